@@ -1,0 +1,68 @@
+# zelvar2: make demo | make test | make asan | make bench
+SYSTEM_PYTHON ?= python3
+VENV          ?= .venv
+PY            := $(VENV)/bin/python
+BUILD         ?= build
+ASAN_BUILD    ?= build-asan
+JOBS          ?= $(shell nproc)
+SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
+                 libcurl4-openssl-dev libssl-dev libgtest-dev libbenchmark-dev cmake ninja-build openssl \
+                 python3-venv
+CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
+                 -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+
+.PHONY: all setup apt venv build install test test-cpp test-python demo asan bench clean
+
+all: build
+
+setup: apt venv
+
+# System packages, installed only when one is missing.
+apt:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+# Python packages in a private environment, refreshed when the pins change.
+venv: $(VENV)/.installed
+$(VENV)/.installed: requirements-dev.txt
+	@[ -x $(PY) ] || $(SYSTEM_PYTHON) -m venv $(VENV)
+	$(PY) -m pip install -q --upgrade pip
+	$(PY) -m pip install -q -r requirements-dev.txt
+	@touch $@
+
+build: setup
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+install: setup
+	$(PY) -m pip install -q --no-build-isolation .
+
+test-cpp: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+test-python: build
+	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q tests/python; rc=$$?; \
+	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected"; rc=0; fi; exit $$rc
+
+test: test-cpp test-python
+
+demo: install
+	cd examples && ../$(PY) demo.py
+
+asan: setup
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(abspath tests/cpp/lsan.supp) \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && echo "== $$b" && $$b; done; true
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build/wheel

@@ -1,0 +1,7 @@
+#include "ostrel/version.h"
+
+namespace ostrel {
+
+const char* Version() { return ZV_VERSION; }
+
+}  // namespace ostrel

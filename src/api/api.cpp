@@ -1,0 +1,35 @@
+// Module entry and module body of zelvar2.
+#include <pybind11/pybind11.h>
+
+#include "api/python_version.h"
+
+namespace py = pybind11;
+
+namespace Zelvar2 {
+
+static const char* const kModuleDoc =
+    "\n        .. currentmodule:: zelvar2\n        .. autosummary::\n           :toctree: _generate\n"
+    "           ZvApi\n           ZvAuth\n           ZvAccount\n           ZvRx\n           ZvRxStock\n"
+    "           ZvSim\n           ZvCtp\n           TargetPosTask\n           ZvMarketMaker\n    ";
+
+void pybind11_init_zelvar2(py::module_& m) {
+  m.doc() = kModuleDoc;
+  m.attr("__version__") = "2.2.3";
+}
+
+}  // namespace Zelvar2
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_zelvar2() {
+  if (auto mismatch = Zelvar2::PythonVersionMismatch(ZV_PY_COMPILED, Py_GetVersion())) {
+    PyErr_SetString(PyExc_ImportError, mismatch->c_str());
+    return nullptr;
+  }
+  PYBIND11_ENSURE_INTERNALS_READY
+  static py::module_::module_def module_def;
+  auto m = py::module_::create_extension_module("zelvar2", nullptr, &module_def);
+  try {
+    Zelvar2::pybind11_init_zelvar2(m);
+    return m.ptr();
+  }
+  PYBIND11_CATCH_INIT_EXCEPTIONS
+}
