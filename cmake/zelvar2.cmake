@@ -1,16 +1,32 @@
-# zv_add_core_test(NAME src...): a GoogleTest binary over libostrel only (no Python).
-function(zv_add_core_test name)
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE ostrel GTest::gtest GTest::gtest_main)
-  set_target_properties(${name} PROPERTIES BUILD_RPATH ${ZV_PYTHON_OUT})
-  gtest_discover_tests(${name} PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+# zv_add_objects(NAME src...): a pure C++ OBJECT library that becomes part of libostrel.so.
+# Areas each own one (or more), so a unit in progress in one area never blocks another's build.
+function(zv_add_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  target_link_libraries(${name} PUBLIC zv_deps)
+  set_property(GLOBAL APPEND PROPERTY ZV_CORE_OBJECT_LIBS ${name})
 endfunction()
 
-# zv_add_py_test(NAME src...): a GoogleTest binary over the module's objects with an
-# embedded interpreter (for code that takes or releases the interpreter lock).
-function(zv_add_py_test name)
-  add_executable(${name} ${ARGN} $<TARGET_OBJECTS:zelvar2_py>)
-  target_link_libraries(${name} PRIVATE ostrel pybind11::embed CURL::libcurl GTest::gtest GTest::gtest_main)
+# zv_add_unit_test(NAME [OBJECTS objlib...] [LINK_OSTREL] [PYTHON] SOURCES src...)
+#   A GoogleTest binary. OBJECTS compiles in just those areas (fast, isolated); LINK_OSTREL
+#   links the whole core library instead; PYTHON adds the module's objects and an embedded
+#   interpreter (for code that takes or releases the interpreter lock).
+function(zv_add_unit_test name)
+  cmake_parse_arguments(T "LINK_OSTREL;PYTHON" "" "OBJECTS;SOURCES" ${ARGN})
+  set(objs "")
+  foreach(lib ${T_OBJECTS})
+    list(APPEND objs $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  if(T_PYTHON)
+    list(APPEND objs $<TARGET_OBJECTS:zelvar2_py>)
+  endif()
+  add_executable(${name} ${T_SOURCES} ${objs})
+  target_link_libraries(${name} PRIVATE zv_deps GTest::gtest GTest::gtest_main)
+  if(T_LINK_OSTREL OR T_PYTHON)
+    target_link_libraries(${name} PRIVATE ostrel)
+  endif()
+  if(T_PYTHON)
+    target_link_libraries(${name} PRIVATE pybind11::embed CURL::libcurl)
+  endif()
   set_target_properties(${name} PROPERTIES BUILD_RPATH ${ZV_PYTHON_OUT})
   gtest_discover_tests(${name} PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,1 +1,1 @@
-target_sources(ostrel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/version.cpp)
+zv_add_objects(ostrel_core ${CMAKE_CURRENT_LIST_DIR}/version.cpp)
