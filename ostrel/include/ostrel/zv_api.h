@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ostrel/user_command.h"
+
+namespace ostrel {
+
+class NodeDb;
+class TradeUnitStore;
+namespace md {
+struct SeriesStore;
+class BackTestService;
+}  // namespace md
+namespace future {
+class AccountHisStore;
+}  // namespace future
+
+// Options of a core; only the members below are set by the module.
+struct ZvApiOptions {
+  bool enable_market_data = true;  // first switch (the module sets it true)
+  bool enable_trading = false;     // second switch (the module sets it true)
+  std::string access_token;
+  std::shared_ptr<md::BackTestService> backtest_service;  // empty in live mode
+  std::string md_url;                                     // empty: the built-in market model
+  std::string trade_unit_path;
+  std::string client_app_id;
+  // Settings of the built-in market (not set by the module; tests and tools may).
+  uint64_t market_seed = 0;         // 0: the default, reproducible seed
+  int64_t live_tick_interval_ms = 500;
+};
+
+using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
+
+// The core: one per process. Everything happens on the caller's thread inside RunOnce.
+class ZvApi {
+ public:
+  // `logger` is a structlog::Logger* (may be null).
+  static std::shared_ptr<ZvApi> Create(const ZvApiOptions& options, void* logger);
+
+  virtual ~ZvApi() = default;
+
+  // One processing cycle waiting at most wait_ms for news (<= 0: no wait); the number of
+  // changes processed, 0 when nothing was due.
+  virtual int RunOnce(int64_t wait_ms) = 0;
+  // Submits a command; it finishes (state 2) during a later cycle.
+  virtual void Request(std::shared_ptr<UserCommand> command) = 0;
+  // As Request; `callback` receives the finished command inside a later cycle.
+  virtual void RequestWithCallback(std::shared_ptr<UserCommand> command, CommandCallback callback) = 0;
+  virtual std::shared_ptr<NodeDb> GetNodeDb() = 0;
+  virtual std::shared_ptr<md::SeriesStore> GetSeriesStore() = 0;
+  virtual TradeUnitStore* GetTradeUnitStore() = 0;
+  virtual future::AccountHisStore* GetAccountHisStore() = 0;
+  // Idempotent: every pending and later command finishes at once with a failure.
+  virtual void Stop() = 0;
+
+  template <class T>
+  void AsyncRequest(std::shared_ptr<T> command, std::function<void(std::shared_ptr<T>)> handler) {
+    RequestWithCallback(command, [handler](std::shared_ptr<UserCommand> done) {
+      if (handler) handler(std::static_pointer_cast<T>(done));
+    });
+  }
+};
+
+// Submits `command` and runs cycles until it is finished.
+void SyncRequest(const std::shared_ptr<ZvApi>& api, std::shared_ptr<UserCommand> command);
+
+}  // namespace ostrel
