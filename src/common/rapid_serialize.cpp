@@ -1,0 +1,50 @@
+#include "common/rapid_serialize.h"
+
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace rapid_serialize {
+
+namespace {
+
+using Buffer = rapidjson::StringBuffer;
+using BaseWriter = rapidjson::Writer<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                                     rapidjson::kWriteNanAndInfFlag>;
+
+// Writes NaN as the JSON string "-" (Document::Accept calls the handler's Double statically).
+class DashNanWriter : public BaseWriter {
+ public:
+  using BaseWriter::BaseWriter;
+  bool Double(double d) {
+    if (std::isnan(d)) return String("-", 1);
+    return BaseWriter::Double(d);
+  }
+};
+
+constexpr size_t kInitialCapacity = 2048;
+
+}  // namespace
+
+std::string WriteJson(const Value& root, NanStyle nan_style) {
+  Buffer buffer(nullptr, kInitialCapacity);
+  if (nan_style == NanStyle::kDash) {
+    DashNanWriter writer(buffer);
+    root.Accept(writer);
+  } else {
+    BaseWriter writer(buffer);
+    root.Accept(writer);
+  }
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+bool ParseJson(Document* doc, const std::string& text) {
+  rapidjson::MemoryStream bytes(text.data(), text.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);  // skips a BOM
+  constexpr unsigned kFlags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag;
+  doc->ParseStream<kFlags, rapidjson::UTF8<>>(in);
+  return !doc->HasParseError();
+}
+
+}  // namespace rapid_serialize
