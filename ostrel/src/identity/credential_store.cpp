@@ -1,0 +1,138 @@
+#include "credential_store.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+namespace ostrel {
+namespace identity {
+namespace {
+
+constexpr std::uintmax_t kMaxStoreBytes = 16u << 20;
+
+bool HexDecode(const std::string& text, std::vector<unsigned char>* out) {
+  if (text.size() % 2 != 0) return false;
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = value(text[i]), lo = value(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+UserEntry ParseEntry(const rapidjson::Value& v) {
+  UserEntry e;
+  if (!v.IsObject()) {
+    e.error = "not an object";
+    return e;
+  }
+  auto text = [&v](const char* key) -> const rapidjson::Value* {
+    auto it = v.FindMember(key);
+    return it != v.MemberEnd() && it->value.IsString() ? &it->value : nullptr;
+  };
+  auto acc = v.FindMember("accounts");
+  if (acc != v.MemberEnd() && acc->value.IsArray()) {
+    for (const auto& item : acc->value.GetArray()) {
+      if (item.IsString()) e.accounts.emplace_back(item.GetString(), item.GetStringLength());
+    }
+  }
+  const rapidjson::Value* id = text("user_id");
+  const rapidjson::Value* kdf = text("kdf");
+  const rapidjson::Value* salt = text("salt");
+  const rapidjson::Value* hash = text("hash");
+  auto iters = v.FindMember("iterations");
+  if (!id || id->GetStringLength() == 0) {
+    e.error = "missing user_id";
+  } else if (!kdf || std::string(kdf->GetString()) != "pbkdf2_sha256") {
+    e.error = "unknown kdf (expected pbkdf2_sha256)";
+  } else if (iters == v.MemberEnd() || !iters->value.IsInt() || iters->value.GetInt() < kMinIterations ||
+             iters->value.GetInt() > kMaxIterations) {
+    e.error = "iterations missing or out of range";
+  } else if (!salt || !HexDecode(salt->GetString(), &e.salt) || e.salt.size() < 8) {
+    e.error = "bad salt";
+  } else if (!hash || !HexDecode(hash->GetString(), &e.hash) || e.hash.size() != 32) {
+    e.error = "bad hash";
+  } else {
+    e.user_id.assign(id->GetString(), id->GetStringLength());
+    e.iterations = iters->value.GetInt();
+  }
+  return e;
+}
+
+}  // namespace
+
+StoreLoad ParseCredentialStore(const std::string& text) {
+  StoreLoad load;
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  if (doc.HasParseError()) {
+    load.status = StoreStatus::kInvalid;
+    load.error = std::string("not valid JSON (") + rapidjson::GetParseError_En(doc.GetParseError()) + ")";
+    return load;
+  }
+  if (!doc.IsObject() || !doc.HasMember("users") || !doc["users"].IsObject()) {
+    load.status = StoreStatus::kInvalid;
+    load.error = "no \"users\" object";
+    return load;
+  }
+  for (const auto& m : doc["users"].GetObject()) {
+    load.users.emplace(std::string(m.name.GetString(), m.name.GetStringLength()), ParseEntry(m.value));
+  }
+  load.status = StoreStatus::kOk;
+  return load;
+}
+
+StoreLoad LoadCredentialStore(const std::filesystem::path& path) {
+  StoreLoad load;
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(st)) {
+    load.status = StoreStatus::kMissing;
+    return load;
+  }
+  load.status = StoreStatus::kInvalid;
+  if (!std::filesystem::is_regular_file(st)) {
+    load.error = "not a regular file";
+    return load;
+  }
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxStoreBytes) {
+    load.error = ec ? ec.message() : "file too large";
+    return load;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    load.error = "cannot open the file for reading";
+    return load;
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return ParseCredentialStore(buf.str());
+}
+
+bool VerifyPassword(const UserEntry& entry, const std::string& password) {
+  if (!entry.error.empty() || entry.hash.size() != 32) return false;
+  unsigned char derived[32];
+  int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), entry.salt.data(),
+                             static_cast<int>(entry.salt.size()), entry.iterations, EVP_sha256(), sizeof derived,
+                             derived);
+  bool same = ok == 1 && CRYPTO_memcmp(derived, entry.hash.data(), sizeof derived) == 0;
+  OPENSSL_cleanse(derived, sizeof derived);
+  return same;
+}
+
+}  // namespace identity
+}  // namespace ostrel

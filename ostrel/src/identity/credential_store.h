@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+namespace identity {
+
+// One user of the credential store, as tools/zvuser writes it:
+//   {"version": 1, "users": {"<name>": {"user_id": "...", "kdf": "pbkdf2_sha256",
+//    "iterations": 200000, "salt": "<hex>", "hash": "<hex of 32 bytes>", "accounts": [...]}}}
+struct UserEntry {
+  std::string user_id;
+  int iterations = 0;
+  std::vector<unsigned char> salt;
+  std::vector<unsigned char> hash;
+  std::vector<std::string> accounts;
+  std::string error;  // non-empty: the entry cannot be used (why)
+};
+
+enum class StoreStatus { kOk, kMissing, kInvalid };
+
+struct StoreLoad {
+  StoreStatus status = StoreStatus::kMissing;
+  std::string error;
+  std::map<std::string, UserEntry> users;
+};
+
+// Bounds on the iteration count read from the file (a huge count would stall a login).
+constexpr int kMinIterations = 1000;
+constexpr int kMaxIterations = 10000000;
+
+StoreLoad LoadCredentialStore(const std::filesystem::path& path);
+StoreLoad ParseCredentialStore(const std::string& text);
+
+// PBKDF2-SHA256 of `password` with the entry's salt and count, compared in constant time.
+bool VerifyPassword(const UserEntry& entry, const std::string& password);
+
+}  // namespace identity
+}  // namespace ostrel
