@@ -1,0 +1,433 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "record_store/content_node.h"
+#include "record_store/node_db_advance_view.h"
+#include "record_store/node_db_view.h"
+#include "record_store/record_types.h"
+
+namespace ostrel {
+
+// The record store: an append-only list of actions (one change of one record each) that every
+// reader applies, in order, to its own maps from key to content node.
+//
+// Writer API (the core, on the thread that runs its cycles):
+//   Append(record) / Append(key, record) / AppendDelete<T>(key)
+//                        link one action at the tail; nothing is applied yet. `record` is the
+//                        record's new latest version (never changed afterwards).
+//   ApplyPending(i)      reader i applies every action it has not applied, in list order,
+//                        notifying its live and merged views; returns the number applied.
+//   readers[0]->ClearViewChanges()   start of an update: empty every view's `changed`.
+//   readers[0]->PublishChanged()     end of an update: for every node in the reader's
+//                        changed sets (also nodes ReplaceRecord touched between cycles)
+//                        prev_snapshot = snapshot, snapshot = latest; then the sets are cleared.
+//   readers[0]->RunChangeCallbacks() run the views' active change callbacks for their
+//                        changed records; erase inactive ones.
+//   ReleaseAppliedActions()          free the actions every reader has moved past (their
+//                        record versions are released with them).
+// The module replaces records between cycles with ReplaceRecord. All of the above take
+// `mutex()` (recursive) for their duration; another thread that reads the maps or views
+// (the GUI) takes it too, and never while waiting.
+template <typename... Ts>
+class BasicNodeDb {
+ public:
+  using Content = std::variant<std::shared_ptr<const Ts>...>;
+
+  struct Action {
+    std::string key;
+    Content content;                // the record's new version; empty pointer = deletion
+    std::atomic<int> pending{0};    // readers that have not moved past this action
+    Action* next = nullptr;
+  };
+
+  class Reader {
+   public:
+    template <typename T>
+    using NodeMap = std::map<std::string, std::shared_ptr<ContentNode<T>>>;
+    template <typename T>
+    using ChangedSet = std::set<std::shared_ptr<ContentNode<T>>>;
+
+    Action* last_action = nullptr;
+    std::tuple<NodeMap<Ts>...> node_maps;
+    std::tuple<ChangedSet<Ts>...> changed_nodes;
+    std::map<int, std::variant<std::shared_ptr<NodeDbViewImpl<Ts>>...>> keyed_views;
+    std::list<std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>> weak_views;
+    std::list<std::variant<std::weak_ptr<NodeDbAdvanceView<Ts>>...>> advance_views;
+    // Nodes published by the last PublishChanged, settled (prev_snapshot = snapshot) by the next.
+    std::tuple<std::vector<std::shared_ptr<ContentNode<Ts>>>...> last_published;
+
+    template <typename T>
+    NodeMap<T>& GetNodeMap() {
+      return std::get<NodeMap<T>>(node_maps);
+    }
+    template <typename T>
+    ChangedSet<T>& GetChangedNodes() {
+      return std::get<ChangedSet<T>>(changed_nodes);
+    }
+
+    // Applies one action whose content is `record` (empty: deletion); returns the node.
+    template <typename T>
+    std::shared_ptr<ContentNode<T>> ApplyActionContent(Action* action, std::shared_ptr<const T> record) {
+      last_action = action;
+      auto& nodes = GetNodeMap<T>();
+      auto it = nodes.find(action->key);
+      if (it == nodes.end()) {
+        it = nodes.emplace(action->key, std::make_shared<ContentNode<T>>()).first;
+      }
+      std::shared_ptr<ContentNode<T>> node = it->second;
+      GetChangedNodes<T>().insert(node);
+      node->latest = record;
+      if (!record) nodes.erase(it);
+      NotifyWeakViews<T>(node);
+      NotifyKeyedViews<T>(node);
+      NotifyAdvanceViews<T>(node);
+      node->prev = std::move(record);
+      return node;
+    }
+
+    // The keyed view `key` of T, made (from `filter` and `key_fn`) on the first request; a
+    // later request gets a new handle on the same body. Throws ViewTypeMismatch when `key`
+    // holds a view of another record type.
+    template <typename K, typename T>
+    std::shared_ptr<NodeDbView<T>> CreateView(K key, typename NodeDbViewImpl<T>::Filter filter,
+                                              typename NodeDbViewImpl<T>::KeyFn key_fn) {
+      const int k = static_cast<int>(key);
+      auto it = keyed_views.find(k);
+      std::shared_ptr<NodeDbViewImpl<T>> body;
+      if (it != keyed_views.end()) {
+        auto* held = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&it->second);
+        if (!held) throw ViewTypeMismatch();
+        body = *held;
+      } else {
+        body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn));
+        body->Init(GetNodeMap<T>());
+        keyed_views.emplace(k, body);
+      }
+      return std::make_shared<NodeDbView<T>>(std::move(body));
+    }
+
+    // A new unkeyed view; it follows the store while a handle (or other owner) keeps it.
+    template <typename T>
+    std::shared_ptr<NodeDbView<T>> CreateView(typename NodeDbViewImpl<T>::Filter filter,
+                                              typename NodeDbViewImpl<T>::KeyFn key_fn) {
+      auto body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn));
+      body->Init(GetNodeMap<T>());
+      weak_views.emplace_back(std::weak_ptr<NodeDbViewImpl<T>>(body));
+      return std::make_shared<NodeDbView<T>>(std::move(body));
+    }
+
+    // Registers a merged view (the core's); the reader does not keep it alive.
+    template <typename T>
+    void AddAdvanceView(const std::shared_ptr<NodeDbAdvanceView<T>>& view) {
+      advance_views.emplace_back(std::weak_ptr<NodeDbAdvanceView<T>>(view));
+    }
+
+    // Empties `changed` of every live and merged view (start of an update).
+    void ClearViewChanges() {
+      for (auto& entry : keyed_views) {
+        std::visit([](auto& view) { view->changed.clear(); }, entry.second);
+      }
+      ForEachLive(weak_views, [](auto& view) { view->changed.clear(); });
+      ForEachLive(advance_views, [](auto& view) { view->changed.clear(); });
+    }
+
+    // Publishes the update: for every changed node prev_snapshot = snapshot and snapshot =
+    // latest; a node published by the previous call and untouched since ends with
+    // prev_snapshot == snapshot. Clears the changed sets; returns the number published.
+    std::size_t PublishChanged() {
+      std::size_t count = 0;
+      PublishAll(count, std::index_sequence_for<Ts...>());
+      return count;
+    }
+
+    // Runs the active change callbacks of every live view for each record in its `changed`
+    // (in key order, callbacks in name order) and erases inactive callbacks. Callbacks may
+    // create views, register callbacks and replace records while this runs.
+    void RunChangeCallbacks() {
+      std::vector<int> keys;
+      keys.reserve(keyed_views.size());
+      for (const auto& entry : keyed_views) keys.push_back(entry.first);
+      for (int k : keys) {
+        auto it = keyed_views.find(k);
+        if (it == keyed_views.end()) continue;
+        auto holder = it->second;  // keeps the body alive during its callbacks
+        std::visit([](auto& view) { RunViewChangeCallbacks(*view); }, holder);
+      }
+      // Views appended by a callback are walked too; their `changed` starts empty.
+      for (auto it = weak_views.begin(); it != weak_views.end();) {
+        bool alive = std::visit(
+            [](auto& weak) {
+              auto view = weak.lock();
+              if (!view) return false;
+              RunViewChangeCallbacks(*view);
+              return true;
+            },
+            *it);
+        it = alive ? std::next(it) : weak_views.erase(it);
+      }
+    }
+
+   private:
+    template <std::size_t... I>
+    void PublishAll(std::size_t& count, std::index_sequence<I...>) {
+      (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), count), ...);
+    }
+
+    template <typename Set, typename Vec>
+    static void PublishSet(Set& set, Vec& published, std::size_t& count) {
+      for (const auto& node : published) node->prev_snapshot = node->snapshot;
+      published.clear();
+      for (const auto& node : set) {
+        node->prev_snapshot = node->snapshot;
+        node->snapshot = node->latest;
+        published.push_back(node);
+        ++count;
+      }
+      set.clear();
+    }
+
+    template <typename View>
+    static void RunViewChangeCallbacks(View& view) {
+      if (view.change_callbacks.empty()) return;
+      if (view.changed.empty()) {
+        view_detail::EraseInactive(view.change_callbacks);
+        return;
+      }
+      // A callback may change the view (and so `changed`): walk a copy.
+      const std::vector<std::pair<std::string, typename View::NodePtr>> changed(view.changed.begin(),
+                                                                              view.changed.end());
+      for (const auto& entry : changed) view_detail::RunCallbacks(view.change_callbacks, entry.second);
+    }
+
+    // Visits every live entry of a weak registry, dropping entries whose view is gone.
+    template <typename List, typename F>
+    static void ForEachLive(List& list, F&& f) {
+      for (auto it = list.begin(); it != list.end();) {
+        bool alive = std::visit(
+            [&f](auto& weak) {
+              auto view = weak.lock();
+              if (!view) return false;
+              f(view);
+              return true;
+            },
+            *it);
+        it = alive ? std::next(it) : list.erase(it);
+      }
+    }
+
+    template <typename T>
+    void NotifyWeakViews(const std::shared_ptr<ContentNode<T>>& node) {
+      for (auto it = weak_views.begin(); it != weak_views.end();) {
+        bool alive = true;
+        if (auto* weak = std::get_if<std::weak_ptr<NodeDbViewImpl<T>>>(&*it)) {
+          if (auto view = weak->lock()) {
+            view->Update(node);
+          } else {
+            alive = false;
+          }
+        } else {
+          alive = !std::visit([](auto& w) { return w.expired(); }, *it);
+        }
+        it = alive ? std::next(it) : weak_views.erase(it);
+      }
+    }
+
+    template <typename T>
+    void NotifyKeyedViews(const std::shared_ptr<ContentNode<T>>& node) {
+      for (auto& entry : keyed_views) {
+        if (auto* view = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&entry.second)) {
+          auto hold = *view;
+          hold->Update(node);
+        }
+      }
+    }
+
+    template <typename T>
+    void NotifyAdvanceViews(const std::shared_ptr<ContentNode<T>>& node) {
+      for (auto it = advance_views.begin(); it != advance_views.end();) {
+        bool alive = true;
+        if (auto* weak = std::get_if<std::weak_ptr<NodeDbAdvanceView<T>>>(&*it)) {
+          if (auto view = weak->lock()) {
+            view->Update(node);
+          } else {
+            alive = false;
+          }
+        } else {
+          alive = !std::visit([](auto& w) { return w.expired(); }, *it);
+        }
+        it = alive ? std::next(it) : advance_views.erase(it);
+      }
+    }
+  };
+
+  Action* initial_action;        // stands before the first appended action
+  Action* head = nullptr;        // first action not yet released; null when none
+  Action* tail = nullptr;        // last appended action; null when none
+  std::vector<std::shared_ptr<Reader>> readers;
+
+  explicit BasicNodeDb(std::size_t reader_count = 1) : initial_action(new Action) {
+    initial_action->pending.store(static_cast<int>(reader_count));
+    readers.reserve(reader_count);
+    for (std::size_t i = 0; i < reader_count; ++i) {
+      readers.push_back(std::make_shared<Reader>());
+      readers.back()->last_action = initial_action;
+    }
+  }
+
+  BasicNodeDb(const BasicNodeDb&) = delete;
+  BasicNodeDb& operator=(const BasicNodeDb&) = delete;
+
+  ~BasicNodeDb() {
+    for (Action* a = head; a != nullptr;) {
+      Action* next = a->next;
+      delete a;
+      a = next;
+    }
+    delete initial_action;
+  }
+
+  std::recursive_mutex& mutex() const { return mutex_; }
+
+  // Links an action that sets `record` as the new version under `key`.
+  template <typename T>
+  Action* Append(std::string key, std::shared_ptr<T> record) {
+    using R = std::remove_const_t<T>;
+    return Link(std::move(key), Content(std::in_place_type<std::shared_ptr<const R>>, std::move(record)));
+  }
+
+  // Links an action that sets `record` under its own key.
+  template <typename T>
+  Action* Append(std::shared_ptr<T> record) {
+    if (!record) throw std::invalid_argument("record store: an empty record has no key");
+    std::string key = record->GetKey();
+    return Append(std::move(key), std::move(record));
+  }
+
+  // Links an action that deletes the record of type T under `key`.
+  template <typename T>
+  Action* AppendDelete(std::string key) {
+    return Link(std::move(key), Content(std::in_place_type<std::shared_ptr<const T>>));
+  }
+
+  // Reader `index` applies, in list order, every action it has not applied yet.
+  std::size_t ApplyPending(std::size_t index = 0) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::shared_ptr<Reader> reader = ReaderAt(index);
+    std::size_t count = 0;
+    // The reader's position is re-read after every action, so a nested application (a
+    // replacement from inside a view callback) never applies an action twice.
+    while (Action* next = NextAfter(reader->last_action)) {
+      reader->last_action->pending.fetch_sub(1, std::memory_order_acq_rel);
+      std::visit([&](const auto& record) { reader->ApplyActionContent(next, record); }, next->content);
+      ++count;
+    }
+    return count;
+  }
+
+  // Sets `record` under its key through a new action that reader 0 applies at once (after
+  // any action it had not applied yet); returns reader 0's node for that key.
+  template <typename T>
+  std::shared_ptr<ContentNode<std::remove_const_t<T>>> ReplaceRecord(std::shared_ptr<T> record) {
+    using R = std::remove_const_t<T>;
+    if (!record) throw std::invalid_argument("record store: ReplaceRecord needs a record");
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::shared_ptr<Reader> reader = ReaderAt(0);
+    ApplyPending(0);
+    std::shared_ptr<const R> version = std::move(record);
+    Action* action = Append(version->GetKey(), version);
+    reader->last_action->pending.fetch_sub(1, std::memory_order_acq_rel);
+    return reader->ApplyActionContent(action, std::move(version));
+  }
+
+  // Frees, from the head, every action that all readers have moved past.
+  std::size_t ReleaseAppliedActions() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::size_t count = 0;
+    while (head != nullptr && head->pending.load(std::memory_order_acquire) <= 0) {
+      Action* done = head;
+      head = done->next;
+      if (head == nullptr) tail = nullptr;
+      delete done;
+      ++count;
+    }
+    return count;
+  }
+
+  // Number of actions linked and not yet released.
+  std::size_t ActionCount() const {
+    std::size_t n = 0;
+    for (Action* a = head; a != nullptr; a = a->next) ++n;
+    return n;
+  }
+
+  // Reader 0's node map of T.
+  template <typename T>
+  typename Reader::template NodeMap<T>& NodeMap() {
+    return ReaderAt(0)->template GetNodeMap<T>();
+  }
+
+  // A new unkeyed view in reader 0.
+  template <typename T>
+  std::shared_ptr<NodeDbView<T>> CreateView(typename NodeDbViewImpl<T>::Filter filter,
+                                            typename NodeDbViewImpl<T>::KeyFn key_fn) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return ReaderAt(0)->template CreateView<T>(std::move(filter), std::move(key_fn));
+  }
+
+ private:
+  Action* Link(std::string key, Content content) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto* action = new Action;
+    action->key = std::move(key);
+    action->content = std::move(content);
+    action->pending.fetch_add(static_cast<int>(readers.size()), std::memory_order_acq_rel);
+    if (tail != nullptr) {
+      tail->next = action;
+      tail = action;
+    } else {
+      head = action;
+      tail = action;
+    }
+    return action;
+  }
+
+  Action* NextAfter(Action* at) const { return at == initial_action ? head : at->next; }
+
+  const std::shared_ptr<Reader>& ReaderAt(std::size_t index) const {
+    if (index >= readers.size()) throw std::out_of_range("record store: no such reader");
+    return readers[index];
+  }
+
+  mutable std::recursive_mutex mutex_;
+};
+
+// The store over the record type list.
+template <typename List>
+struct NodeDbOf;
+template <typename... Ts>
+struct NodeDbOf<TypeList<Ts...>> {
+  using type = BasicNodeDb<Ts...>;
+};
+
+class NodeDb : public NodeDbOf<RecordTypes>::type {
+  using Base = NodeDbOf<RecordTypes>::type;
+
+ public:
+  using Base::Base;
+};
+
+}  // namespace ostrel

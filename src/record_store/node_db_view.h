@@ -1,0 +1,172 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "record_store/content_node.h"
+
+namespace ostrel {
+
+// Integer key of a keyed (shared) live view.
+using ZvApiViewKey = int;
+
+// Thrown when a keyed view is requested under a key that holds a view of another record type.
+// (libstdc++ cannot construct std::bad_variant_access with a message.)
+class ViewTypeMismatch : public std::bad_variant_access {
+ public:
+  const char* what() const noexcept override { return "Unexpected index"; }
+};
+
+namespace view_detail {
+
+// Runs every active callback of `callbacks` in name order with `node`, erasing inactive ones.
+// Callbacks may add, replace or deactivate entries (or update the view again) while they run:
+// the walk continues after the name it just called, and calls a copy of the function.
+template <typename NodePtr, typename CallbackMap>
+void RunCallbacks(CallbackMap& callbacks, const NodePtr& node) {
+  for (auto it = callbacks.begin(); it != callbacks.end();) {
+    if (!it->second.first) {
+      it = callbacks.erase(it);
+      continue;
+    }
+    const std::string name = it->first;
+    auto fn = it->second.second;
+    if (fn) fn(node);
+    it = callbacks.upper_bound(name);
+  }
+}
+
+template <typename CallbackMap>
+void EraseInactive(CallbackMap& callbacks) {
+  for (auto it = callbacks.begin(); it != callbacks.end();) {
+    it = it->second.first ? std::next(it) : callbacks.erase(it);
+  }
+}
+
+}  // namespace view_detail
+
+// Body of a live view: the records of type T that pass `filter`, keyed by `key_fn` (or the
+// store key), kept up to date by the reader that notifies it.
+template <typename T>
+class NodeDbViewImpl {
+ public:
+  using Node = ContentNode<T>;
+  using NodePtr = std::shared_ptr<Node>;
+  using NodeMap = std::map<std::string, NodePtr>;
+  using Filter = std::function<bool(std::shared_ptr<const T>)>;
+  using KeyFn = std::function<std::string(std::shared_ptr<const T>)>;
+  using Callback = std::function<void(NodePtr)>;
+  using CallbackMap = std::map<std::string, std::pair<bool, Callback>>;
+
+  Filter filter;         // empty: every record
+  KeyFn key_fn;          // empty: the store key
+  NodeMap records;       // records passing the filter, by view key
+  NodeMap changed;       // records that changed since the core last cleared it
+  NodeMap reserved_map;  // the core's own
+  CallbackMap update_callbacks;  // run by Update for every counted change
+  CallbackMap change_callbacks;  // run by the core after each update of the store
+
+  NodeDbViewImpl() = default;
+  NodeDbViewImpl(Filter f, KeyFn k) : filter(std::move(f)), key_fn(std::move(k)) {}
+
+  // Fills the view from a reader's node map; marks nothing changed and runs no callback.
+  void Init(const NodeMap& nodes) {
+    records.clear();
+    changed.clear();
+    update_callbacks.clear();
+    change_callbacks.clear();
+    for (const auto& entry : nodes) {
+      const auto& latest = entry.second->latest;
+      if (!latest) continue;
+      std::string key = key_fn ? key_fn(latest) : entry.first;
+      if (filter && !filter(latest)) continue;
+      records[std::move(key)] = entry.second;
+    }
+  }
+
+  // Brings the view up to date after `node` changed.
+  void Update(NodePtr node) {
+    const std::shared_ptr<const T> latest = node->latest;
+    if (!latest) {
+      const std::shared_ptr<const T> prev = node->prev;
+      if (!prev) return;
+      const std::string key = KeyOf(prev);
+      records.erase(key);
+      changed.erase(key);
+      return;
+    }
+    std::string key = KeyOf(latest);
+    if (!filter) {
+      records[key] = node;
+    } else {
+      const bool passes = filter(latest);
+      if (passes) {
+        records[key] = node;
+      } else {
+        records.erase(key);
+      }
+      if (!passes) {
+        const std::shared_ptr<const T> snapshot = node->snapshot;
+        if (!snapshot || !filter(snapshot)) return;
+      }
+    }
+    changed[std::move(key)] = node;
+    if (!update_callbacks.empty()) view_detail::RunCallbacks(update_callbacks, node);
+  }
+
+ private:
+  std::string KeyOf(const std::shared_ptr<const T>& record) const {
+    return key_fn ? key_fn(record) : record->GetKey();
+  }
+};
+
+// A caller's handle on a view body. Callbacks registered through a handle are deactivated by
+// name when the handle dies.
+template <typename T>
+class NodeDbView {
+ public:
+  using Impl = NodeDbViewImpl<T>;
+  using Callback = typename Impl::Callback;
+
+  std::shared_ptr<Impl> impl;
+  std::set<std::string> update_callback_names;
+  std::set<std::string> change_callback_names;
+
+  explicit NodeDbView(std::shared_ptr<Impl> body) : impl(std::move(body)) {}
+  NodeDbView(const NodeDbView&) = delete;
+  NodeDbView& operator=(const NodeDbView&) = delete;
+
+  virtual ~NodeDbView() {
+    if (!impl) return;
+    for (const auto& name : update_callback_names) {
+      auto it = impl->update_callbacks.find(name);
+      if (it != impl->update_callbacks.end()) it->second.first = false;
+    }
+    for (const auto& name : change_callback_names) {
+      auto it = impl->change_callbacks.find(name);
+      if (it != impl->change_callbacks.end()) it->second.first = false;
+    }
+  }
+
+  // Registers (or replaces, and activates) the change callback `name`.
+  void AddChangeCallback(const std::string& name, Callback callback) {
+    impl->change_callbacks[name] = {true, std::move(callback)};
+    change_callback_names.insert(name);
+  }
+
+  // Registers (or replaces, and activates) the update callback `name`.
+  void AddUpdateCallback(const std::string& name, Callback callback) {
+    impl->update_callbacks[name] = {true, std::move(callback)};
+    update_callback_names.insert(name);
+  }
+
+  const typename Impl::NodeMap& records() const { return impl->records; }
+  const typename Impl::NodeMap& changed() const { return impl->changed; }
+};
+
+}  // namespace ostrel

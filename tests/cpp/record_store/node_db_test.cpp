@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "record_store/node_db.h"
+
+namespace ostrel {
+namespace {
+
+std::shared_ptr<future::Order> MakeOrder(const std::string& user, const std::string& id, int status = 1) {
+  auto o = std::make_shared<future::Order>();
+  o->_user_key = user;
+  o->order_id = id;
+  o->status = status;
+  return o;
+}
+
+std::shared_ptr<md::Instrument> MakeQuote(const std::string& symbol, double last) {
+  auto q = std::make_shared<md::Instrument>();
+  q->symbol = symbol;
+  q->last_price = last;
+  return q;
+}
+
+TEST(PendingProtocol, ReplacementOnAnEmptyListWithThreeReaders) {
+  NodeDb db(3);
+  EXPECT_EQ(db.initial_action->pending.load(), 3);
+  db.ReplaceRecord(MakeOrder("A1", "1"));
+  ASSERT_NE(db.head, nullptr);
+  EXPECT_EQ(db.head, db.tail);
+  EXPECT_EQ(db.initial_action->pending.load(), 2);
+  EXPECT_EQ(db.tail->pending.load(), 3);
+  EXPECT_EQ(db.readers[0]->last_action, db.tail);
+
+  auto* first = db.tail;
+  db.ReplaceRecord(MakeOrder("A1", "2"));
+  EXPECT_EQ(first->pending.load(), 2);
+  EXPECT_EQ(first->next, db.tail);
+  EXPECT_EQ(db.tail->pending.load(), 3);
+  EXPECT_EQ(db.tail->key, "A1|2");
+  EXPECT_EQ(db.tail->content.index(), kRecordIndex<future::Order>);
+}
+
+TEST(PendingProtocol, ActionsAreReleasedOnlyWhenEveryReaderMovedPast) {
+  NodeDb db(2);
+  for (int i = 0; i < 5; ++i) db.Append(MakeQuote("SHFE.cu2201", i));
+  EXPECT_EQ(db.ApplyPending(0), 5u);
+  EXPECT_EQ(db.ReleaseAppliedActions(), 0u);  // reader 1 still stands before them
+  EXPECT_EQ(db.ApplyPending(1), 5u);
+  EXPECT_EQ(db.ReleaseAppliedActions(), 4u);  // both readers stand at the tail
+  EXPECT_EQ(db.ActionCount(), 1u);
+  EXPECT_EQ(db.head, db.tail);
+  // The released versions are gone: only the node (and the tail action) hold the last one.
+  auto node = db.NodeMap<md::Instrument>().at("SHFE.cu2201");
+  EXPECT_EQ(node->latest->last_price, 4.0);
+  db.Append(MakeQuote("SHFE.cu2201", 5));
+  db.ApplyPending(0);
+  db.ApplyPending(1);
+  EXPECT_EQ(db.ReleaseAppliedActions(), 1u);
+  EXPECT_EQ(node->latest->last_price, 5.0);
+}
+
+TEST(PendingProtocol, ReleasedVersionsAreFreed) {
+  NodeDb db;
+  std::weak_ptr<md::Instrument> first;
+  {
+    auto q = MakeQuote("SHFE.cu2201", 1);
+    first = q;
+    db.Append(q);
+  }
+  db.Append(MakeQuote("SHFE.cu2201", 2));
+  db.ApplyPending();
+  db.readers[0]->PublishChanged();
+  db.Append(MakeQuote("SHFE.cu2201", 3));
+  db.ApplyPending();
+  db.readers[0]->PublishChanged();
+  db.ReleaseAppliedActions();
+  EXPECT_TRUE(first.expired());
+}
+
+TEST(Apply, ReplaceKeepsTheNodeOfAPresentKey) {
+  NodeDb db;
+  auto n1 = db.ReplaceRecord(MakeOrder("A1", "1"));
+  EXPECT_EQ(db.NodeMap<future::Order>().count("A1|1"), 1u);
+  EXPECT_EQ(n1->latest, n1->prev);
+  EXPECT_FALSE(n1->snapshot);
+  EXPECT_FALSE(n1->prev_snapshot);
+  EXPECT_FALSE(n1->reserved);
+  auto second = MakeOrder("A1", "1", 2);
+  auto n2 = db.ReplaceRecord(second);
+  EXPECT_EQ(n1, n2);
+  EXPECT_EQ(n2->latest, second);
+  EXPECT_EQ(n2->prev, second);
+  EXPECT_EQ(db.readers[0]->GetChangedNodes<future::Order>().size(), 1u);
+}
+
+TEST(Apply, DeletionLeavesTheMapAndANewNodeFollows) {
+  NodeDb db;
+  auto node = db.ReplaceRecord(MakeOrder("A1", "1"));
+  db.AppendDelete<future::Order>("A1|1");
+  db.ApplyPending();
+  EXPECT_FALSE(node->latest);
+  EXPECT_FALSE(node->prev);
+  EXPECT_EQ(db.NodeMap<future::Order>().count("A1|1"), 0u);
+  auto again = db.ReplaceRecord(MakeOrder("A1", "1"));
+  EXPECT_NE(again, node);
+  EXPECT_FALSE(node->latest);
+}
+
+TEST(Apply, DeletionOfAnAbsentKeyNotifiesWithEmptyVersions) {
+  NodeDb db;
+  auto view = db.CreateView<future::Order>(nullptr, nullptr);
+  int calls = 0;
+  view->AddUpdateCallback("u", [&](std::shared_ptr<ContentNode<future::Order>>) { ++calls; });
+  std::vector<bool> seen;
+  auto spy = db.CreateView<future::Order>(
+      [&](std::shared_ptr<const future::Order> r) {
+        seen.push_back(static_cast<bool>(r));
+        return true;
+      },
+      nullptr);
+  db.AppendDelete<future::Order>("A1|9");
+  EXPECT_EQ(db.ApplyPending(), 1u);
+  EXPECT_EQ(db.readers[0]->GetChangedNodes<future::Order>().size(), 1u);
+  EXPECT_EQ(db.NodeMap<future::Order>().count("A1|9"), 0u);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST(Apply, ViewsSeeNewInLatestAndOldInPrev) {
+  NodeDb db;
+  auto v1 = MakeQuote("SHFE.cu2201", 1), v2 = MakeQuote("SHFE.cu2201", 2);
+  db.ReplaceRecord(MakeOrder("A1", "0"));
+  db.Append(v1);
+  db.ApplyPending();
+  auto view = db.CreateView<md::Instrument>(nullptr, nullptr);
+  std::shared_ptr<const md::Instrument> latest, prev;
+  view->AddUpdateCallback("spy", [&](std::shared_ptr<ContentNode<md::Instrument>> n) {
+    latest = n->latest;
+    prev = n->prev;
+  });
+  db.Append(v2);
+  db.ApplyPending();
+  EXPECT_EQ(latest, v2);
+  EXPECT_EQ(prev, v1);
+  EXPECT_EQ(db.NodeMap<md::Instrument>().at("SHFE.cu2201")->prev, v2);
+}
+
+TEST(Apply, NotificationOrderUnkeyedThenKeyedAscendingThenMerged) {
+  NodeDb db;
+  std::vector<std::string> order;
+  auto logger = [&order](const std::string& name) {
+    return [&order, name](std::shared_ptr<ContentNode<future::Order>>) { order.push_back(name); };
+  };
+  auto k5 = db.readers[0]->CreateView<ZvApiViewKey, future::Order>(5, nullptr, nullptr);
+  auto u1 = db.CreateView<future::Order>(nullptr, nullptr);
+  auto k0 = db.readers[0]->CreateView<ZvApiViewKey, future::Order>(0, nullptr, nullptr);
+  auto u2 = db.CreateView<future::Order>(nullptr, nullptr);
+  auto merged = std::make_shared<NodeDbAdvanceView<future::Order>>(
+      [&order](std::shared_ptr<const future::Order>) {
+        order.push_back("merged");
+        return true;
+      },
+      nullptr);
+  db.readers[0]->AddAdvanceView(merged);
+  k5->AddUpdateCallback("a", logger("keyed5"));
+  u1->AddUpdateCallback("a", logger("unkeyed1"));
+  k0->AddUpdateCallback("a", logger("keyed0"));
+  u2->AddUpdateCallback("a", logger("unkeyed2"));
+  db.ReplaceRecord(MakeOrder("A1", "1"));
+  EXPECT_EQ(order, (std::vector<std::string>{"unkeyed1", "unkeyed2", "keyed0", "keyed5", "merged"}));
+}
+
+TEST(Apply, ActionsApplyInListOrderAcrossKeysAndTypes) {
+  NodeDb db;
+  auto view = db.CreateView<md::Instrument>(nullptr, nullptr);
+  std::vector<double> prices;
+  view->AddUpdateCallback("p", [&](std::shared_ptr<ContentNode<md::Instrument>> n) {
+    prices.push_back(n->latest->last_price);
+  });
+  db.Append(MakeQuote("B", 1));
+  db.Append(MakeOrder("A1", "1"));
+  db.Append(MakeQuote("A", 2));
+  db.Append(MakeQuote("B", 3));
+  EXPECT_EQ(db.ApplyPending(), 4u);
+  EXPECT_EQ(prices, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(db.NodeMap<md::Instrument>().at("B")->latest->last_price, 3);
+  EXPECT_EQ(db.ApplyPending(), 0u);
+}
+
+TEST(Apply, GoneViewOfAnotherTypeIsDroppedLiveOneIsSkipped) {
+  NodeDb db;
+  auto gone = db.CreateView<future::Account>(nullptr, nullptr);
+  auto live = db.CreateView<future::Position>(nullptr, nullptr);
+  int live_calls = 0;
+  live->AddUpdateCallback("c", [&](std::shared_ptr<ContentNode<future::Position>>) { ++live_calls; });
+  EXPECT_EQ(db.readers[0]->weak_views.size(), 2u);
+  gone.reset();
+  db.ReplaceRecord(MakeOrder("A1", "1"));
+  EXPECT_EQ(db.readers[0]->weak_views.size(), 1u);
+  EXPECT_EQ(live_calls, 0);
+}
+
+TEST(Publish, SnapshotsFollowCompletedUpdates) {
+  NodeDb db;
+  auto& reader = *db.readers[0];
+  auto v1 = MakeQuote("X", 1), v2 = MakeQuote("X", 2);
+  db.Append(v1);
+  db.ApplyPending();
+  EXPECT_EQ(reader.PublishChanged(), 1u);
+  auto node = db.NodeMap<md::Instrument>().at("X");
+  EXPECT_EQ(node->snapshot, v1);
+  EXPECT_FALSE(node->prev_snapshot);
+  EXPECT_TRUE(reader.GetChangedNodes<md::Instrument>().empty());
+
+  db.Append(v2);
+  db.ApplyPending();
+  reader.PublishChanged();
+  EXPECT_EQ(node->snapshot, v2);
+  EXPECT_EQ(node->prev_snapshot, v1);
+
+  // An update that does not touch the node settles it.
+  db.ReplaceRecord(MakeOrder("A1", "1"));
+  EXPECT_EQ(reader.PublishChanged(), 1u);
+  EXPECT_EQ(node->snapshot, v2);
+  EXPECT_EQ(node->prev_snapshot, v2);
+}
+
+TEST(Publish, ReplacementBetweenCyclesIsPublishedByTheNextUpdate) {
+  NodeDb db;
+  auto node = db.ReplaceRecord(MakeOrder("A1", "1"));
+  EXPECT_FALSE(node->snapshot);
+  db.readers[0]->PublishChanged();
+  EXPECT_EQ(node->snapshot, node->latest);
+}
+
+TEST(ReplaceRecord, CatchesUpWithActionsNotYetApplied) {
+  NodeDb db;
+  db.Append(MakeOrder("A1", "1", 1));
+  auto replaced = MakeOrder("A1", "1", 2);
+  auto node = db.ReplaceRecord(replaced);
+  EXPECT_EQ(node->latest, replaced);
+  EXPECT_EQ(db.readers[0]->last_action, db.tail);
+  EXPECT_THROW(db.ReplaceRecord(std::shared_ptr<future::Order>()), std::invalid_argument);
+}
+
+TEST(ReplaceRecord, CallbackExceptionLeavesTheStoreConsistent) {
+  NodeDb db;
+  auto view = db.CreateView<future::Order>(nullptr, nullptr);
+  bool fail = false;
+  view->AddUpdateCallback("boom", [&](std::shared_ptr<ContentNode<future::Order>>) {
+    if (fail) throw std::runtime_error("boom");
+  });
+  auto old = MakeOrder("A1", "1");
+  db.ReplaceRecord(old);
+  EXPECT_EQ(view->records().size(), 1u);
+  fail = true;
+  auto next = MakeOrder("A1", "1", 2);
+  EXPECT_THROW(db.ReplaceRecord(next), std::runtime_error);
+  auto node = db.NodeMap<future::Order>().at("A1|1");
+  EXPECT_EQ(node->latest, next);
+  EXPECT_EQ(db.readers[0]->last_action, db.tail);
+  fail = false;
+  db.ReplaceRecord(MakeOrder("A1", "2"));  // the store goes on
+  EXPECT_EQ(view->records().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ostrel

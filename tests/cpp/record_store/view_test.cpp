@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "record_store/node_db.h"
+
+namespace ostrel {
+namespace {
+
+using OrderNode = std::shared_ptr<ContentNode<future::Order>>;
+using OrderPtr = std::shared_ptr<const future::Order>;
+
+std::shared_ptr<future::Order> Order(const std::string& user, const std::string& id, int status = 1,
+                                     int unit = 0) {
+  auto o = std::make_shared<future::Order>();
+  o->_user_key = user;
+  o->order_id = id;
+  o->status = status;
+  o->unit_id = unit;
+  return o;
+}
+
+// A store with a small cycle helper, as the core drives it.
+struct ViewFixture : ::testing::Test {
+  NodeDb db;
+  NodeDb::Reader& reader = *db.readers[0];
+
+  // One completed update: the appended actions are applied and published.
+  void Cycle() {
+    reader.ClearViewChanges();
+    db.ApplyPending();
+    reader.PublishChanged();
+    reader.RunChangeCallbacks();
+    db.ReleaseAppliedActions();
+  }
+};
+
+TEST_F(ViewFixture, NoFilterNoKeyFunctionHoldsEveryRecordUnderItsStoreKey) {
+  db.Append(Order("A1", "1"));
+  db.Append(Order("A2", "1"));
+  Cycle();
+  auto view = db.CreateView<future::Order>(nullptr, nullptr);
+  EXPECT_EQ(view->records().size(), 2u);
+  EXPECT_TRUE(view->changed().empty());  // Init marks nothing
+  EXPECT_EQ(view->records().begin()->first, "A1|1");
+  db.Append(Order("A1", "1", 2));
+  Cycle();
+  ASSERT_EQ(view->changed().size(), 1u);
+  EXPECT_EQ(view->changed().begin()->first, "A1|1");
+}
+
+TEST_F(ViewFixture, FilterAndKeyFunction) {
+  auto alive_of_a1 = [](OrderPtr o) { return o->_user_key == "A1" && o->status == 1; };
+  auto by_id = [](OrderPtr o) { return o->order_id; };
+  auto view = db.CreateView<future::Order>(alive_of_a1, by_id);
+  int calls = 0;
+  view->AddUpdateCallback("count", [&](OrderNode) { ++calls; });
+
+  db.Append(Order("A1", "1"));
+  db.Append(Order("A2", "2"));  // never passes: ignored
+  Cycle();
+  EXPECT_EQ(view->records().size(), 1u);
+  EXPECT_EQ(view->records().count("1"), 1u);
+  EXPECT_EQ(calls, 1);
+
+  // Leaves the filter while its snapshot passed: leaves records, still counts.
+  db.Append(Order("A1", "1", 2));
+  Cycle();
+  EXPECT_TRUE(view->records().empty());
+  EXPECT_EQ(view->changed().count("1"), 1u);
+  EXPECT_EQ(calls, 2);
+
+  // Neither now nor as of the last update: nothing happens.
+  db.Append(Order("A1", "1", 2));
+  Cycle();
+  EXPECT_TRUE(view->changed().empty());
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ViewFixture, DeletionLeavesRecordsAndChangedWithoutCallbacks) {
+  auto view = db.CreateView<future::Order>(nullptr, [](OrderPtr o) { return "k" + o->order_id; });
+  int calls = 0;
+  view->AddUpdateCallback("count", [&](OrderNode) { ++calls; });
+  db.Append(Order("A1", "1"));
+  db.ApplyPending();
+  EXPECT_EQ(view->changed().count("k1"), 1u);
+  db.AppendDelete<future::Order>("A1|1");
+  db.ApplyPending();
+  EXPECT_TRUE(view->records().empty());
+  EXPECT_TRUE(view->changed().empty());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ViewFixture, KeyFunctionCollisionLaterUpdateWins) {
+  auto view = db.CreateView<future::Order>(nullptr, [](OrderPtr o) { return o->_user_key; });
+  db.Append(Order("A1", "1"));
+  db.Append(Order("A1", "2"));
+  Cycle();
+  ASSERT_EQ(view->records().size(), 1u);
+  EXPECT_EQ(view->records().at("A1")->latest->order_id, "2");
+}
+
+TEST_F(ViewFixture, KeyedViewIsSharedByKeyAndOutlivesItsHandles) {
+  auto first = reader.CreateView<ZvApiViewKey, future::Order>(
+      0, [](OrderPtr o) { return o->_user_key == "A1"; }, nullptr);
+  auto second = reader.CreateView<ZvApiViewKey, future::Order>(
+      0, [](OrderPtr o) { return o->_user_key == "A2"; }, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first->impl, second->impl);
+  std::weak_ptr<NodeDbViewImpl<future::Order>> body = first->impl;
+  first.reset();
+  second.reset();
+  db.Append(Order("A1", "1"));
+  db.Append(Order("A2", "1"));
+  Cycle();
+  ASSERT_FALSE(body.expired());
+  auto again = reader.CreateView<ZvApiViewKey, future::Order>(0, nullptr, nullptr);
+  EXPECT_EQ(again->impl, body.lock());
+  ASSERT_EQ(again->records().size(), 1u);  // the first creator's filter
+  EXPECT_EQ(again->records().begin()->first, "A1|1");
+}
+
+TEST_F(ViewFixture, KeyedViewOfAnotherTypeThrowsUnexpectedIndex) {
+  reader.CreateView<ZvApiViewKey, future::Order>(0, nullptr, nullptr);
+  try {
+    reader.CreateView<ZvApiViewKey, future::Trade>(0, nullptr, nullptr);
+    FAIL() << "expected an exception";
+  } catch (const std::bad_variant_access& e) {
+    EXPECT_STREQ(e.what(), "Unexpected index");
+  }
+  EXPECT_EQ(reader.keyed_views.size(), 1u);
+}
+
+TEST_F(ViewFixture, UnkeyedViewStopsWithItsLastHandle) {
+  auto view = db.CreateView<future::Order>(nullptr, nullptr);
+  std::weak_ptr<NodeDbViewImpl<future::Order>> body = view->impl;
+  view.reset();
+  EXPECT_TRUE(body.expired());
+  db.Append(Order("A1", "1"));
+  Cycle();
+  EXPECT_TRUE(reader.weak_views.empty());
+}
+
+TEST_F(ViewFixture, ChangeCallbacksRunForChangedRecordsAndDieWithTheirHandle) {
+  auto keeper = reader.CreateView<ZvApiViewKey, future::Order>(0, nullptr, nullptr);
+  auto other = reader.CreateView<ZvApiViewKey, future::Order>(0, nullptr, nullptr);
+  std::vector<std::string> seen;
+  keeper->AddChangeCallback("track", [&](OrderNode n) { seen.push_back("keeper:" + n->latest->order_id); });
+  other->AddChangeCallback("other", [&](OrderNode n) { seen.push_back("other:" + n->latest->order_id); });
+  db.Append(Order("A1", "2"));
+  db.Append(Order("A1", "1"));
+  Cycle();
+  // Per changed record in key order, callbacks in name order.
+  EXPECT_EQ(seen, (std::vector<std::string>{"other:1", "keeper:1", "other:2", "keeper:2"}));
+
+  // Replacing a name through another handle, then dropping the first handle that registered
+  // it, deactivates the entry: names are shared by all handles of a body.
+  seen.clear();
+  other->AddChangeCallback("track", [&](OrderNode) { seen.push_back("replaced"); });
+  keeper.reset();
+  EXPECT_FALSE(other->impl->change_callbacks.at("track").first);
+  db.Append(Order("A1", "1", 2));
+  Cycle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"other:1"}));
+  EXPECT_EQ(other->impl->change_callbacks.count("track"), 0u);  // erased once found inactive
+
+  // Registering under an existing (inactive) name activates it again.
+  other->impl->change_callbacks["other"].first = false;
+  other->AddChangeCallback("other", [&](OrderNode) { seen.push_back("active again"); });
+  db.Append(Order("A1", "1", 1));
+  Cycle();
+  EXPECT_EQ(seen.back(), "active again");
+}
+
+TEST_F(ViewFixture, UpdateCallbacksDieWithTheirHandle) {
+  auto a = db.CreateView<future::Order>(nullptr, nullptr);
+  auto b = std::make_shared<NodeDbView<future::Order>>(a->impl);
+  int calls = 0;
+  b->AddUpdateCallback("u", [&](OrderNode) { ++calls; });
+  b.reset();
+  db.Append(Order("A1", "1"));
+  Cycle();
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(a->impl->update_callbacks.empty());
+}
+
+TEST_F(ViewFixture, ViewsAndCallbacksMayBeCreatedFromInsideCallbacks) {
+  std::vector<std::shared_ptr<NodeDbView<future::Order>>> made;
+  std::vector<std::string> log;
+  auto root = db.CreateView<future::Order>(nullptr, nullptr);
+  root->AddUpdateCallback("m", [&](OrderNode n) {
+    // A new unkeyed view and a keyed one, each with callbacks, from inside an update.
+    auto v = db.CreateView<future::Order>(nullptr, nullptr);
+    v->AddUpdateCallback("late", [&](OrderNode) { log.push_back("late update"); });
+    made.push_back(v);
+    auto k = reader.CreateView<ZvApiViewKey, future::Order>(static_cast<int>(made.size()), nullptr, nullptr);
+    made.push_back(k);
+    root->AddUpdateCallback("z" + n->latest->order_id, [&](OrderNode) { log.push_back("added"); });
+  });
+  root->AddChangeCallback("c", [&](OrderNode n) {
+    if (n->latest->order_id != "1") return;
+    // A replacement and a new view from inside a change callback.
+    db.ReplaceRecord(Order("A1", "from-callback"));
+    auto v = db.CreateView<future::Order>(nullptr, nullptr);
+    v->AddChangeCallback("c2", [&](OrderNode) { log.push_back("c2"); });
+    made.push_back(v);
+  });
+  db.Append(Order("A1", "1"));
+  Cycle();
+  EXPECT_GE(made.size(), 3u);
+  EXPECT_EQ(db.NodeMap<future::Order>().count("A1|from-callback"), 1u);
+  EXPECT_NE(std::find(log.begin(), log.end(), "added"), log.end());
+  // The views made inside callbacks follow later changes.
+  log.clear();
+  db.Append(Order("A1", "2"));
+  Cycle();
+  EXPECT_NE(std::find(log.begin(), log.end(), "late update"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "c2"), log.end());
+}
+
+TEST_F(ViewFixture, CallbackExceptionPassesOutAndLaterCallbacksDoNotRun) {
+  auto view = db.CreateView<future::Order>(nullptr, nullptr);
+  int later = 0;
+  view->AddUpdateCallback("a", [](OrderNode) { throw std::runtime_error("cb"); });
+  view->AddUpdateCallback("b", [&](OrderNode) { ++later; });
+  db.Append(Order("A1", "1"));
+  EXPECT_THROW(db.ApplyPending(), std::runtime_error);
+  EXPECT_EQ(later, 0);
+  EXPECT_EQ(view->changed().size(), 1u);
+}
+
+TEST_F(ViewFixture, InitSkipsDeletedAndFilteredNodes) {
+  db.Append(Order("A1", "1"));
+  db.Append(Order("A1", "2", 2));
+  Cycle();
+  auto view = db.CreateView<future::Order>([](OrderPtr o) { return o->status == 1; }, nullptr);
+  EXPECT_EQ(view->records().size(), 1u);
+  view->impl->reserved_map["x"] = nullptr;
+  view->impl->Init(db.NodeMap<future::Order>());
+  EXPECT_EQ(view->impl->reserved_map.size(), 1u);
+  EXPECT_EQ(view->records().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel
