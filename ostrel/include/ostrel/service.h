@@ -4,8 +4,8 @@
 // is a Service that the engine owns and drives from its cycles.
 //
 // How a cycle treats services (all on the thread that calls ZvApi::RunOnce):
-//   1. OnUpdateBegin(u+1) on every service at the start of each busy update; the market sets its
-//      series store's version there.
+//   1. The engine starts update u+1 (series store version = u+1, every live view's `changed`
+//      emptied) and calls OnUpdateBegin(u+1) on every service.
 //   2. Every command that arrived since the last cycle, in arrival order, goes to OnCommand of
 //      the service that registered its code (codes nobody registered fail at once). The service
 //      either finishes it through ctx.Finish, or keeps it and finishes it in a later cycle.
@@ -51,6 +51,9 @@ class ServiceHost {
   // The record store. Append record changes only inside a cycle (OnCommand/OnCycle); readers
   // other than reader 0 are not created.
   virtual NodeDb& node_db() = 0;
+  // The series store (ZvApi::GetSeriesStore). The engine sets its `version` to u+1 at the start
+  // of every busy update; the market fills its nodes and stamps them with that version.
+  virtual md::SeriesStore& series_store() = 0;
   virtual TradeUnitStore& trade_unit_store() = 0;
   virtual future::AccountHisStore& account_his_store() = 0;
   // The logger handed to ZvApi::Create; may be null. Use only on the cycle thread.
@@ -103,9 +106,6 @@ class Service {
   virtual int64_t NextDueNs() const { return kNeverDue; }
   // The core stops: stop producing. Kept commands are failed by the engine.
   virtual void OnStop() {}
-  // The series store, from the service that owns it (ZvApi::GetSeriesStore returns the first
-  // non-null one).
-  virtual std::shared_ptr<md::SeriesStore> GetSeriesStore() { return nullptr; }
 };
 
 // Services that ZvApi::Create instantiates: every registered factory, by ascending order (ties:

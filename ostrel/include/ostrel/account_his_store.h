@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+namespace future {
+
+// One entry of an account's history: kind 3 = a trade, 8 = a daily account snapshot; `content`
+// is the record as JSON text.
+struct AccountHisRecord {
+  int64_t time = 0;  // ns since the epoch
+  int32_t kind = 0;
+  std::string content;
+};
+
+// Records of one day.
+struct AccountHisRecordGroup {
+  int64_t day = 0;  // ns since the epoch of the day's start (UTC+8)
+  std::vector<AccountHisRecord> records;
+};
+
+using AccountHisPredicate = std::function<bool(const AccountHisRecord&, const AccountHisRecord&)>;
+
+// The accounts' history, filled by the trading venue (trades and trading-day rolls).
+class AccountHisStore {
+ public:
+  virtual ~AccountHisStore() = default;
+
+  // Every record with start <= time <= end, in history order.
+  virtual std::vector<AccountHisRecord> GetRecords(int64_t start, int64_t end);
+  // The records of `records` for which predicate(previous record kept, record) holds (the first
+  // is compared with itself), in order, grouped by calendar day at UTC+8 (`mode` 2; other modes: one group).
+  virtual std::vector<AccountHisRecordGroup> GroupRecords(std::vector<AccountHisRecord> records, int mode,
+                                                          AccountHisPredicate predicate);
+  // The records of `records` for which the predicate holds, in order (`mode` is accepted for
+  // compatibility and does not change the result).
+  virtual std::vector<AccountHisRecord> SelectRecords(std::vector<AccountHisRecord> records, int mode,
+                                                      AccountHisPredicate predicate);
+
+  void Append(AccountHisRecord record);
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<AccountHisRecord> records_;
+};
+
+}  // namespace future
+}  // namespace ostrel

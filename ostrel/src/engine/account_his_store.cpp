@@ -1,0 +1,69 @@
+#include "ostrel/account_his_store.h"
+
+#include <algorithm>
+
+namespace ostrel {
+namespace future {
+namespace {
+
+constexpr int64_t kDayNs = 86400LL * 1000000000LL;
+constexpr int64_t kUtc8Ns = 8LL * 3600LL * 1000000000LL;
+
+int64_t DayStart(int64_t t) {
+  int64_t local = t + kUtc8Ns;
+  int64_t day = local / kDayNs - (local % kDayNs < 0 ? 1 : 0);
+  return day * kDayNs - kUtc8Ns;
+}
+
+std::vector<AccountHisRecord> Filter(std::vector<AccountHisRecord> records, const AccountHisPredicate& predicate) {
+  if (!predicate) return records;
+  std::vector<AccountHisRecord> out;
+  const AccountHisRecord* previous = nullptr;
+  for (auto& r : records) {
+    if (predicate(previous ? *previous : r, r)) {
+      out.push_back(std::move(r));
+      previous = &out.back();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<AccountHisRecord> AccountHisStore::GetRecords(int64_t start, int64_t end) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<AccountHisRecord> out;
+  for (const auto& r : records_) {
+    if (r.time >= start && r.time <= end) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<AccountHisRecordGroup> AccountHisStore::GroupRecords(std::vector<AccountHisRecord> records, int mode,
+                                                                 AccountHisPredicate predicate) {
+  std::vector<AccountHisRecordGroup> groups;
+  for (auto& r : Filter(std::move(records), predicate)) {
+    int64_t day = mode == 2 ? DayStart(r.time) : 0;
+    if (groups.empty() || groups.back().day != day) groups.push_back(AccountHisRecordGroup{day, {}});
+    groups.back().records.push_back(std::move(r));
+  }
+  return groups;
+}
+
+std::vector<AccountHisRecord> AccountHisStore::SelectRecords(std::vector<AccountHisRecord> records, int /*mode*/,
+                                                             AccountHisPredicate predicate) {
+  return Filter(std::move(records), predicate);
+}
+
+void AccountHisStore::Append(AccountHisRecord record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.push_back(std::move(record));
+}
+
+void AccountHisStore::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.clear();
+}
+
+}  // namespace future
+}  // namespace ostrel
