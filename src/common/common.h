@@ -1,0 +1,46 @@
+#pragma once
+
+// Helpers shared by the module: times and dates at UTC+8, log-file naming, the executable's
+// directory, symbol texts, and the two ways the Python thread waits on the core.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ostrel/user_command.h"
+#include "ostrel/zv_api.h"
+
+// "YYYY-MM-DD HH:MM:SS.ffffff" at UTC+8.
+std::string EpochNanoToHumanTime(int64_t epoch_nano);
+// "YYYY-MM-DD" at UTC+8.
+std::string GetDateStr(int64_t epoch_nano);
+// The machine's local time now as "%Y%m%d%H%M%S " (with the trailing blank).
+std::string NowAsString();
+pid_t GetPID();
+// Directory of the running executable (empty when /proc/self/exe cannot be read).
+std::filesystem::path exe_path();
+// "." and "@" become "_": SHFE.cu2201 -> SHFE_cu2201.
+std::string TrimSymbol(std::string symbol);
+// |a - b| < 1e-6.
+bool DoubleEqual(double a, double b);
+
+// The waits below are called on the Python thread holding the interpreter lock; they
+// release it only around the core's cycles and return with it held.
+
+// Returns once `condition` (tested with the lock held) holds. Between tests it runs one core
+// cycle with wait limit `limit` ms; once more than `limit` seconds have passed it throws
+// std::runtime_error "接收数据超时，请检查客户端及网络是否正常.".
+void RunUntilReady(std::shared_ptr<ostrel::ZvApi> api, std::function<bool()> condition, int limit);
+// As above, reading the steady clock through `steady_now`.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+void RunUntilReady(std::shared_ptr<ostrel::ZvApi> api, std::function<bool()> condition, int limit,
+                   const SteadyNow& steady_now);
+
+// Submits `command` and runs core cycles (wait limit `wait_ms`) until its state is 2, with the
+// lock released throughout. No time limit of its own: the core finishes every command.
+void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::UserCommand> command, long wait_ms);
