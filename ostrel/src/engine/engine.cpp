@@ -1,0 +1,432 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace ostrel {
+namespace engine {
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
+  if (b < 0 && a < std::numeric_limits<int64_t>::min() - b) return std::numeric_limits<int64_t>::min();
+  return a + b;
+}
+
+std::string UnsupportedText(int32_t code) {
+  return "core: command code " + std::to_string(code) + " is not supported";
+}
+
+std::string TimeoutText(const UserCommand& c) {
+  return "core: command " + std::to_string(c.command_id) + " got no answer within " + std::to_string(c.timeout_ms) +
+         " ms";
+}
+
+std::string StoppedText(int32_t code) {
+  return "core: the core was stopped; command " + std::to_string(code) + " was not carried out";
+}
+
+// Sets in_cycle back whatever way the cycle ends.
+struct CycleFlag {
+  explicit CycleFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~CycleFlag() { flag_ = false; }
+  bool& flag_;
+};
+
+}  // namespace
+
+class Engine::Cycle final : public CycleContext {
+ public:
+  Cycle(Engine& engine, int64_t now, int64_t version) : engine_(engine), now_(now), version_(version) {}
+  ServiceHost& host() override { return engine_; }
+  int64_t update_version() const override { return version_; }
+  int64_t now_ns() const override { return now_; }
+  bool Finish(const std::shared_ptr<UserCommand>& command, int32_t result_code, std::string error_msg) override {
+    return engine_.FinishInCycle(command, result_code, std::move(error_msg));
+  }
+  void NoteChanges(int count) override {
+    if (count > 0) engine_.noted_changes_ += count;
+  }
+
+ private:
+  Engine& engine_;
+  const int64_t now_;
+  const int64_t version_;
+};
+
+Engine::Engine(const ZvApiOptions& options, structlog::Logger* logger)
+    : options_(options),
+      db_(std::make_shared<NodeDb>()),
+      series_(std::make_shared<md::SeriesStore>()),
+      trade_units_(options.trade_unit_path) {
+  if (logger) log_.emplace(*logger);
+  if (!trade_units_.load_error().empty()) LogWarning("trading-unit file not loaded: " + trade_units_.load_error());
+}
+
+Engine::~Engine() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+  services_.clear();
+}
+
+void Engine::AddService(std::shared_ptr<Service> service) {
+  if (!service) return;
+  const std::string name = service->Name();
+  if (FindService(name)) throw std::invalid_argument("core: a second service named " + name);
+  const std::vector<int32_t> codes = service->CommandCodes();
+  for (int32_t code : codes) {
+    if (handlers_.count(code)) {
+      throw std::invalid_argument("core: command code " + std::to_string(code) + " is answered by two services");
+    }
+  }
+  for (int32_t code : codes) handlers_[code] = service.get();
+  services_.push_back(std::move(service));
+}
+
+Service* Engine::FindService(const std::string& name) {
+  for (const auto& s : services_) {
+    if (s->Name() == name) return s.get();
+  }
+  return nullptr;
+}
+
+size_t Engine::PendingCommandCount() const { return incoming_.size() + inflight_.size(); }
+
+void Engine::Request(std::shared_ptr<UserCommand> command) { Submit(std::move(command), nullptr); }
+
+void Engine::RequestWithCallback(std::shared_ptr<UserCommand> command, CommandCallback callback) {
+  Submit(std::move(command), std::move(callback));
+}
+
+void Engine::Submit(std::shared_ptr<UserCommand> command, CommandCallback callback) {
+  if (!command) throw std::invalid_argument("core: a command is required");
+  const UserCommand* raw = command.get();
+  bool pending = inflight_index_.count(raw) > 0 ||
+                 std::any_of(incoming_.begin(), incoming_.end(), [raw](const Received& r) { return r.command.get() == raw; });
+  if (pending) {
+    throw std::invalid_argument("core: command " + std::to_string(command->command_id) + " is already pending");
+  }
+  RecordCommand(*command);
+  if (stopped()) {
+    Complete(Finished{command, std::move(callback), kResultStopped, StoppedText(command->command_id)});
+    return;
+  }
+  Received r;
+  r.deadline_ns = SaturatingAdd(ClockNowNs(), static_cast<int64_t>(std::max(command->timeout_ms, 0)) * kNsPerMs);
+  r.injected = TakeInjection(command->command_id);
+  r.command = std::move(command);
+  r.callback = std::move(callback);
+  incoming_.push_back(std::move(r));
+}
+
+void Engine::Complete(Finished finished) {
+  UserCommand& c = *finished.command;
+  c.result_code = finished.result_code;
+  c.error_msg = std::move(finished.error_msg);
+  c.state = 2;
+  if (finished.callback) deliveries_.push_back(Delivery{std::move(finished.command), std::move(finished.callback)});
+}
+
+bool Engine::StoreHasWork() const {
+  std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+  const auto& reader = *db_->readers[0];
+  bool unapplied = reader.last_action == db_->initial_action ? db_->head != nullptr : reader.last_action->next != nullptr;
+  if (unapplied) return true;
+  return std::apply([](const auto&... sets) { return (!sets.empty() || ...); }, reader.changed_nodes);
+}
+
+int64_t Engine::NextDueNs() const {
+  int64_t due = kNeverDue;
+  for (const auto& [seq, f] : inflight_) {
+    due = std::min(due, f.deadline_ns);
+    if (f.stage == Stage::kDelayed) due = std::min(due, f.release_ns);
+  }
+  if (!stopped()) {
+    for (const auto& s : services_) due = std::min(due, s->NextDueNs());
+  }
+  return due;
+}
+
+bool Engine::IsDue(int64_t now) const {
+  if (!deliveries_.empty() || StoreHasWork()) return true;
+  if (stopped()) return false;
+  if (!incoming_.empty() || !session_published_) return true;
+  return NextDueNs() <= now;
+}
+
+int Engine::RunOnce(int64_t wait_ms) {
+  if (in_cycle_) throw std::logic_error("core: RunOnce was called from inside a cycle");
+  int64_t now = ClockNowNs();
+  if (!IsDue(now)) {
+    if (stopped() || wait_ms <= 0) return 0;
+    const int64_t until = SaturatingAdd(now, std::min(wait_ms, kMaxWaitMs) * kNsPerMs);
+    if (ClockIsManual()) {
+      // A manual clock does not move while we wait: only look for a wake-up or a signal.
+      wake_.Wait(0);
+    } else {
+      for (;;) {
+        const int64_t left = std::min(until, NextDueNs()) - now;
+        if (left <= 0) break;
+        WakeFd::Result r = wake_.Wait((left + kNsPerMs - 1) / kNsPerMs);
+        now = ClockNowNs();
+        if (r == WakeFd::Result::kInterrupted || now >= until || IsDue(now)) break;
+      }
+    }
+    now = ClockNowNs();
+    if (!IsDue(now)) return 0;
+  }
+  return RunCycle(now);
+}
+
+int Engine::RunCycle(int64_t now) {
+  CycleFlag flag(in_cycle_);
+  cycle_error_ = nullptr;
+  noted_changes_ = 0;
+  finishing_.clear();
+  const int64_t version = ++update_;
+  Cycle ctx(*this, now, version);
+
+  // (2) Start update u+1.
+  {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    series_->version = version;
+    db_->readers[0]->ClearViewChanges();
+  }
+  if (!stopped()) {
+    for (const auto& s : services_) {
+      try {
+        s->OnUpdateBegin(version);
+      } catch (...) {
+        NoteError(std::current_exception());
+      }
+    }
+    if (!session_published_) {
+      auto session = std::make_shared<md::Session>();
+      session->status = 1;
+      session->session_id = "md_session";
+      db_->Append(std::move(session));
+      session_published_ = true;
+    }
+  }
+
+  // (3) Commands and market events.
+  if (!stopped()) {
+    std::deque<Received> arrived;
+    arrived.swap(incoming_);
+    for (Received& r : arrived) {
+      const InjectionKind kind = r.injected.kind;
+      if (kind == InjectionKind::kFail) {
+        finishing_.push_back(Finished{r.command, std::move(r.callback), r.injected.result_code, r.injected.error_msg});
+        continue;
+      }
+      const uint64_t seq = next_seq_++;
+      InFlight f;
+      f.command = r.command;
+      f.callback = std::move(r.callback);
+      f.deadline_ns = r.deadline_ns;
+      if (kind == InjectionKind::kDelay) {
+        f.stage = Stage::kDelayed;
+        f.release_ns = SaturatingAdd(now, r.injected.delay_ns);
+      } else if (kind == InjectionKind::kNoAnswer) {
+        f.stage = Stage::kUnanswered;
+      }
+      const Stage stage = f.stage;
+      inflight_index_[f.command.get()] = seq;
+      inflight_.emplace(seq, std::move(f));
+      if (stage == Stage::kWithService) Dispatch(ctx, seq);
+    }
+    std::vector<uint64_t> released;
+    for (const auto& [seq, f] : inflight_) {
+      if (f.stage == Stage::kDelayed && f.release_ns <= now) released.push_back(seq);
+    }
+    for (uint64_t seq : released) {
+      auto it = inflight_.find(seq);
+      if (it == inflight_.end()) continue;
+      it->second.stage = Stage::kWithService;
+      Dispatch(ctx, seq);
+    }
+    for (const auto& s : services_) {
+      try {
+        s->OnCycle(ctx);
+      } catch (...) {
+        NoteError(std::current_exception());
+      }
+    }
+    std::vector<std::shared_ptr<UserCommand>> expired;
+    for (const auto& [seq, f] : inflight_) {
+      if (f.deadline_ns <= now) expired.push_back(f.command);
+    }
+    for (const auto& c : expired) FinishInCycle(c, kResultTimeout, TimeoutText(*c));
+  }
+
+  // (4) Reader 0 applies every appended action (views notified). A view callback that throws
+  // stops ApplyPending at its action: note the error, settle that node and go on.
+  size_t applied = 0;
+  for (;;) {
+    try {
+      applied += db_->ApplyPending(0);
+      break;
+    } catch (...) {
+      NoteError(std::current_exception());
+      std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+      auto& reader = *db_->readers[0];
+      auto* action = reader.last_action;
+      std::visit(
+          [&](const auto& record) {
+            using R = std::remove_const_t<typename std::decay_t<decltype(record)>::element_type>;
+            auto& nodes = reader.template GetNodeMap<R>();
+            auto it = nodes.find(action->key);
+            if (it != nodes.end()) it->second->prev = it->second->latest;
+          },
+          action->content);
+      ++applied;
+    }
+  }
+
+  // (5) Publish, then the outcome of the commands finished in this cycle (state = 2 last).
+  {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    db_->readers[0]->PublishChanged();
+  }
+  std::vector<Finished> finished;
+  finished.swap(finishing_);
+  for (Finished& f : finished) Complete(std::move(f));
+
+  // (6) Change callbacks, then AsyncRequest callbacks (each exactly once).
+  try {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    db_->readers[0]->RunChangeCallbacks();
+  } catch (...) {
+    NoteError(std::current_exception());
+  }
+  std::deque<Delivery> deliveries;
+  deliveries.swap(deliveries_);
+  for (Delivery& d : deliveries) {
+    try {
+      d.callback(d.command);
+    } catch (...) {
+      NoteError(std::current_exception());
+    }
+  }
+
+  // (7) Release what no reader needs.
+  {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    db_->ReleaseAppliedActions();
+  }
+
+  const size_t count = applied + finished.size() + deliveries.size() + static_cast<size_t>(noted_changes_);
+  if (cycle_error_) {
+    std::exception_ptr error = cycle_error_;
+    cycle_error_ = nullptr;
+    std::rethrow_exception(error);
+  }
+  return static_cast<int>(std::clamp<size_t>(count, 1, std::numeric_limits<int>::max()));
+}
+
+void Engine::Dispatch(Cycle& cycle, uint64_t seq) {
+  auto it = inflight_.find(seq);
+  if (it == inflight_.end()) return;
+  std::shared_ptr<UserCommand> command = it->second.command;
+  auto handler = handlers_.find(command->command_id);
+  if (handler == handlers_.end()) {
+    FinishInCycle(command, kResultUnsupported, UnsupportedText(command->command_id));
+    return;
+  }
+  Service* service = handler->second;
+  try {
+    service->OnCommand(cycle, command);
+  } catch (const std::exception& e) {
+    FinishInCycle(command, kResultServiceError,
+                  "core: " + service->Name() + " failed on command " + std::to_string(command->command_id) + ": " +
+                      e.what());
+  } catch (...) {
+    FinishInCycle(command, kResultServiceError,
+                  "core: " + service->Name() + " failed on command " + std::to_string(command->command_id));
+  }
+}
+
+bool Engine::FinishInCycle(const std::shared_ptr<UserCommand>& command, int32_t result_code, std::string error_msg) {
+  if (!command) return false;
+  auto idx = inflight_index_.find(command.get());
+  if (idx == inflight_index_.end()) return false;
+  auto it = inflight_.find(idx->second);
+  finishing_.push_back(Finished{it->second.command, std::move(it->second.callback), result_code, std::move(error_msg)});
+  inflight_.erase(it);
+  inflight_index_.erase(idx);
+  return true;
+}
+
+void Engine::Stop() {
+  if (stopped_.exchange(true)) return;
+  for (const auto& s : services_) {
+    try {
+      s->OnStop();
+    } catch (const std::exception& e) {
+      LogWarning("service " + s->Name() + " failed to stop: " + e.what());
+    } catch (...) {
+      LogWarning("service " + s->Name() + " failed to stop");
+    }
+  }
+  FailAllForStop();
+  wake_.Signal();
+}
+
+void Engine::FailAllForStop() {
+  std::deque<Received> arrived;
+  arrived.swap(incoming_);
+  for (Received& r : arrived) {
+    int32_t code = r.command->command_id;
+    Complete(Finished{std::move(r.command), std::move(r.callback), kResultStopped, StoppedText(code)});
+  }
+  std::map<uint64_t, InFlight> kept;
+  kept.swap(inflight_);
+  inflight_index_.clear();
+  for (auto& [seq, f] : kept) {
+    int32_t code = f.command->command_id;
+    Complete(Finished{std::move(f.command), std::move(f.callback), kResultStopped, StoppedText(code)});
+  }
+}
+
+void Engine::NoteError(std::exception_ptr error) {
+  if (!cycle_error_) {
+    cycle_error_ = std::move(error);
+    return;
+  }
+  // Only the first error of a cycle propagates; the others are logged.
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    LogWarning(std::string("further error in the same cycle: ") + e.what());
+  } catch (...) {
+    LogWarning("further error in the same cycle");
+  }
+}
+
+void Engine::LogWarning(const std::string& msg) {
+  if (!log_) return;
+  log_->With("level", "warning").With("msg", msg).Emit(structlog::LogLevel::Warning);
+}
+
+}  // namespace engine
+
+std::shared_ptr<ZvApi> ZvApi::Create(const ZvApiOptions& options, void* logger) {
+  auto engine = std::make_shared<engine::Engine>(options, static_cast<structlog::Logger*>(logger));
+  for (const ServiceFactory& factory : RegisteredServices()) engine->AddService(factory(*engine));
+  return engine;
+}
+
+void SyncRequest(const std::shared_ptr<ZvApi>& api, std::shared_ptr<UserCommand> command) {
+  if (!api || !command) throw std::invalid_argument("core: SyncRequest needs a core and a command");
+  api->Request(command);
+  while (command->state != 2) api->RunOnce(60000);
+}
+
+}  // namespace ostrel

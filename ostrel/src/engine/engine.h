@@ -1,0 +1,148 @@
+#pragma once
+
+// The core's engine: the cycle, the commands and their time-outs, the services.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel/account_his_store.h"
+#include "ostrel/series_store.h"
+#include "ostrel/service.h"
+#include "ostrel/trade_unit_store.h"
+#include "ostrel/zv_api.h"
+#include "record_store/node_db.h"
+#include "structlog/structlog.h"
+#include "test_hooks.h"
+#include "wake_fd.h"
+
+namespace ostrel {
+namespace engine {
+
+// Result codes of commands the engine itself fails.
+constexpr int32_t kResultUnsupported = -1;   // no service handles the code
+constexpr int32_t kResultTimeout = -2;       // no answer within timeout_ms
+constexpr int32_t kResultStopped = -3;       // the core was stopped
+constexpr int32_t kResultServiceError = -4;  // the service threw while handling it
+
+// Largest wait of one RunOnce, whatever the caller asks (about 24 days).
+constexpr int64_t kMaxWaitMs = 2147483647;
+
+class Engine final : public ZvApi, public ServiceHost {
+ public:
+  Engine(const ZvApiOptions& options, structlog::Logger* logger);
+  ~Engine() override;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Adds a service (before the first cycle). Throws std::invalid_argument for a second service
+  // of the same name or a command code that another service already answers.
+  void AddService(std::shared_ptr<Service> service);
+
+  // ZvApi
+  int RunOnce(int64_t wait_ms) override;
+  void Request(std::shared_ptr<UserCommand> command) override;
+  void RequestWithCallback(std::shared_ptr<UserCommand> command, CommandCallback callback) override;
+  std::shared_ptr<NodeDb> GetNodeDb() override { return db_; }
+  std::shared_ptr<md::SeriesStore> GetSeriesStore() override { return series_; }
+  TradeUnitStore* GetTradeUnitStore() override { return &trade_units_; }
+  future::AccountHisStore* GetAccountHisStore() override { return &history_; }
+  void Stop() override;
+
+  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+  // Commands received and not finished yet.
+  size_t PendingCommandCount() const;
+
+  // ServiceHost
+  const ZvApiOptions& options() const override { return options_; }
+  NodeDb& node_db() override { return *db_; }
+  md::SeriesStore& series_store() override { return *series_; }
+  TradeUnitStore& trade_unit_store() override { return trade_units_; }
+  future::AccountHisStore& account_his_store() override { return history_; }
+  structlog::Logger* logger() override { return log_ ? &*log_ : nullptr; }
+  int64_t update_version() const override { return update_; }
+  int64_t SteadyNowNs() const override { return ClockNowNs(); }
+  Service* FindService(const std::string& name) override;
+  void Wake() override { wake_.Signal(); }
+
+ private:
+  enum class Stage { kDelayed, kWithService, kUnanswered };
+
+  struct InFlight {
+    std::shared_ptr<UserCommand> command;
+    CommandCallback callback;
+    int64_t deadline_ns = 0;
+    int64_t release_ns = 0;  // kDelayed: not handed to its service before
+    Stage stage = Stage::kWithService;
+  };
+
+  struct Received {
+    std::shared_ptr<UserCommand> command;
+    CommandCallback callback;
+    int64_t deadline_ns = 0;
+    InjectedOutcome injected;
+  };
+
+  struct Finished {
+    std::shared_ptr<UserCommand> command;
+    CommandCallback callback;
+    int32_t result_code = 0;
+    std::string error_msg;
+  };
+
+  struct Delivery {
+    std::shared_ptr<UserCommand> command;
+    CommandCallback callback;
+  };
+
+  class Cycle;
+
+  void Submit(std::shared_ptr<UserCommand> command, CommandCallback callback);
+  bool IsDue(int64_t now) const;
+  int64_t NextDueNs() const;
+  bool StoreHasWork() const;
+  int RunCycle(int64_t now);
+  void Dispatch(Cycle& cycle, uint64_t seq);
+  bool FinishInCycle(const std::shared_ptr<UserCommand>& command, int32_t result_code, std::string error_msg);
+  // Writes result_code, error_msg, then state = 2; queues the callback for delivery.
+  void Complete(Finished finished);
+  void FailAllForStop();
+  void NoteError(std::exception_ptr error);
+  void LogWarning(const std::string& msg);
+
+  const ZvApiOptions options_;
+  std::optional<structlog::Logger> log_;  // the engine's own copy of the caller's logger
+  std::shared_ptr<NodeDb> db_;
+  std::shared_ptr<md::SeriesStore> series_;
+  TradeUnitStore trade_units_;
+  future::AccountHisStore history_;
+  WakeFd wake_;
+
+  std::vector<std::shared_ptr<Service>> services_;
+  std::unordered_map<int32_t, Service*> handlers_;
+
+  std::atomic<bool> stopped_{false};
+  bool in_cycle_ = false;
+  bool session_published_ = false;
+  int64_t update_ = 0;
+
+  std::deque<Received> incoming_;  // received since the last cycle
+
+  uint64_t next_seq_ = 0;
+  std::map<uint64_t, InFlight> inflight_;                     // by arrival
+  std::unordered_map<const UserCommand*, uint64_t> inflight_index_;
+  std::vector<Finished> finishing_;                           // finished in this cycle
+  std::deque<Delivery> deliveries_;                           // callbacks due
+  std::exception_ptr cycle_error_;                            // first error of this cycle
+  int noted_changes_ = 0;
+};
+
+}  // namespace engine
+}  // namespace ostrel
