@@ -1,0 +1,236 @@
+#include "market/calendar.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace ostrel {
+namespace market {
+
+namespace {
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+const int64_t kEpochMonday = DaysFromCivil(2000, 1, 3);
+constexpr int64_t kNightCutoff = 6 * 3600;  // tau below this (and >= -6 h) is the night
+
+std::string ClockText(int32_t seconds) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+  return buf;
+}
+
+SessionTemplate MakeTemplate(SessionKind kind) {
+  SessionTemplate t;
+  t.kind = kind;
+  auto hm = [](int h, int m) { return static_cast<int32_t>(h * 3600 + m * 60); };
+  std::vector<std::pair<int32_t, int32_t>> night, day;
+  switch (kind) {
+    case SessionKind::kNight2300: night = {{hm(21, 0), hm(23, 0)}}; break;
+    case SessionKind::kNight0100: night = {{hm(21, 0), hm(25, 0)}}; break;
+    case SessionKind::kNight0230: night = {{hm(21, 0), hm(26, 30)}}; break;
+    default: break;
+  }
+  if (kind == SessionKind::kFinance) {
+    day = {{hm(9, 30), hm(11, 30)}, {hm(13, 0), hm(15, 0)}};
+  } else if (kind == SessionKind::kBond) {
+    day = {{hm(9, 30), hm(11, 30)}, {hm(13, 0), hm(15, 15)}};
+  } else {
+    day = {{hm(9, 0), hm(10, 15)}, {hm(10, 30), hm(11, 30)}, {hm(13, 30), hm(15, 0)}};
+  }
+  for (auto& p : night) {
+    t.trading_time_night.push_back({ClockText(p.first), ClockText(p.second)});
+    t.periods.push_back({p.first - 86400, p.second - 86400});
+  }
+  for (auto& p : day) {
+    t.trading_time_day.push_back({ClockText(p.first), ClockText(p.second)});
+    t.periods.push_back(p);
+  }
+  int64_t n = 0;
+  for (auto& p : t.periods) {
+    t.ticks_before.push_back(n);
+    n += static_cast<int64_t>(p.second - p.first) * kTicksPerSec;
+  }
+  t.ticks_per_day = n;
+  return t;
+}
+
+}  // namespace
+
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int* y, int* m, int* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = static_cast<int>(yy + (*m <= 2));
+}
+
+int Weekday(int64_t days) { return static_cast<int>(((days % 7) + 7 + 3) % 7); }
+
+bool IsTradingDate(int64_t days) { return Weekday(days) < 5; }
+
+int64_t TradingDayIndex(int64_t trading_date) {
+  const int64_t diff = trading_date - kEpochMonday;
+  const int64_t weeks = FloorDiv(diff, 7);
+  return weeks * 5 + (diff - weeks * 7);
+}
+
+int64_t TradingDateOf(int64_t index) {
+  const int64_t weeks = FloorDiv(index, 5);
+  return kEpochMonday + weeks * 7 + (index - weeks * 5);
+}
+
+int64_t NextTradingDate(int64_t days) {
+  int64_t d = days + 1;
+  while (!IsTradingDate(d)) ++d;
+  return d;
+}
+
+int64_t PrevTradingDate(int64_t days) {
+  int64_t d = days - 1;
+  while (!IsTradingDate(d)) --d;
+  return d;
+}
+
+int64_t TradingDateOnOrAfter(int64_t days) { return IsTradingDate(days) ? days : NextTradingDate(days); }
+
+int32_t YyyyMmDd(int64_t days) {
+  int y, m, d;
+  CivilFromDays(days, &y, &m, &d);
+  return y * 10000 + m * 100 + d;
+}
+
+int64_t LocalDayOf(int64_t epoch_ns) { return FloorDiv(FloorDiv(epoch_ns, kNsPerSec) + kUtcOffsetSec, 86400); }
+
+int64_t LocalDayToNs(int64_t days, int64_t seconds) { return (days * 86400 + seconds - kUtcOffsetSec) * kNsPerSec; }
+
+DayTime LocateTradingDay(int64_t epoch_ns) {
+  const int64_t local_ns = epoch_ns + kUtcOffsetSec * kNsPerSec;
+  const int64_t day = FloorDiv(local_ns, 86400 * kNsPerSec);
+  const int64_t in_day = local_ns - day * 86400 * kNsPerSec;
+  int64_t d;
+  if (in_day >= 18 * 3600 * kNsPerSec) {
+    d = NextTradingDate(day);
+  } else {
+    d = TradingDateOnOrAfter(day);
+  }
+  const int64_t night_base = PrevTradingDate(d) + 1;
+  DayTime out;
+  out.day_index = TradingDayIndex(d);
+  if (local_ns < (night_base * 86400 + kNightCutoff) * kNsPerSec) {
+    out.tau_ns = local_ns - night_base * 86400 * kNsPerSec;
+  } else if (local_ns < (d * 86400 + kNightCutoff) * kNsPerSec) {
+    out.tau_ns = kNightCutoff * kNsPerSec;
+  } else {
+    out.tau_ns = local_ns - d * 86400 * kNsPerSec;
+  }
+  return out;
+}
+
+int64_t DayTimeToNs(int64_t day_index, int64_t tau_ns) {
+  const int64_t d = TradingDateOf(day_index);
+  const int64_t base = tau_ns < kNightCutoff * kNsPerSec ? PrevTradingDate(d) + 1 : d;
+  return (base * 86400 - kUtcOffsetSec) * kNsPerSec + tau_ns;
+}
+
+int64_t SessionTemplate::TickTau(int64_t idx) const {
+  size_t p = periods.size() - 1;
+  while (p > 0 && ticks_before[p] > idx) --p;
+  return static_cast<int64_t>(periods[p].first) * kNsPerSec + (idx - ticks_before[p]) * kTickNs;
+}
+
+int64_t SessionTemplate::TicksUpTo(int64_t tau_ns) const {
+  int64_t n = 0;
+  for (size_t p = 0; p < periods.size(); ++p) {
+    const int64_t s = static_cast<int64_t>(periods[p].first) * kNsPerSec;
+    const int64_t e = static_cast<int64_t>(periods[p].second) * kNsPerSec;
+    if (tau_ns >= e) {
+      n = ticks_before[p] + (e - s) / kTickNs;
+    } else if (tau_ns >= s) {
+      return ticks_before[p] + (tau_ns - s) / kTickNs + 1;
+    } else {
+      break;
+    }
+  }
+  return n;
+}
+
+bool SessionTemplate::InSession(int64_t tau_ns) const {
+  for (auto& p : periods) {
+    if (tau_ns >= static_cast<int64_t>(p.first) * kNsPerSec && tau_ns < static_cast<int64_t>(p.second) * kNsPerSec)
+      return true;
+  }
+  return false;
+}
+
+const SessionTemplate& Sessions(SessionKind kind) {
+  static const std::vector<SessionTemplate> all = [] {
+    std::vector<SessionTemplate> v;
+    for (int k = 0; k < static_cast<int>(SessionKind::kCount); ++k) v.push_back(MakeTemplate(static_cast<SessionKind>(k)));
+    return v;
+  }();
+  return all[static_cast<size_t>(kind)];
+}
+
+int64_t BarGrid::SlotOfTick(int64_t idx) const {
+  auto it = std::upper_bound(slots.begin(), slots.end(), idx,
+                             [](int64_t v, const BarSlot& s) { return v < s.end_tick; });
+  return static_cast<int64_t>(it - slots.begin());
+}
+
+const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s) {
+  static std::mutex mu;
+  static std::map<std::pair<int, int64_t>, std::unique_ptr<BarGrid>> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& slot = cache[{static_cast<int>(kind), duration_s}];
+  if (slot) return *slot;
+  auto grid = std::make_unique<BarGrid>();
+  grid->duration_s = duration_s;
+  const SessionTemplate& t = Sessions(kind);
+  const int64_t dur_ticks = duration_s * kTicksPerSec;
+  int64_t last_key = INT64_MIN;
+  for (size_t p = 0; p < t.periods.size(); ++p) {
+    // Ticks in half seconds from the midnight before the night session.
+    const int64_t s = (static_cast<int64_t>(t.periods[p].first) + 86400) * kTicksPerSec;
+    const int64_t e = (static_cast<int64_t>(t.periods[p].second) + 86400) * kTicksPerSec;
+    int64_t pos = s;
+    while (pos < e) {
+      const int64_t key = pos / dur_ticks;
+      const int64_t key_end = std::min(e, (key + 1) * dur_ticks);
+      const int64_t first = t.ticks_before[p] + (pos - s);
+      const int64_t end = t.ticks_before[p] + (key_end - s);
+      if (key == last_key) {
+        grid->slots.back().end_tick = end;
+      } else {
+        grid->slots.push_back(BarSlot{(key * duration_s - 86400) * kNsPerSec, first, end});
+        last_key = key;
+      }
+      pos = key_end;
+    }
+  }
+  slot = std::move(grid);
+  return *slot;
+}
+
+}  // namespace market
+}  // namespace ostrel

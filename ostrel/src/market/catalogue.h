@@ -1,0 +1,183 @@
+#pragma once
+
+// The built-in instrument catalogue: futures of six exchanges with their continuous (CONT) and
+// index (INDEX) records, options on commodity futures, ETFs and the CSI 300 index, stocks,
+// funds and indices of SSE and SZSE. Every contract is a pure function of its symbol; which
+// contracts are listed (and which have expired) follows a reference time, the core's clock
+// (or the query time of a backtest), so a fixed reference gives a fixed catalogue.
+//
+// Naming: futures "SHFE.cu2406" (CZCE three digits: "CZCE.SR409"); continuous records
+// "CONT.SHFE.cu" and index records "INDEX.SHFE.cu" (instrument id "SHFE.cu", so the text after
+// its first "." is the product); options "SHFE.cu2406C72000", "DCE.m2409-C-3000",
+// "CZCE.SR409C6000", "CFFEX.IO2406-C-3500"; ETF options by an eight-digit number whose
+// instrument_code reads like "510050C2406M02750" (adjusted contracts carry "A").
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "market/calendar.h"
+#include "record_store/md_records.h"
+
+namespace ostrel {
+namespace market {
+
+enum class ExpiryRule : int { kDay15, kTenthTradingDay, kThirdFriday, kSecondFriday, kFourthWednesday, kFifthLastOfPrevMonth };
+
+struct ProductSpec {
+  std::string exchange;
+  std::string product;
+  std::string name;
+  double price_tick;
+  int price_decs;
+  double multiplier;
+  double base_price;
+  double daily_vol;
+  double limit_pct;  // NaN: no price limits
+  double margin_ratio;
+  double commission;  // per lot
+  SessionKind session;
+  int month_mask;     // bit m-1 set: month m is listed
+  int horizon_months; // listed months ahead
+  int main_mask;      // months that become the main contract
+  ExpiryRule expiry;
+  int64_t base_volume;
+  int64_t base_oi;
+  double carry;        // yearly price carry of later months
+  bool cffex_index;    // current, next and the next two quarterly months
+  int option_contracts;  // options on the nearest N listed contracts (0: none)
+  double option_step;
+  int max_market;
+  int max_limit;
+};
+
+enum class EntryKind : int { kFuture, kCont, kProductIndex, kOption, kSpot };
+
+// Parameters of the price path of one symbol.
+struct PathParams {
+  uint64_t key = 0;         // the symbol's own random stream
+  uint64_t factor_key = 0;  // the shared daily walk (product or the symbol itself)
+  double base_price = 1.0;
+  double daily_vol = 0.01;
+  double price_tick = 1.0;
+  int price_decs = 0;
+  double limit_pct = 0.0;  // NaN: none
+  double carry = 0.0;
+  double idio = 0.0;       // stationary noise of one contract around its product
+  int64_t base_volume = 0;
+  int64_t base_oi = 0;
+  SessionKind session = SessionKind::kCommodityDay;
+  int64_t first_day = 0;                // trading-day index of the first trading day
+  int64_t last_day = INT64_MAX;         // trading-day index of the last trading day
+};
+
+struct CatalogueEntry {
+  EntryKind kind = EntryKind::kSpot;
+  std::shared_ptr<const md::Instrument> info;  // static fields; quote fields unset
+  const ProductSpec* product = nullptr;        // futures, CONT, INDEX, commodity options
+  PathParams path;
+  int64_t expire_ns = INT64_MAX;
+  // Futures: liquidity weight of the contract month.
+  bool main_month = false;
+  // Options.
+  std::string underlying;
+  int option_class = 0;  // 1 CALL, 2 PUT
+  double strike = 0.0;
+  double option_vol = 0.0;  // yearly volatility used for its price
+  // Record fields that depend on the price (per lot): margin = price x multiplier x ratio.
+  double margin_ratio = 0.0;
+  double commission = 0.0;
+};
+
+using EntryPtr = std::shared_ptr<const CatalogueEntry>;
+
+struct CatalogueQuery {
+  std::vector<int32_t> classes;  // ProductClass values; empty: futures, CONT and INDEX
+  std::vector<std::string> exchanges;
+  std::vector<std::string> products;
+};
+
+class Catalogue {
+ public:
+  // `close_of` gives the closing price of an instrument on a trading day; option strikes are
+  // laid around the underlying's price, so they follow the price model (and its seed).
+  using CloseFunction = std::function<double(const CatalogueEntry&, int64_t day_index)>;
+  explicit Catalogue(CloseFunction close_of);
+
+  // The entry of `symbol`, when that instrument exists (listed by, or expired before) `ref_ns`.
+  EntryPtr Find(const std::string& symbol, int64_t ref_ns) const;
+  // An entry made before (by any lookup or query), whatever the reference time.
+  EntryPtr Cached(const std::string& symbol) const;
+  // Instruments listed at `ref_ns` (and those expired in the half year before it) that match.
+  std::vector<EntryPtr> Query(const CatalogueQuery& query, int64_t ref_ns) const;
+  // Options on `underlying` listed at `ref_ns` (and those expired in the two months before it).
+  std::vector<EntryPtr> OptionsOf(const std::string& underlying, int64_t ref_ns) const;
+  // The main contract of a product on a trading day.
+  std::string MainContract(const ProductSpec& product, int64_t day_index) const;
+  // Liquidity weight of a futures contract on a trading day (1 = main-like).
+  double Liquidity(const CatalogueEntry& future, int64_t day_index) const;
+
+  const std::vector<ProductSpec>& products() const { return products_; }
+  const ProductSpec* FindProduct(const std::string& exchange, const std::string& product) const;
+
+  // The static record of an entry as published at `ref_ns` (`expired` set).
+  md::Instrument Record(const CatalogueEntry& entry, int64_t ref_ns) const;
+
+ private:
+  struct SpotSpec {
+    std::string exchange, code, name;
+    int32_t ins_class;
+    double base_price, daily_vol, tick;
+    int decs;
+    double limit_pct;
+    int64_t base_volume;
+    double commission;
+  };
+  struct EtfOptionSpec {
+    std::string underlying;  // SSE.510050
+    std::string exchange;
+    std::string code_prefix;  // "10" / "90"...
+    char digit;               // underlying digit in the code
+    std::string name;         // display prefix
+    double step;
+    bool index;               // CFFEX index options (IO)
+  };
+
+  EntryPtr Intern(const std::string& symbol, const std::shared_ptr<CatalogueEntry>& entry) const;
+  EntryPtr MakeFuture(const ProductSpec& p, int year, int month) const;
+  EntryPtr MakeCont(const ProductSpec& p, bool index) const;
+  EntryPtr MakeSpot(const SpotSpec& s) const;
+  EntryPtr MakeCommodityOption(const CatalogueEntry& underlying, int option_class, double strike) const;
+  EntryPtr MakeFinanceOption(const EtfOptionSpec& spec, int year, int month, int option_class, int strike_index) const;
+  EntryPtr FindFuture(const std::string& symbol, int64_t ref_ns) const;
+  EntryPtr FindOption(const std::string& symbol, int64_t ref_ns) const;
+
+  // Contract months (year*12+month-1) listed at ref (unexpired), in order.
+  std::vector<int> ListedMonths(const ProductSpec& p, int64_t ref_ns) const;
+  std::vector<int> RecentExpiredMonths(const ProductSpec& p, int64_t ref_ns, int64_t span_days) const;
+  std::vector<int> FinanceOptionMonths(const EtfOptionSpec& spec, int64_t ref_ns, bool expired) const;
+  // Strikes of an option series: standard ones, then adjusted ("A") ones.
+  std::vector<std::pair<double, bool>> Strikes(const CatalogueEntry& underlying, double step, int64_t expiry_day,
+                                               bool with_adjusted, bool index_steps) const;
+  std::vector<EntryPtr> CommodityOptions(const CatalogueEntry& future) const;
+  std::vector<EntryPtr> FinanceOptions(const EtfOptionSpec& spec, int year, int month) const;
+
+  CloseFunction close_of_;
+  std::vector<ProductSpec> products_;
+  std::vector<SpotSpec> spots_;
+  std::vector<EtfOptionSpec> finance_options_;
+  mutable std::mutex mu_;
+  mutable std::map<std::string, EntryPtr> cache_;
+};
+
+// Expiry of a contract month at 15:00 (15:15 for bond futures), as ns.
+int64_t ContractExpiryNs(ExpiryRule rule, int year, int month, bool bond);
+// Deterministic 64-bit hash of a text.
+uint64_t HashText(const std::string& text);
+
+}  // namespace market
+}  // namespace ostrel

@@ -1,0 +1,154 @@
+#pragma once
+
+// The price model: for every symbol a seeded path that is a pure function of (seed, symbol,
+// time). Daily bars come from a mean-reverting daily walk shared by the contracts of a product;
+// each trading day is then split top-down, day -> minutes -> 500 ms ticks, every level
+// consistent with the one above (a minute's open/high/low/close/volume are exactly those of its
+// ticks, a day's those of its minutes). Prices are whole ticks; ticks exist only inside the
+// instrument's sessions. Bars of any length and quotes are aggregates of the same ticks.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "market/calendar.h"
+#include "market/catalogue.h"
+#include "ostrel/series_store.h"
+#include "record_store/md_records.h"
+
+namespace ostrel {
+namespace market {
+
+constexpr uint64_t kDefaultSeed = 0x5EED2024ULL;
+constexpr int64_t kTicksPerMinute = 120;
+
+// Prices in ticks.
+struct DayBar {
+  bool valid = false;
+  int64_t open = 0, high = 0, low = 0, close = 0;
+  int64_t pre_close = 0;
+  int64_t volume = 0;
+  int32_t oi_open = 0, oi_close = 0;
+  int64_t upper = 0, lower = 0;  // limits in ticks; meaningful when has_limits
+  bool has_limits = false;
+};
+
+struct MinuteBar {
+  int64_t open = 0, high = 0, low = 0, close = 0;
+  int64_t volume = 0;
+};
+
+struct TickPoint {
+  int64_t price = 0;
+  int64_t volume = 0;
+};
+
+class PriceModel;
+
+// The path of one symbol.
+class SymbolPath {
+ public:
+  SymbolPath(PriceModel* model, EntryPtr entry);
+
+  const CatalogueEntry& entry() const { return *entry_; }
+  const SessionTemplate& sessions() const { return *sessions_; }
+  int64_t ticks_per_day() const { return sessions_->ticks_per_day; }
+
+  // The path that trades on day k (the main contract for a continuous record; else this).
+  SymbolPath* On(int64_t k);
+  DayBar Day(int64_t k);
+  // Minute bars of day k (cached).
+  const std::vector<MinuteBar>& Minutes(int64_t k);
+  // The 120 ticks of minute j of day k.
+  const std::array<TickPoint, kTicksPerMinute>& MinuteTicks(int64_t k, int64_t j);
+  // Open interest at tick idx of day k.
+  int32_t OpenInterest(int64_t k, int64_t idx);
+
+  // Global tick id (day * ticks_per_day + idx) of the latest tick at or before `ns`, limited to
+  // the instrument's last trading day; -1 when there is none.
+  int64_t TickAtOrBefore(int64_t ns) const;
+  int64_t TickTime(int64_t id) const;
+  bool Trades(int64_t k) const { return k >= entry_->path.first_day && k <= entry_->path.last_day; }
+
+  double Price(int64_t ticks) const;
+  int64_t tick_units() const { return tick_units_; }
+
+  // Ticks of ids [first, last] into `out` (cleared first).
+  void Ticks(int64_t first, int64_t last, std::vector<md::TickData>& out);
+  // Bars of ids [first, last] of `duration_s`, built from ticks up to tick id `upto` (inclusive;
+  // a bar with ticks after it is partial). `complete[i]` tells whether bar i has all its ticks.
+  void Bars(int64_t duration_s, int64_t first, int64_t last, int64_t upto, std::vector<md::KlineData>& out,
+            std::vector<bool>& complete);
+  // Id of the bar of `duration_s` holding tick id `tick_id`.
+  int64_t BarOfTick(int64_t duration_s, int64_t tick_id) const;
+  // Last tick id of bar `bar_id`.
+  int64_t LastTickOfBar(int64_t duration_s, int64_t bar_id) const;
+  // The quote as of tick id `tick` (at time `now_ns`, which decides whether the day has closed).
+  void FillQuote(int64_t tick, int64_t now_ns, md::Instrument& quote);
+
+ private:
+  struct DayCache {
+    int64_t day = INT64_MIN;
+    DayBar bar;
+    std::vector<MinuteBar> minutes;
+    std::vector<int64_t> tv;  // per minute: sum of price x volume in ticks; -1 unknown
+  };
+  DayCache& Cache(int64_t k);
+  void BuildMinutes(DayCache& c);
+  int64_t TvBefore(int64_t k, int64_t j);  // sum of price x volume of minutes before j
+
+  PriceModel* model_;
+  EntryPtr entry_;
+  const SessionTemplate* sessions_;
+  int64_t tick_units_ = 1;  // price tick in units of 10^-decs
+  double scale_ = 1.0;      // 10^decs
+  std::array<DayCache, 4> days_;
+  int64_t exp_day_ = INT64_MIN, exp_minute_ = -1;
+  int64_t on_day_ = INT64_MIN;
+  SymbolPath* on_path_ = nullptr;
+  std::array<TickPoint, kTicksPerMinute> exp_ticks_{};
+};
+
+class PriceModel {
+ public:
+  explicit PriceModel(uint64_t seed = kDefaultSeed);
+
+  uint64_t seed() const { return seed_; }
+  const Catalogue& catalogue() const { return catalogue_; }
+  // The path of a symbol known to the catalogue at `ref_ns`; null when unknown.
+  SymbolPath* Path(const std::string& symbol, int64_t ref_ns);
+  SymbolPath* Path(const EntryPtr& entry);
+
+  // Daily walk of a product (log deviation from its base price) on day k.
+  double Factor(uint64_t factor_key, double daily_vol, int64_t k);
+  // Anchor close in price units of an entry on day k (no rounding).
+  double AnchorClose(const CatalogueEntry& e, int64_t k);
+
+  uint64_t Rand(uint64_t key, uint64_t stream, uint64_t index) const;
+
+ private:
+  uint64_t seed_;
+  Catalogue catalogue_;
+  std::unordered_map<uint64_t, std::vector<double>> factors_;
+  std::map<std::string, std::unique_ptr<SymbolPath>> paths_;
+};
+
+// Uniform in [0, 1) and approximately standard normal (bounded, Irwin-Hall of four) from 64 bits.
+inline double Uniform(uint64_t h) { return static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0); }
+inline double Normal(uint64_t h) {
+  const double s = static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) + ((h >> 32) & 0xFFFF) + (h >> 48));
+  return (s / 65535.0 - 2.0) * 1.7320508075688772;
+}
+inline uint64_t Mix64(uint64_t z) {
+  z += 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace market
+}  // namespace ostrel
