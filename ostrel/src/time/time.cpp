@@ -146,8 +146,12 @@ void ClearBacktestClock() { SetBacktestClock(nullptr); }
 LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours) {
   LocalDateTime out;
   out.epoch_nano = epoch_nano;
-  const int64_t seconds = FloorDiv(epoch_nano, kNanosPerSecond);
-  out.nano = epoch_nano - seconds * kNanosPerSecond;
+  int64_t seconds = epoch_nano / kNanosPerSecond;
+  out.nano = epoch_nano % kNanosPerSecond;
+  if (out.nano < 0) {  // floor division
+    out.nano += kNanosPerSecond;
+    --seconds;
+  }
   const int64_t local = seconds + static_cast<int64_t>(utc_offset_hours) * 3600;
   const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int64_t of_day = local - days * kSecondsPerDay;

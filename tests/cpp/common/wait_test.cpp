@@ -12,13 +12,16 @@
 
 namespace {
 
+// The interpreter lives until the process ends: finalizing it only adds pybind11's own
+// shutdown allocations to the leak report.
 class Interpreter : public ::testing::Environment {
  public:
-  void SetUp() override { interpreter_ = std::make_unique<pybind11::scoped_interpreter>(); }
-  void TearDown() override { interpreter_.reset(); }
+  void SetUp() override {
+    if (interpreter_ == nullptr) interpreter_ = new pybind11::scoped_interpreter();
+  }
 
  private:
-  std::unique_ptr<pybind11::scoped_interpreter> interpreter_;
+  static inline pybind11::scoped_interpreter* interpreter_ = nullptr;
 };
 const auto* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
