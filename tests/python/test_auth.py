@@ -1,0 +1,136 @@
+"""ZvAuth and the local user store written by tools/zvuser."""
+
+import json
+import os
+import re
+import stat
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import zelvar2
+
+ZVUSER = Path(__file__).resolve().parents[2] / "tools" / "zvuser"
+EMPTY_TEXT = "用户权限认证失败, 用户名或密码不能为空, 请输入正确的Halvex账户信息."
+REFUSED_PREFIX = "用户权限认证失败. "
+
+
+def zvuser(store, *args, stdin=""):
+    env = dict(os.environ, ZELVAR2_USERS=str(store))
+    return subprocess.run([sys.executable, str(ZVUSER), *args], input=stdin, env=env,
+                          capture_output=True, text=True, timeout=60)
+
+
+@pytest.fixture
+def store(tmp_path, monkeypatch):
+    """A user store with alice (password 'open sesame', account 88001) in a new folder."""
+    path = tmp_path / "cfg" / "users.json"
+    monkeypatch.setenv("ZELVAR2_USERS", str(path))
+    assert zvuser(path, "add", "alice", stdin="open sesame\n").returncode == 0
+    assert zvuser(path, "bind", "alice", "88001").returncode == 0
+    return path
+
+
+def load_kit():
+    return pytest.importorskip("_zelvar2_testkit")
+
+
+@pytest.mark.parametrize("user, password", [("", "x"), ("x", ""), ("", "")])
+def test_empty_credentials_are_refused_without_touching_the_store(tmp_path, monkeypatch, user, password):
+    missing = tmp_path / "never" / "users.json"
+    monkeypatch.setenv("ZELVAR2_USERS", str(missing))
+    with pytest.raises(ValueError) as err:
+        zelvar2.ZvAuth(user, password)
+    assert str(err.value) == EMPTY_TEXT
+    assert not missing.parent.exists()
+
+
+def test_keyword_arguments_and_types():
+    with pytest.raises(ValueError):
+        zelvar2.ZvAuth(user_name="", password="x")
+    with pytest.raises(TypeError):
+        zelvar2.ZvAuth("only one")
+    with pytest.raises(TypeError):
+        zelvar2.ZvAuth(1, 2)
+
+
+def test_added_user_logs_in_with_an_id_and_a_token(store):
+    auth = zelvar2.ZvAuth("alice", "open sesame")
+    user_id, token, has_client = load_kit().auth_info(auth)
+    listed = zvuser(store, "list").stdout.split("\n")[0].split("\t")
+    assert listed == ["alice", user_id, "88001"]
+    assert re.fullmatch(r"[0-9a-f]{32}", user_id)
+    assert re.fullmatch(r"[0-9a-f]{64}", token)
+    assert has_client
+    again = load_kit().auth_info(zelvar2.ZvAuth(user_name="alice", password="open sesame"))
+    assert again[0] == user_id and again[1] != token
+
+
+@pytest.mark.parametrize("user, password, reason", [
+    ("alice", "open sesame!", 'wrong password for user "alice"'),
+    ("bob", "bobs secret", 'no user "bob" in {store}; add one with: tools/zvuser add bob'),
+])
+def test_refused_login_says_why_without_the_password(store, user, password, reason):
+    with pytest.raises(ValueError) as err:
+        zelvar2.ZvAuth(user, password)
+    assert str(err.value) == REFUSED_PREFIX + reason.format(store=store)
+    assert password not in str(err.value)
+
+
+def test_missing_store_says_how_to_add_a_user(tmp_path, monkeypatch):
+    missing = tmp_path / "users.json"
+    monkeypatch.setenv("ZELVAR2_USERS", str(missing))
+    with pytest.raises(ValueError) as err:
+        zelvar2.ZvAuth("alice", "open sesame")
+    assert str(err.value) == (REFUSED_PREFIX + "no user store at %s (named by ZELVAR2_USERS); "
+                              "add one with: tools/zvuser add alice" % missing)
+    assert not missing.exists()
+
+
+def test_store_file_is_private_and_holds_no_password(store):
+    assert stat.S_IMODE(store.stat().st_mode) == 0o600
+    assert stat.S_IMODE(store.parent.stat().st_mode) == 0o700
+    text = store.read_text()
+    assert "open sesame" not in text
+    entry = json.loads(text)["users"]["alice"]
+    assert entry["kdf"] == "pbkdf2_sha256" and entry["iterations"] >= 200000
+    assert len(bytes.fromhex(entry["salt"])) >= 16 and len(bytes.fromhex(entry["hash"])) == 32
+    assert entry["accounts"] == ["88001"]
+    # Rewrites keep the mode and leave no temporary files behind.
+    assert zvuser(store, "bind", "alice", "88002").returncode == 0
+    assert stat.S_IMODE(store.stat().st_mode) == 0o600
+    assert sorted(p.name for p in store.parent.iterdir()) == ["users.json", "users.json.lock"]
+
+
+def test_zvuser_refusals_change_nothing(store):
+    before = store.read_bytes()
+    cases = [
+        (("add", "alice"), "again\n", "already exists"),
+        (("add", "carol"), "\n", "must not be empty"),
+        (("bind", "nobody", "1"), "", "no user 'nobody'"),
+        (("frobnicate",), "", "usage: zvuser"),
+    ]
+    for args, stdin, expected in cases:
+        result = zvuser(store, *args, stdin=stdin)
+        assert result.returncode != 0, args
+        assert expected in result.stderr, (args, result.stderr)
+    assert store.read_bytes() == before
+
+
+def test_zvuser_list_without_a_store(tmp_path):
+    result = zvuser(tmp_path / "none.json", "list")
+    assert result.returncode == 0
+    assert "zvuser add <name>" in result.stdout
+
+
+def test_testkit_uses_zelvar2s_own_classes(store):
+    kit = load_kit()
+    auth = zelvar2.ZvAuth("alice", "open sesame")
+    assert kit.auth_info(auth)[0]  # a zelvar2.ZvAuth is accepted as the C++ object
+    with pytest.raises(TypeError):
+        kit.auth_info(object())
+    with pytest.raises(ValueError, match="unknown record type"):
+        kit.make_node("future.Nothing")
+    assert len(kit.record_types()) == 26
