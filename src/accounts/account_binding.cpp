@@ -1,0 +1,120 @@
+#include "accounts/account_binding.h"
+
+#include <memory>
+#include <string>
+
+#include "accounts/zv_base_account.h"
+#include "accounts/zv_sim.h"
+
+namespace py = pybind11;
+
+namespace Zelvar2 {
+
+namespace {
+
+const char* const kZvSimInitDoc =
+    " \n"
+    "      Zelvar2模拟交易类.\n"
+    "\n"
+    "      该类实现了一个本地的模拟账户，并且在内部完成撮合交易，在回测模式下，只能使用 ZvSim 账户来交易。\n"
+    "\n"
+    "      Args:\n"
+    "        init_balance (float): [可选]初始资金, 默认为 1000 万\n"
+    "\n"
+    "        account_id (str):     [可选]帐号, 默认为 ZVSIM\n"
+    "      ";
+
+const char* const kGetMarginDoc =
+    " \n"
+    "      获取指定合约模拟交易的每手保证金。\n"
+    "\n"
+    "      Args:\n"
+    "        symbol (str): 合约代码 (只支持期货合约)\n"
+    "\n"
+    "      Returns:\n"
+    "        float: 返回合约模拟交易的每手保证金\n"
+    "      ";
+
+const char* const kSetMarginDoc =
+    " \n"
+    "      设置指定合约模拟交易的每手保证金。\n"
+    "\n"
+    "      Args:\n"
+    "        symbol (str): 合约代码 (只支持期货合约)\n"
+    "\n"
+    "        margin (float): 每手保证金\n"
+    "\n"
+    "      Returns:\n"
+    "        float: 设置的每手保证金\n"
+    "\n"
+    "      Example::\n"
+    "\n"
+    "        sim = ZvSim()\n"
+    "        api = ZvApi(sim, auth=\"user,password\")\n"
+    "        sim.set_margin(\"SHFE.cu2201\", 26000)\n"
+    "        print(sim.get_margin(\"SHFE.cu2201\"))\n"
+    "      ";
+
+const char* const kSetCommissionDoc =
+    " \n"
+    "      设置指定合约模拟交易的每手手续费。\n"
+    "\n"
+    "      Args:\n"
+    "        symbol (str): 合约代码 (只支持期货合约)\n"
+    "\n"
+    "        commission (float): 每手手续费\n"
+    "\n"
+    "        type (str): [可选]手续费类型, 默认为 ALL\n"
+    "          ALL: 开仓、平仓、平今手续费都设置为 commission\n"
+    "          OPEN: 只设置开仓手续费\n"
+    "          CLOSE: 只设置平仓手续费\n"
+    "          CLOSETODAY: 只设置平今手续费, 仅支持上期所合约\n"
+    "\n"
+    "      Returns:\n"
+    "        float: 设置的每手手续费\n"
+    "\n"
+    "      Example::\n"
+    "\n"
+    "        sim = ZvSim()\n"
+    "        api = ZvApi(sim, auth=\"user,password\")\n"
+    "        sim.set_commission(\"SHFE.cu2201\", 50)\n"
+    "        sim.set_commission(\"SHFE.cu2201\", 10, \"CLOSETODAY\")\n"
+    "        print(sim.get_commission(\"SHFE.cu2201\", \"CLOSETODAY\"))\n"
+    "      ";
+
+const char* const kGetCommissionDoc =
+    " \n"
+    "      获取指定合约模拟交易的每手手续费。\n"
+    "\n"
+    "      Args:\n"
+    "        symbol (str): 合约代码 (只支持期货合约)\n"
+    "\n"
+    "        type (str): [可选]手续费类型, 默认为 ALL\n"
+    "          ALL: 合约的每手手续费\n"
+    "          OPEN: 开仓的每手手续费\n"
+    "          CLOSE: 平仓的每手手续费\n"
+    "          CLOSETODAY: 平今的每手手续费\n"
+    "          未设置的类型返回合约的每手手续费\n"
+    "\n"
+    "      Returns:\n"
+    "        float: 返回合约模拟交易的每手手续费\n"
+    "      ";
+
+}  // namespace
+
+void BindingZvAccount(py::module_& m) {
+  py::class_<ZvBaseAccount, std::shared_ptr<ZvBaseAccount>>(m, "ZvBaseAccount")
+      .def_property_readonly(
+          "_account_key", [](const ZvBaseAccount& self) { return self.user_key; }, "账户 user_key");
+
+  py::class_<ZvSim, ZvBaseAccount, std::shared_ptr<ZvSim>>(m, "ZvSim")
+      .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
+           py::arg("account_id") = "", kZvSimInitDoc)
+      .def("set_margin", &ZvSim::SetMargin, py::arg("symbol"), py::arg("margin"), kSetMarginDoc)
+      .def("get_margin", &ZvSim::GetMargin, py::arg("symbol"), kGetMarginDoc)
+      .def("set_commission", &ZvSim::SetCommission, py::arg("symbol"), py::arg("commission"),
+           py::arg("type") = "ALL", kSetCommissionDoc)
+      .def("get_commission", &ZvSim::GetCommission, py::arg("symbol"), py::arg("type") = "ALL", kGetCommissionDoc);
+}
+
+}  // namespace Zelvar2
