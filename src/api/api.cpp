@@ -1,6 +1,7 @@
 // Module entry and module body of zelvar2.
 #include <pybind11/pybind11.h>
 
+#include "accounts/account_binding.h"
 #include "accounts/zv_auth_binding.h"
 #include "api/python_version.h"
 
@@ -15,6 +16,7 @@ static const char* const kModuleDoc =
 
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
+  BindingZvAccount(m);
   BindingZvAuth(m);
   m.attr("__version__") = "2.2.3";
 }
