@@ -10,7 +10,7 @@
 //   series node: series_info (leaf: last_id first), kline_data (id -> bar), tick_data (id -> tick)
 //
 // Ids of a series are contiguous and count from 0 at the market's first trading day
-// (2000-01-04) in the symbol's own trading sessions, so symbols with the same sessions number
+// (1990-01-01) in the symbol's own trading sessions, so symbols with the same sessions number
 // the same bar time with the same id, and history can be added below the lowest id held.
 
 #include <cstdint>

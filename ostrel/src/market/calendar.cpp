@@ -17,7 +17,7 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-const int64_t kEpochMonday = DaysFromCivil(2000, 1, 3);
+const int64_t kEpochMonday = DaysFromCivil(1990, 1, 1);
 constexpr int64_t kNightCutoff = 6 * 3600;  // tau below this (and >= -6 h) is the night
 
 std::string ClockText(int32_t seconds) {

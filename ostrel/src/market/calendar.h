@@ -27,7 +27,7 @@ void CivilFromDays(int64_t days, int* y, int* m, int* d);
 // 0 = Monday ... 6 = Sunday.
 int Weekday(int64_t days);
 bool IsTradingDate(int64_t days);
-// Trading days count from 0 at the market's first trading day, 2000-01-03.
+// Trading days count from 0 at the market's first trading day, 1990-01-01 (a Monday).
 int64_t TradingDayIndex(int64_t trading_date);  // `trading_date` must be a trading date
 int64_t TradingDateOf(int64_t index);
 // First trading date strictly after / before `days`.

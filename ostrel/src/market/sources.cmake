@@ -4,3 +4,4 @@ zv_add_objects(ostrel_market
   ${CMAKE_CURRENT_LIST_DIR}/catalogue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/price_model.cpp)
 target_include_directories(ostrel_market PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_sources(ostrel_market PRIVATE ${CMAKE_CURRENT_LIST_DIR}/market_service.cpp)

@@ -1,0 +1,469 @@
+#include "market/market_service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ostrel/enums.h"
+#include "ostrel/time.h"
+
+namespace ostrel {
+namespace market {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int32_t kResultRefused = 1;
+
+std::string JoinSymbols(const std::vector<std::string>& symbols) {
+  std::string out;
+  for (const auto& s : symbols) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// The market service is part of every core.
+ServiceRegistration registration(10, [](ServiceHost& host) { return std::make_shared<MarketService>(host); });
+
+}  // namespace
+
+MarketService::MarketService(ServiceHost& host) : host_(host) {
+  const ZvApiOptions& o = host.options();
+  if (!o.md_url.empty())
+    source_error_ = "core: market data source \"" + o.md_url +
+                    "\" is not supported; leave _md_url empty to use the built-in market";
+  model_ = std::make_unique<PriceModel>(o.market_seed);
+  backtest_ = o.backtest_service != nullptr;
+  anchor_market_ns_ = NowAsEpochNano();
+  anchor_steady_ns_ = host.SteadyNowNs();
+  interval_ns_ = std::max<int64_t>(1, o.live_tick_interval_ms) * 1000000;
+}
+
+int64_t MarketService::MarketNow() const {
+  if (backtest_) return NowAsEpochNano();
+  const long double elapsed = static_cast<long double>(host_.SteadyNowNs() - anchor_steady_ns_);
+  return anchor_market_ns_ + static_cast<int64_t>(elapsed * kTickNs / interval_ns_);
+}
+
+int64_t MarketService::MarketToSteady(int64_t market_ns) const {
+  const long double d = static_cast<long double>(market_ns - anchor_market_ns_) * interval_ns_ / kTickNs;
+  if (d > static_cast<long double>(INT64_MAX / 2)) return kNeverDue;
+  return anchor_steady_ns_ + static_cast<int64_t>(std::ceil(d));
+}
+
+int64_t MarketService::NextTickAfter(int64_t after_ns) const {
+  int64_t best = INT64_MAX;
+  auto consider = [&](SymbolPath* p) {
+    int64_t t = p->TickAtOrBefore(after_ns) + 1;
+    if (t <= 0) t = 0;
+    const int64_t n = p->ticks_per_day();
+    if (t / n > p->entry().path.last_day) return;
+    best = std::min(best, p->TickTime(t));
+  };
+  for (const auto& q : quotes_) consider(q.second.path);
+  for (const auto& s : series_) consider(s.second.path);
+  return best;
+}
+
+int64_t MarketService::NextDueNs() const {
+  if (stopped_ || !source_error_.empty()) return kNeverDue;
+  int64_t event = INT64_MAX;
+  auto next_of = [&](SymbolPath* p, int64_t last_tick) {
+    const int64_t n = p->ticks_per_day();
+    const int64_t next = last_tick + 1;
+    if (next / n > p->entry().path.last_day) return;
+    event = std::min(event, p->TickTime(std::max<int64_t>(0, next)));
+  };
+  for (const auto& [symbol, q] : quotes_) {
+    next_of(q.path, q.last_tick);
+    const int64_t n = q.path->ticks_per_day();
+    if (q.last_tick >= 0 && q.last_tick % n == n - 1 && !q.closed)
+      event = std::min(event, DayTimeToNs(q.last_tick / n, q.path->sessions().CloseTau()));
+  }
+  for (const auto& [key, s] : series_) next_of(s.path, s.last_tick);
+  if (event == INT64_MAX) return kNeverDue;
+  if (backtest_) return event <= NowAsEpochNano() ? 0 : kNeverDue;
+  return MarketToSteady(event);
+}
+
+void MarketService::OnCommand(CycleContext& ctx, const std::shared_ptr<UserCommand>& command) {
+  if (!source_error_.empty()) {
+    ctx.Finish(command, kResultRefused, source_error_);
+    return;
+  }
+  switch (command->command_id) {
+    case 20001: HandleObjectInfo(ctx, std::static_pointer_cast<md::SubscribeObjectInfo>(command)); break;
+    case 20002: HandleOptions(ctx, std::static_pointer_cast<md::SubscribeOptionsByUnderlyingSymbol>(command)); break;
+    case 20003: HandleQuote(ctx, std::static_pointer_cast<md::SubscribeQuote>(command)); break;
+    case 20004: HandleChart(ctx, std::static_pointer_cast<md::SubscribeChartLatest>(command)); break;
+    default: ctx.Finish(command, kResultRefused, "core: the market does not answer command " + std::to_string(command->command_id));
+  }
+}
+
+std::shared_ptr<ContentNode<md::Instrument>> MarketService::InstrumentNode(const std::string& symbol) {
+  NodeDb& db = host_.node_db();
+  std::lock_guard<std::recursive_mutex> lock(db.mutex());
+  auto& nodes = db.readers[0]->GetNodeMap<md::Instrument>();
+  auto it = nodes.find(symbol);
+  return it == nodes.end() ? nullptr : it->second;
+}
+
+std::string MarketService::LinkTarget(const CatalogueEntry& e, int64_t ref_ns) const {
+  if (e.kind == EntryKind::kOption) return e.underlying;
+  if (e.kind == EntryKind::kCont || e.kind == EntryKind::kProductIndex)
+    return model_->catalogue().MainContract(*e.product, LocateTradingDay(ref_ns).day_index);
+  return std::string();
+}
+
+std::shared_ptr<md::Instrument> MarketService::StaticRecord(const CatalogueEntry& e, int64_t ref_ns) {
+  auto r = std::make_shared<md::Instrument>(model_->catalogue().Record(e, ref_ns));
+  SymbolPath* p = model_->Path(model_->catalogue().Cached(e.info->symbol));
+  if (!p) return r;
+  const int64_t tick = p->TickAtOrBefore(ref_ns);
+  if (tick < 0) return r;
+  const int64_t k = tick / p->ticks_per_day();
+  SymbolPath* on = p->On(k);
+  const DayBar day = on->Day(k);
+  if (!day.valid) return r;
+  const double pre = on->Price(day.pre_close);
+  const double mult = e.info->volume_multiple;
+  r->margin = e.kind == EntryKind::kOption ? mult * (pre + 0.1 * e.strike) : pre * mult * e.margin_ratio;
+  r->commission = e.commission;
+  if (!backtest_) {
+    // Live, the day's reference values are known before the first quote.
+    r->pre_close = pre;
+    r->pre_settlement = pre;
+    r->pre_open_interest = day.oi_open;
+    r->upper_limit = day.has_limits ? on->Price(day.upper) : kNaN;
+    r->lower_limit = day.has_limits ? on->Price(day.lower) : kNaN;
+  }
+  return r;
+}
+
+int MarketService::PublishInstruments(const std::vector<EntryPtr>& entries, int64_t ref_ns) {
+  NodeDb& db = host_.node_db();
+  int appended = 0;
+  auto publish = [&](const CatalogueEntry& e, const std::string& target) {
+    const std::string& symbol = e.info->symbol;
+    const bool expired = e.expire_ns != INT64_MAX && e.expire_ns < ref_ns;
+    auto prev = published_.find(symbol);
+    std::shared_ptr<md::Instrument> r;
+    if (prev != published_.end()) {
+      if (prev->second->expired == expired && prev->second->underlying_symbol.key == target &&
+          (target.empty() || prev->second->underlying_symbol.node))
+        return;
+      r = std::make_shared<md::Instrument>(*prev->second);
+      r->expired = expired;
+    } else {
+      r = StaticRecord(e, ref_ns);
+    }
+    if (!target.empty()) {
+      r->underlying_symbol.key = target;
+      r->underlying_symbol.node = InstrumentNode(target);
+    }
+    links_[symbol] = target;
+    db.Append(r);
+    published_[symbol] = r;
+    ++appended;
+  };
+  // Link targets first, applied at once so the links can point at their nodes.
+  std::vector<std::string> targets(entries.size());
+  bool pending_targets = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    targets[i] = LinkTarget(*entries[i], ref_ns);
+    if (targets[i].empty() || published_.count(targets[i])) continue;
+    EntryPtr t = model_->catalogue().Cached(targets[i]);
+    if (!t) t = model_->catalogue().Find(targets[i], ref_ns);
+    if (!t) continue;
+    publish(*t, LinkTarget(*t, ref_ns));
+    pending_targets = true;
+  }
+  if (pending_targets) db.ApplyPending(0);
+  for (size_t i = 0; i < entries.size(); ++i) publish(*entries[i], targets[i]);
+  return appended;
+}
+
+void MarketService::HandleObjectInfo(CycleContext& ctx, const std::shared_ptr<md::SubscribeObjectInfo>& c) {
+  const int64_t ref = c->query_time >= 0 ? c->query_time : MarketNow();
+  std::vector<EntryPtr> entries;
+  std::vector<std::string> unknown;
+  if (!c->symbols.empty()) {
+    for (const auto& s : c->symbols) {
+      EntryPtr e = model_->catalogue().Find(s, ref);
+      if (e) {
+        entries.push_back(e);
+      } else {
+        unknown.push_back(s);
+      }
+    }
+  } else {
+    CatalogueQuery q;
+    for (auto cls : c->ins_class) q.classes.push_back(static_cast<int32_t>(cls));
+    q.exchanges = c->exchange_ids;
+    q.products = c->product_ids;
+    entries = model_->catalogue().Query(q, ref);
+  }
+  // The selection flags only narrow what the caller filters itself; all matches are sent.
+  PublishInstruments(entries, ref);
+  if (!unknown.empty()) {
+    ctx.Finish(c, kResultRefused, "core: unknown instrument " + JoinSymbols(unknown));
+  } else {
+    ctx.Finish(c, 0);
+  }
+}
+
+void MarketService::HandleOptions(CycleContext& ctx, const std::shared_ptr<md::SubscribeOptionsByUnderlyingSymbol>& c) {
+  const int64_t ref = c->query_time >= 0 ? c->query_time : MarketNow();
+  std::vector<EntryPtr> entries;
+  std::vector<std::string> unknown;
+  for (const auto& u : c->underlying_symbols) {
+    EntryPtr e = model_->catalogue().Find(u, ref);
+    if (!e) {
+      unknown.push_back(u);
+      continue;
+    }
+    entries.push_back(e);
+    auto options = model_->catalogue().OptionsOf(u, ref);
+    entries.insert(entries.end(), options.begin(), options.end());
+  }
+  PublishInstruments(entries, ref);
+  if (!unknown.empty()) {
+    ctx.Finish(c, kResultRefused, "core: unknown underlying instrument " + JoinSymbols(unknown));
+  } else {
+    ctx.Finish(c, 0);
+  }
+}
+
+void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t now) {
+  auto prev = published_.find(symbol);
+  if (prev == published_.end()) return;
+  const int64_t tick = sub.path->TickAtOrBefore(now);
+  auto r = std::make_shared<md::Instrument>(*prev->second);
+  sub.path->FillQuote(tick, now, *r);
+  host_.node_db().Append(r);
+  published_[symbol] = r;
+  sub.last_tick = tick;
+  sub.closed = !std::isnan(r->close);
+}
+
+void MarketService::HandleQuote(CycleContext& ctx, const std::shared_ptr<md::SubscribeQuote>& c) {
+  const int64_t now = MarketNow();
+  std::vector<std::string> unknown;
+  std::vector<EntryPtr> fresh;
+  for (const auto& s : c->symbols) {
+    if (quotes_.count(s)) continue;
+    EntryPtr e = model_->catalogue().Find(s, now);
+    if (!e) {
+      unknown.push_back(s);
+      continue;
+    }
+    fresh.push_back(e);
+  }
+  PublishInstruments(fresh, now);
+  for (const auto& e : fresh) {
+    QuoteSub sub;
+    sub.path = model_->Path(e);
+    if (!sub.path) continue;
+    auto& q = quotes_[e->info->symbol];
+    q = sub;
+    PublishQuote(e->info->symbol, q, now);
+  }
+  if (!unknown.empty()) {
+    ctx.Finish(c, kResultRefused, "core: unknown instrument " + JoinSymbols(unknown));
+  } else {
+    ctx.Finish(c, 0);
+  }
+}
+
+void MarketService::HandleChart(CycleContext& ctx, const std::shared_ptr<md::SubscribeChartLatest>& c) {
+  if (c->duration < 0 || c->duration % kNsPerSec != 0) {
+    ctx.Finish(c, kResultRefused, "core: chart duration " + std::to_string(c->duration) + " ns is not a whole number of seconds");
+    return;
+  }
+  const int64_t duration_s = c->duration / kNsPerSec;
+  if (duration_s > 86400 && duration_s % 86400 != 0) {
+    ctx.Finish(c, kResultRefused, "core: chart duration of " + std::to_string(duration_s) + " s is not a whole number of days");
+    return;
+  }
+  if (c->view_width < 1) {
+    ctx.Finish(c, kResultRefused, "core: chart view width " + std::to_string(c->view_width) + " is below 1");
+    return;
+  }
+  const int64_t now = MarketNow();
+  std::vector<SymbolPath*> paths;
+  std::vector<std::string> unknown;
+  for (const auto& s : c->symbols) {
+    SymbolPath* p = model_->catalogue().Find(s, now) ? model_->Path(s, now) : nullptr;
+    if (!p) {
+      unknown.push_back(s);
+    } else {
+      paths.push_back(p);
+    }
+  }
+  if (!unknown.empty()) {
+    ctx.Finish(c, kResultRefused, "core: unknown instrument " + JoinSymbols(unknown));
+    return;
+  }
+  const int64_t version = ctx.update_version();
+  md::SeriesRoot& root = *host_.series_store().root;
+  const int32_t keep = std::min(c->view_width, kMaxSeriesItems);
+  int changes = 0;
+  for (SymbolPath* p : paths) {
+    const std::string& symbol = p->entry().info->symbol;
+    SeriesSub& sub = series_[{symbol, duration_s}];
+    if (!sub.node) {
+      sub.path = p;
+      sub.duration_s = duration_s;
+      sub.node = std::make_shared<md::SeriesNode>();
+      sub.node->version = version;
+      if (duration_s == 0) {
+        root.tick_root->entries[symbol] = sub.node;
+        root.tick_root->version = version;
+      } else {
+        auto& dur = root.kline_root->entries[symbol];
+        if (!dur) {
+          dur = std::make_shared<md::KlineDurationNode>();
+          root.kline_root->version = version;
+        }
+        dur->entries[static_cast<long>(c->duration)] = sub.node;
+        dur->version = version;
+      }
+      root.version = version;
+      ++changes;
+    }
+    sub.keep = std::max(sub.keep, keep);
+    changes += UpdateSeries(sub, now, version);
+  }
+  ctx.NoteChanges(changes);
+  ctx.Finish(c, 0);
+}
+
+int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
+  SymbolPath* p = sub.path;
+  const int64_t new_tick = p->TickAtOrBefore(now);
+  if (new_tick < 0) return 0;
+  int changes = 0;
+  md::SeriesNode& node = *sub.node;
+  if (sub.duration_s == 0) {
+    auto& dict = *node.tick_data;
+    std::vector<md::TickData> ticks;
+    auto add = [&](int64_t first, int64_t last) {
+      if (last < first) return;
+      p->Ticks(first, last, ticks);
+      for (int64_t id = first; id <= last; ++id) {
+        auto leaf = std::make_shared<LeafNode<md::TickData>>();
+        leaf->record = std::make_shared<const md::TickData>(ticks[static_cast<size_t>(id - first)]);
+        dict.entries[static_cast<int>(id)] = std::move(leaf);
+        ++changes;
+      }
+    };
+    const int64_t target_first = std::max<int64_t>(0, new_tick - sub.keep + 1);
+    if (sub.last_id < 0) {
+      add(target_first, new_tick);
+      sub.first_id = target_first;
+    } else {
+      if (target_first < sub.first_id) {
+        add(target_first, sub.first_id - 1);
+        sub.first_id = target_first;
+      }
+      if (new_tick > sub.last_id) add(std::max(sub.last_id + 1, target_first), new_tick);
+    }
+    sub.last_id = std::max(sub.last_id, new_tick);
+  } else {
+    auto& dict = *node.kline_data;
+    std::vector<md::KlineData> bars;
+    std::vector<bool> complete;
+    const int64_t duration_ns = sub.duration_s * kNsPerSec;
+    const int64_t d = sub.duration_s;
+    auto put = [&](int64_t first, int64_t last) {
+      if (last < first) return;
+      p->Bars(d, first, last, new_tick, bars, complete);
+      for (int64_t id = first; id <= last; ++id) {
+        const size_t i = static_cast<size_t>(id - first);
+        auto& slot = dict.entries[static_cast<int>(id)];
+        if (!slot) slot = std::make_shared<LeafNode<md::KlineData>>();
+        auto value = std::make_shared<const md::KlineData>(bars[i]);
+        if (complete[i]) {
+          slot->record = std::move(value);
+          slot->fallback_record.reset();
+        } else {
+          slot->record.reset();
+          slot->fallback_record = std::move(value);
+        }
+        ++changes;
+      }
+    };
+    (void)duration_ns;
+    const int64_t new_bar = p->BarOfTick(d, new_tick);
+    const int64_t target_first = std::max<int64_t>(0, new_bar - sub.keep + 1);
+    if (sub.last_id < 0) {
+      put(target_first, new_bar);
+      sub.first_id = target_first;
+    } else {
+      if (target_first < sub.first_id) {
+        put(target_first, sub.first_id - 1);
+        sub.first_id = target_first;
+      }
+      if (new_tick > sub.last_tick) put(std::max(sub.last_id, target_first), new_bar);
+    }
+    sub.last_id = std::max(sub.last_id, new_bar);
+  }
+  sub.last_tick = std::max(sub.last_tick, new_tick);
+  if (changes == 0) return 0;
+  // Keep the series bounded: drop the oldest items beyond what subscribers asked for.
+  auto trim = [&](auto& dict) {
+    const size_t limit = static_cast<size_t>(sub.keep) + 256;
+    while (dict.entries.size() > limit) dict.entries.erase(dict.entries.begin());
+    if (!dict.entries.empty()) sub.first_id = dict.entries.begin()->first;
+    dict.version = version;
+  };
+  if (sub.duration_s == 0) {
+    trim(*node.tick_data);
+  } else {
+    trim(*node.kline_data);
+  }
+  auto info = std::make_shared<md::KlineSeriesInfo>();
+  info->last_id = static_cast<int32_t>(sub.last_id);
+  info->first_id = static_cast<int32_t>(sub.first_id);
+  info->duration = sub.duration_s * kNsPerSec;
+  info->symbol = p->entry().info->symbol;
+  node.series_info->record = std::move(info);
+  node.version = version;
+  return changes;
+}
+
+void MarketService::RefreshDay(int64_t now) {
+  const int64_t k = LocateTradingDay(now).day_index;
+  if (k == last_day_) return;
+  last_day_ = k;
+  std::vector<EntryPtr> stale;
+  for (const auto& [symbol, record] : published_) {
+    EntryPtr e = model_->catalogue().Cached(symbol);
+    if (!e) continue;
+    const bool expired = e->expire_ns != INT64_MAX && e->expire_ns < now;
+    const auto link = links_.find(symbol);
+    const std::string target = LinkTarget(*e, now);
+    if (expired != record->expired || (link != links_.end() && link->second != target)) stale.push_back(e);
+  }
+  if (!stale.empty()) PublishInstruments(stale, now);
+}
+
+void MarketService::OnCycle(CycleContext& ctx) {
+  if (stopped_ || !source_error_.empty()) return;
+  if (quotes_.empty() && series_.empty() && published_.empty()) return;
+  const int64_t now = backtest_ ? NowAsEpochNano()
+                                : anchor_market_ns_ + static_cast<int64_t>(static_cast<long double>(ctx.now_ns() - anchor_steady_ns_) *
+                                                                            kTickNs / interval_ns_);
+  RefreshDay(now);
+  for (auto& [symbol, q] : quotes_) {
+    const int64_t tick = q.path->TickAtOrBefore(now);
+    const int64_t n = q.path->ticks_per_day();
+    const bool closes = tick >= 0 && tick % n == n - 1 && !q.closed && now >= DayTimeToNs(tick / n, q.path->sessions().CloseTau());
+    if (tick > q.last_tick || closes) PublishQuote(symbol, q, now);
+  }
+  int changes = 0;
+  for (auto& [key, s] : series_) changes += UpdateSeries(s, now, ctx.update_version());
+  ctx.NoteChanges(changes);
+}
+
+}  // namespace market
+}  // namespace ostrel

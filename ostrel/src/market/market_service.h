@@ -1,0 +1,96 @@
+#pragma once
+
+// The market service of the core: answers the market-data commands (instrument information,
+// options by underlying, quotes, chart series) from the built-in catalogue and price model, and
+// in every cycle brings the subscribed quotes and series up to the market's clock.
+//
+// The market's clock: in a backtest, the core's clock; live, it starts at the core's clock when
+// the core is created (the mocked time, when one is set) and runs with the engine's clock, one
+// 500 ms tick of market time per `live_tick_interval_ms` of wall time.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "market/price_model.h"
+#include "ostrel/series_store.h"
+#include "ostrel/service.h"
+#include "record_store/commands.h"
+#include "record_store/node_db.h"
+
+namespace ostrel {
+namespace market {
+
+// Largest number of ticks or bars one series keeps (and builds as history).
+constexpr int32_t kMaxSeriesItems = 200000;
+
+class MarketService final : public Service {
+ public:
+  explicit MarketService(ServiceHost& host);
+
+  std::string Name() const override { return "market"; }
+  std::vector<int32_t> CommandCodes() const override { return {20001, 20002, 20003, 20004}; }
+  void OnCommand(CycleContext& ctx, const std::shared_ptr<UserCommand>& command) override;
+  void OnCycle(CycleContext& ctx) override;
+  int64_t NextDueNs() const override;
+  void OnStop() override { stopped_ = true; }
+
+  // The market's current time (ns since the epoch).
+  int64_t MarketNow() const;
+  // Time of the next tick of any subscribed symbol after `after_ns` (series and quotes);
+  // INT64_MAX when nothing is subscribed or every subscribed contract has expired.
+  int64_t NextTickAfter(int64_t after_ns) const;
+  PriceModel& model() { return *model_; }
+
+ private:
+  struct QuoteSub {
+    SymbolPath* path = nullptr;
+    int64_t last_tick = -2;  // tick shown by the latest quote
+    bool closed = false;     // the latest quote carries the day's close
+  };
+  struct SeriesSub {
+    SymbolPath* path = nullptr;
+    int64_t duration_s = 0;  // 0: ticks
+    int32_t keep = 0;        // items kept
+    int64_t last_tick = -1;  // newest tick included
+    int64_t last_id = -1;
+    int64_t first_id = -1;
+    std::shared_ptr<md::SeriesNode> node;
+  };
+
+  void HandleObjectInfo(CycleContext& ctx, const std::shared_ptr<md::SubscribeObjectInfo>& c);
+  void HandleOptions(CycleContext& ctx, const std::shared_ptr<md::SubscribeOptionsByUnderlyingSymbol>& c);
+  void HandleQuote(CycleContext& ctx, const std::shared_ptr<md::SubscribeQuote>& c);
+  void HandleChart(CycleContext& ctx, const std::shared_ptr<md::SubscribeChartLatest>& c);
+
+  // Publishes the static records of `entries` (underlyings and main contracts first, so links
+  // find their nodes); returns the number of records appended.
+  int PublishInstruments(const std::vector<EntryPtr>& entries, int64_t ref_ns);
+  std::shared_ptr<md::Instrument> StaticRecord(const CatalogueEntry& e, int64_t ref_ns);
+  std::shared_ptr<ContentNode<md::Instrument>> InstrumentNode(const std::string& symbol);
+  std::string LinkTarget(const CatalogueEntry& e, int64_t ref_ns) const;
+  void PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t now);
+  int UpdateSeries(SeriesSub& sub, int64_t now, int64_t version);
+  void RefreshDay(int64_t now);
+  int64_t MarketToSteady(int64_t market_ns) const;
+
+  ServiceHost& host_;
+  std::unique_ptr<PriceModel> model_;
+  std::string source_error_;  // a market-data address this core cannot serve
+  bool backtest_ = false;
+  int64_t anchor_market_ns_ = 0;
+  int64_t anchor_steady_ns_ = 0;
+  int64_t interval_ns_ = kTickNs;
+  bool stopped_ = false;
+  int64_t last_day_ = INT64_MIN;  // trading day of the last cycle
+  std::map<std::string, QuoteSub> quotes_;
+  std::map<std::pair<std::string, int64_t>, SeriesSub> series_;
+  std::map<std::string, std::shared_ptr<const md::Instrument>> published_;  // latest record we appended
+  std::map<std::string, std::string> links_;                               // symbol -> linked symbol
+};
+
+}  // namespace market
+}  // namespace ostrel

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "market/calendar.h"
+#include "ostrel/time.h"
+
+namespace ostrel {
+namespace market {
+namespace {
+
+int64_t At(const char* text) { return StringToEpochNano(text); }
+
+int64_t Date(const char* text) { return LocalDayOf(At(text)); }
+
+TEST(TradingCalendar, InstantsBelongToTheirTradingDay) {
+  struct Case {
+    const char* at;
+    const char* trading_day;
+    bool quiet = false;  // weekend gap: seen as a quiet time of the coming trading day
+  } cases[] = {
+      {"2024-06-14 10:00:00", "2024-06-14"},  // Friday day session
+      {"2024-06-14 16:00:00", "2024-06-14"},  // Friday after the close
+      {"2024-06-14 21:30:00", "2024-06-17"},  // Friday night belongs to Monday
+      {"2024-06-15 00:30:00", "2024-06-17"},  // so does Saturday after midnight
+      {"2024-06-15 12:00:00", "2024-06-17", true},  // the weekend waits for Monday
+      {"2024-06-17 09:00:00", "2024-06-17"},
+      {"2024-06-17 21:00:00", "2024-06-18"},
+      {"2024-06-18 02:00:00", "2024-06-18"},
+  };
+  for (const auto& c : cases) {
+    const DayTime dt = LocateTradingDay(At(c.at));
+    EXPECT_EQ(TradingDateOf(dt.day_index), Date(c.trading_day)) << c.at;
+    if (!c.quiet) {
+      EXPECT_EQ(DayTimeToNs(dt.day_index, dt.tau_ns), At(c.at)) << c.at;
+    }
+  }
+}
+
+TEST(TradingCalendar, TradingDaysSkipWeekends) {
+  EXPECT_EQ(TradingDateOf(0), Date("1990-01-01"));
+  EXPECT_EQ(NextTradingDate(Date("2024-06-14")), Date("2024-06-17"));
+  EXPECT_EQ(PrevTradingDate(Date("2024-06-17")), Date("2024-06-14"));
+  for (int64_t k = 6000; k < 6020; ++k) {
+    EXPECT_TRUE(IsTradingDate(TradingDateOf(k)));
+    EXPECT_EQ(TradingDayIndex(TradingDateOf(k)), k);
+  }
+  EXPECT_EQ(YyyyMmDd(Date("2024-06-17")), 20240617);
+}
+
+TEST(TradingSessions, TemplatesAndTickGrid) {
+  const SessionTemplate& cu = Sessions(SessionKind::kNight0100);
+  ASSERT_EQ(cu.trading_time_night.size(), 1u);
+  EXPECT_EQ(cu.trading_time_night[0], (std::vector<std::string>{"21:00:00", "25:00:00"}));
+  EXPECT_EQ(cu.trading_time_day[0], (std::vector<std::string>{"09:00:00", "10:15:00"}));
+  EXPECT_EQ(cu.ticks_per_day, (240 + 225) * 120);
+  const SessionTemplate& fin = Sessions(SessionKind::kFinance);
+  EXPECT_TRUE(fin.trading_time_night.empty());
+  EXPECT_EQ(fin.ticks_per_day, 240 * 120);
+  // Ticks at or before a time of the day: the first tick is at the open itself.
+  EXPECT_EQ(fin.TicksUpTo(9 * 3600 * kNsPerSec), 0);
+  EXPECT_EQ(fin.TicksUpTo((9 * 3600 + 30 * 60) * kNsPerSec), 1);
+  EXPECT_EQ(fin.TicksUpTo(12 * 3600 * kNsPerSec), 120 * 120);
+  EXPECT_EQ(fin.TickTau(120 * 120), 13 * 3600 * kNsPerSec);
+  EXPECT_TRUE(fin.InSession((11 * 3600 + 29 * 60) * kNsPerSec));
+  EXPECT_FALSE(fin.InSession((11 * 3600 + 30 * 60) * kNsPerSec));
+}
+
+TEST(TradingSessions, BarGridsCoverTheSessions) {
+  const SessionTemplate& t = Sessions(SessionKind::kNight2300);
+  for (int64_t d : {1, 15, 60, 300, 900, 3600, 7200}) {
+    const BarGrid& g = IntradayGrid(SessionKind::kNight2300, d);
+    ASSERT_FALSE(g.slots.empty());
+    EXPECT_EQ(g.slots.front().first_tick, 0) << d;
+    EXPECT_EQ(g.slots.back().end_tick, t.ticks_per_day) << d;
+    for (size_t i = 1; i < g.slots.size(); ++i) {
+      EXPECT_EQ(g.slots[i].first_tick, g.slots[i - 1].end_tick) << d;
+      EXPECT_GT(g.slots[i].tau_start_ns, g.slots[i - 1].tau_start_ns) << d;
+    }
+  }
+  EXPECT_EQ(IntradayGrid(SessionKind::kNight2300, 60).slots.size(), 120u + 225u);
+  // The 10:00 hour bar spans the 10:15-10:30 break: 10:00-10:15 and 10:30-11:00.
+  const BarGrid& hours = IntradayGrid(SessionKind::kCommodityDay, 3600);
+  ASSERT_EQ(hours.slots.size(), 5u);  // 09, 10, 11, 13, 14
+  EXPECT_EQ(hours.slots[1].end_tick - hours.slots[1].first_tick, 45 * 60 * 2);
+  EXPECT_EQ(hours.SlotOfTick(hours.slots[3].first_tick), 3);
+}
+
+}  // namespace
+}  // namespace market
+}  // namespace ostrel

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "market/market_service.h"
+#include <set>
+#include <tuple>
+#include "ostrel/series_store.h"
+#include "ostrel/test_control.h"
+#include "ostrel/time.h"
+#include "ostrel/zv_api.h"
+#include "record_store/commands.h"
+#include "record_store/node_db.h"
+
+namespace ostrel {
+namespace market {
+namespace {
+
+const int64_t kWednesday10 = StringToEpochNano("2024-06-12 10:00:00");
+const int64_t kSaturday = StringToEpochNano("2024-06-15 12:00:00");
+constexpr int64_t kMs = 1000000;
+
+// A core whose clock is mocked at `at` and whose engine clock is manual.
+class MarketCore {
+ public:
+  explicit MarketCore(int64_t at = kWednesday10, ZvApiOptions options = ZvApiOptions()) {
+    MockDateTime(at);
+    api = ZvApi::Create(options, nullptr);
+  }
+  ~MarketCore() { api->Stop(); }
+
+  template <typename T>
+  std::shared_ptr<T> Send(std::shared_ptr<T> c) {
+    SyncRequest(api, c);
+    return c;
+  }
+  std::shared_ptr<md::SubscribeObjectInfo> Info(std::vector<std::string> symbols) {
+    auto c = std::make_shared<md::SubscribeObjectInfo>();
+    c->symbols = std::move(symbols);
+    return Send(c);
+  }
+  std::shared_ptr<md::SubscribeQuote> Quote(std::set<std::string> symbols) {
+    auto c = std::make_shared<md::SubscribeQuote>();
+    c->symbols = std::move(symbols);
+    return Send(c);
+  }
+  std::shared_ptr<md::SubscribeChartLatest> Chart(std::vector<std::string> symbols, int64_t duration_s, int32_t width) {
+    auto c = std::make_shared<md::SubscribeChartLatest>();
+    c->chart_id = "chart";
+    c->symbols = std::move(symbols);
+    c->duration = duration_s * 1000000000LL;
+    c->view_width = width;
+    return Send(c);
+  }
+  std::shared_ptr<ContentNode<md::Instrument>> Node(const std::string& symbol) {
+    auto db = api->GetNodeDb();
+    auto& nodes = db->readers[0]->GetNodeMap<md::Instrument>();
+    auto it = nodes.find(symbol);
+    return it == nodes.end() ? nullptr : it->second;
+  }
+  // Lets `ms` of wall time pass and runs the cycles that brings.
+  int Advance(int64_t ms) {
+    testing::AdvanceClock(ms * kMs);
+    int n = 0;
+    while (int r = api->RunOnce(0)) n += r;
+    return n;
+  }
+
+  std::shared_ptr<ZvApi> api;
+};
+
+class MarketServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ResetAll();
+    testing::UseManualClock(1000000000000LL);
+  }
+  void TearDown() override {
+    testing::ResetAll();
+    MockDateTime(0);
+  }
+};
+
+// The series as the module's tables reach it: the symbol's node under the root, the newest id
+// from the series_info leaf (record, else fallback), items by id in entries then extra_entries.
+struct SeriesView {
+  std::shared_ptr<md::SeriesNode> node;
+  int32_t last_id() const { return node ? md::SeriesLastId(*node) : -1; }
+  const md::TickData* Tick(int id) const {
+    auto leaf = node->tick_data->Find(id);
+    return leaf ? leaf->value() : nullptr;
+  }
+  const md::KlineData* Bar(int id) const {
+    auto leaf = node->kline_data->Find(id);
+    return leaf ? leaf->value() : nullptr;
+  }
+};
+
+SeriesView TickSeries(const std::shared_ptr<ZvApi>& api, const std::string& symbol) {
+  return {api->GetSeriesStore()->root->tick_root->Find(symbol)};
+}
+
+SeriesView KlineSeries(const std::shared_ptr<ZvApi>& api, const std::string& symbol, int64_t duration_s) {
+  auto by_duration = api->GetSeriesStore()->root->kline_root->Find(symbol);
+  if (!by_duration) return {};
+  return {by_duration->Find(static_cast<long>(duration_s * 1000000000LL))};
+}
+
+TEST_F(MarketServiceTest, InstrumentInfoForKnownSymbolsAndRefusalForUnknownOnes) {
+  MarketCore core;
+  auto ok = core.Info({"SHFE.cu2408", "CZCE.SR409", "SSE.510050", "CONT.SHFE.cu"});
+  EXPECT_EQ(ok->state, 2);
+  EXPECT_EQ(ok->result_code, 0) << ok->error_msg;
+  for (const char* s : {"SHFE.cu2408", "CZCE.SR409", "SSE.510050", "CONT.SHFE.cu"}) {
+    auto node = core.Node(s);
+    ASSERT_TRUE(node && node->snapshot) << s;
+    EXPECT_TRUE(node->snapshot->quote_marker.empty()) << s << ": no quote before a quote subscription";
+    EXPECT_EQ(node->snapshot->margin > 0, (node->snapshot->ins_class == 2 || node->snapshot->ins_class == 1)) << s << ": futures carry a margin";
+  }
+  // The continuous record links to its main contract, whose node is in the store.
+  auto cont = core.Node("CONT.SHFE.cu")->snapshot;
+  ASSERT_TRUE(cont->underlying_symbol.node);
+  EXPECT_EQ(cont->underlying_symbol.node->snapshot->symbol, cont->underlying_symbol.key);
+
+  for (const char* bad : {"SHFE.cu2413", "SHFE.nope", "", "cu2408"}) {
+    auto c = core.Info({bad});
+    EXPECT_EQ(c->state, 2);
+    EXPECT_NE(c->result_code, 0) << bad;
+    EXPECT_NE(c->error_msg.find("unknown instrument"), std::string::npos) << c->error_msg;
+    EXPECT_FALSE(core.Node(bad)) << bad;
+  }
+  // By class, exchange and product.
+  auto q = std::make_shared<md::SubscribeObjectInfo>();
+  q->ins_class = {md::ProductClass::FUTURE};
+  q->exchange_ids = {"DCE"};
+  q->product_ids = {"m"};
+  core.Send(q);
+  EXPECT_EQ(q->result_code, 0);
+  EXPECT_TRUE(core.Node("DCE.m2409"));
+  EXPECT_TRUE(core.Node("DCE.m2401") && core.Node("DCE.m2401")->snapshot->expired);
+  EXPECT_FALSE(core.Node("DCE.y2409"));
+}
+
+TEST_F(MarketServiceTest, OptionsByUnderlyingAreLinkedAndComplete) {
+  MarketCore core;
+  for (const char* u : {"SSE.510050", "SSE.510300", "SZSE.159919", "SSE.000300", "SHFE.cu2408"}) {
+    auto c = std::make_shared<md::SubscribeOptionsByUnderlyingSymbol>();
+    c->underlying_symbols = {u};
+    core.Send(c);
+    ASSERT_EQ(c->result_code, 0) << u << c->error_msg;
+    auto under = core.Node(u);
+    ASSERT_TRUE(under) << u;
+    int options = 0;
+    auto db = core.api->GetNodeDb();
+    for (const auto& [symbol, node] : db->readers[0]->GetNodeMap<md::Instrument>()) {
+      if (!node->snapshot || node->snapshot->underlying_symbol.key != u || node->snapshot->ins_class != 4) continue;
+      EXPECT_EQ(node->snapshot->underlying_symbol.node, under) << symbol;
+      ++options;
+    }
+    PriceModel same_seed(0);
+    EXPECT_EQ(options, static_cast<int>(same_seed.catalogue().OptionsOf(u, kWednesday10).size())) << u;
+    EXPECT_GT(options, 20) << u;
+  }
+  auto bad = std::make_shared<md::SubscribeOptionsByUnderlyingSymbol>();
+  bad->underlying_symbols = {"SSE.999999"};
+  core.Send(bad);
+  EXPECT_NE(bad->result_code, 0);
+}
+
+TEST_F(MarketServiceTest, FirstQuoteAtOnceThenOneTickPerInterval) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 100;
+  MarketCore core(kWednesday10, options);
+  core.Info({"SHFE.cu2408"});
+  auto c = core.Quote({"SHFE.cu2408", "SHFE.nope"});
+  EXPECT_NE(c->result_code, 0) << "an unknown symbol is reported";
+  auto node = core.Node("SHFE.cu2408");
+  ASSERT_TRUE(node && node->snapshot);
+  const md::Instrument first = *node->snapshot;
+  EXPECT_FALSE(first.quote_marker.empty());
+  EXPECT_EQ(first.datetime, kWednesday10);
+  EXPECT_LT(first.bid_price[0], first.ask_price[0]);
+  EXPECT_TRUE(std::isnan(first.close));
+  EXPECT_TRUE(std::isnan(first.bid_price[5]));
+
+  // Wall time passes in steps of the interval: one new tick (500 ms of market time) each.
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_GT(core.Advance(100), 0);
+    EXPECT_EQ(node->snapshot->datetime, kWednesday10 + i * 500 * kMs);
+    EXPECT_GE(node->snapshot->volume, first.volume);
+  }
+  // Less than an interval brings nothing.
+  EXPECT_EQ(core.Advance(40), 0);
+  EXPECT_EQ(NowAsEpochNano(), kWednesday10) << "the mocked clock itself stands still";
+}
+
+TEST_F(MarketServiceTest, NoTicksOutsideTheSessions) {
+  MarketCore core(kSaturday);
+  core.Quote({"SHFE.cu2408", "SSE.600000"});
+  auto node = core.Node("SHFE.cu2408");
+  ASSERT_TRUE(node && node->snapshot);
+  const int64_t shown = node->snapshot->datetime;
+  EXPECT_EQ(shown, StringToEpochNano("2024-06-15 00:59:59.5")) << "the last tick of Friday night";
+  EXPECT_FALSE(std::isnan(core.Node("SSE.600000")->snapshot->close)) << "Friday's close";
+  // A whole weekend hour of wall time: nothing arrives.
+  EXPECT_EQ(core.Advance(3600 * 1000), 0);
+  EXPECT_EQ(node->snapshot->datetime, shown);
+  EXPECT_EQ(core.api->RunOnce(0), 0);
+}
+
+TEST_F(MarketServiceTest, SeriesLayoutAsTheTablesReadIt) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 10;
+  MarketCore core(kWednesday10, options);
+  core.Info({"SHFE.cu2408"});
+  auto c = core.Chart({"SHFE.cu2408"}, 0, 300);
+  ASSERT_EQ(c->result_code, 0) << c->error_msg;
+  SeriesView ticks = TickSeries(core.api, "SHFE.cu2408");
+  ASSERT_TRUE(ticks.node);
+  const int32_t last = ticks.last_id();
+  ASSERT_GE(last, 300);
+  for (int id = last - 299; id <= last; ++id) {
+    const md::TickData* t = ticks.Tick(id);
+    ASSERT_TRUE(t) << id;
+    ASSERT_LE(t->datetime, kWednesday10);
+    if (id > last - 299) {
+      ASSERT_EQ(t->datetime - ticks.Tick(id - 1)->datetime, 500 * kMs) << "one session";
+    }
+  }
+  EXPECT_EQ(ticks.Tick(last)->datetime, kWednesday10);
+  EXPECT_FALSE(ticks.Tick(last + 1));
+  EXPECT_EQ(ticks.node->version, core.api->GetSeriesStore()->version);
+
+  auto k = core.Chart({"SHFE.cu2408"}, 60, 100);
+  ASSERT_EQ(k->result_code, 0);
+  SeriesView bars = KlineSeries(core.api, "SHFE.cu2408", 60);
+  ASSERT_TRUE(bars.node);
+  const int32_t last_bar = bars.last_id();
+  auto newest = bars.node->kline_data->Find(last_bar);
+  ASSERT_TRUE(newest);
+  EXPECT_FALSE(newest->record) << "the forming bar is provisional";
+  ASSERT_TRUE(newest->fallback_record);
+  EXPECT_EQ(newest->fallback_record->datetime, kWednesday10);
+  ASSERT_TRUE(bars.node->kline_data->Find(last_bar - 1)->record);
+  for (int id = last_bar - 99; id <= last_bar; ++id) ASSERT_TRUE(bars.Bar(id)) << id;
+
+  // Time passes: the same nodes grow in place, stamped with the update's version.
+  const auto tick_node = ticks.node;
+  const auto bar_node = bars.node;
+  core.Advance(10 * 130);  // 65 s of market time
+  EXPECT_EQ(TickSeries(core.api, "SHFE.cu2408").node, tick_node);
+  EXPECT_EQ(KlineSeries(core.api, "SHFE.cu2408", 60).node, bar_node);
+  EXPECT_EQ(ticks.last_id(), last + 130);
+  EXPECT_EQ(bars.last_id(), last_bar + 1);
+  EXPECT_TRUE(bars.node->kline_data->Find(last_bar)->record) << "the bar of 10:00 is complete now";
+  EXPECT_FALSE(bars.node->kline_data->Find(last_bar)->fallback_record);
+  EXPECT_EQ(bars.node->version, core.api->GetSeriesStore()->version);
+  const md::KlineData* done = bars.Bar(last_bar);
+  EXPECT_LE(done->low, std::min(done->open, done->close));
+  EXPECT_GE(done->high, std::max(done->open, done->close));
+}
+
+TEST_F(MarketServiceTest, MultiSymbolBarsLineUpAndDailyHistoryReachesBack) {
+  MarketCore core;
+  auto c = core.Chart({"SHFE.cu2408", "SHFE.cu2409", "SHFE.al2408"}, 300, 500);
+  ASSERT_EQ(c->result_code, 0);
+  SeriesView a = KlineSeries(core.api, "SHFE.cu2408", 300);
+  SeriesView b = KlineSeries(core.api, "SHFE.cu2409", 300);
+  SeriesView d = KlineSeries(core.api, "SHFE.al2408", 300);
+  ASSERT_EQ(a.last_id(), b.last_id());
+  ASSERT_EQ(a.last_id(), d.last_id());
+  for (int id = a.last_id() - 499; id <= a.last_id(); ++id) {
+    ASSERT_TRUE(a.Bar(id) && b.Bar(id) && d.Bar(id)) << id;
+    ASSERT_EQ(a.Bar(id)->datetime, b.Bar(id)->datetime) << id;
+    ASSERT_EQ(a.Bar(id)->datetime, d.Bar(id)->datetime) << id;
+  }
+  auto day = core.Chart({"SSE.510050"}, 86400, 8000);
+  ASSERT_EQ(day->result_code, 0);
+  SeriesView days = KlineSeries(core.api, "SSE.510050", 86400);
+  EXPECT_EQ(days.node->kline_data->entries.size(), 8000u);
+  EXPECT_GT(days.Bar(days.last_id())->datetime, days.Bar(days.last_id() - 7999)->datetime + 30LL * 365 * 86400 * 1000000000LL);
+
+  for (auto bad : {std::make_tuple(std::string("SHFE.cu2408"), int64_t{86401}, 10),
+                   std::make_tuple(std::string("SHFE.cu2408"), int64_t{60}, 0),
+                   std::make_tuple(std::string("SHFE.nope"), int64_t{60}, 10)}) {
+    auto r = core.Chart({std::get<0>(bad)}, std::get<1>(bad), std::get<2>(bad));
+    EXPECT_NE(r->result_code, 0) << std::get<0>(bad) << " " << std::get<1>(bad);
+  }
+}
+
+// Everything two cores show of a few series and quotes, as text.
+std::string Snapshot(MarketCore& core) {
+  core.Quote({"CONT.SHFE.cu", "SSE.510050"});
+  core.Chart({"CFFEX.IF2406"}, 0, 2000);
+  core.Chart({"CZCE.SR409"}, 60, 500);
+  core.Advance(5000);
+  std::string out;
+  char buf[256];
+  for (const char* s : {"CONT.SHFE.cu", "SSE.510050"}) {
+    const md::Instrument& q = *core.Node(s)->snapshot;
+    std::snprintf(buf, sizeof buf, "%lld %.17g %.17g %.17g %d %.17g\n", static_cast<long long>(q.datetime), q.last_price,
+                  q.bid_price[0], q.ask_price[0], q.volume, q.amount);
+    out += buf;
+  }
+  SeriesView t = TickSeries(core.api, "CFFEX.IF2406");
+  for (int id = t.last_id() - 1999; id <= t.last_id(); ++id) {
+    const md::TickData* x = t.Tick(id);
+    std::snprintf(buf, sizeof buf, "%d %lld %.17g %.17g %lld\n", id, static_cast<long long>(x->datetime), x->last_price,
+                  x->bid_price1, static_cast<long long>(x->volume));
+    out += buf;
+  }
+  SeriesView k = KlineSeries(core.api, "CZCE.SR409", 60);
+  for (int id = k.last_id() - 499; id <= k.last_id(); ++id) {
+    const md::KlineData* x = k.Bar(id);
+    std::snprintf(buf, sizeof buf, "%d %lld %.17g %.17g %.17g %.17g %lld\n", id, static_cast<long long>(x->datetime), x->open,
+                  x->high, x->low, x->close, static_cast<long long>(x->volume));
+    out += buf;
+  }
+  return out;
+}
+
+TEST_F(MarketServiceTest, TwoCoresWithTheSameSeedShowTheSameMarket) {
+  std::string first, second, other;
+  {
+    MarketCore core;
+    first = Snapshot(core);
+  }
+  testing::UseManualClock(1000000000000LL);
+  {
+    MarketCore core;
+    second = Snapshot(core);
+  }
+  testing::UseManualClock(1000000000000LL);
+  {
+    ZvApiOptions options;
+    options.market_seed = 99;
+    MarketCore core(kWednesday10, options);
+    other = Snapshot(core);
+  }
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, other);
+}
+
+TEST_F(MarketServiceTest, OtherMarketDataAddressesAreRefusedClearly) {
+  ZvApiOptions options;
+  options.md_url = "wss://md.example/";
+  MarketCore core(kWednesday10, options);
+  auto c = core.Info({"SHFE.cu2408"});
+  EXPECT_EQ(c->state, 2);
+  EXPECT_NE(c->result_code, 0);
+  EXPECT_NE(c->error_msg.find("wss://md.example/"), std::string::npos) << c->error_msg;
+  EXPECT_NE(core.Chart({"SHFE.cu2408"}, 60, 10)->result_code, 0);
+}
+
+}  // namespace
+}  // namespace market
+}  // namespace ostrel
