@@ -86,7 +86,11 @@ void RecordCommand(UserCommand& command) {
   if (!g_journal_on.load(std::memory_order_relaxed)) return;
   testing::JournalEntry entry;
   entry.code = command.command_id;
-  entry.json = MaskSecrets(command.ToJson());
+  try {
+    entry.json = MaskSecrets(command.ToJson());
+  } catch (...) {
+    entry.json = "{\"journal_error\":\"ToJson failed\"}";  // the command is still received
+  }
   Control& c = State();
   std::lock_guard<std::mutex> lock(c.mutex);
   if (c.journal_on) c.journal.push_back(std::move(entry));
