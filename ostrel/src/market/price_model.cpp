@@ -452,6 +452,7 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
       }
     }
     const double tick_price = static_cast<double>(tick_units_) / scale_;
+    double hi_price = Price(hi), lo_price = Price(lo);
     for (int64_t idx = idx0; idx <= idx1;) {
       const int64_t j = idx / kTicksPerMinute;
       const auto& ticks = p->MinuteTicks(k, j);
@@ -460,16 +461,22 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
       const int64_t t0 = DayTimeToNs(k, sessions_->TickTau(idx));
       for (int64_t i = idx; i <= end; ++i) {
         const TickPoint& tp = ticks[static_cast<size_t>(i - j * kTicksPerMinute)];
-        hi = std::max(hi, tp.price);
-        lo = std::min(lo, tp.price);
+        if (tp.price > hi) {
+          hi = tp.price;
+          hi_price = Price(hi);
+        }
+        if (tp.price < lo) {
+          lo = tp.price;
+          lo_price = Price(lo);
+        }
         vol += tp.volume;
         tv += tp.price * tp.volume;
         md::TickData t;
         t.datetime = t0 + (i - idx) * kTickNs;
         t.trading_day = trading_day;
         t.last_price = Price(tp.price);
-        t.highest = Price(hi);
-        t.lowest = Price(lo);
+        t.highest = hi_price;
+        t.lowest = lo_price;
         t.volume = vol;
         t.amount = static_cast<double>(tv) * tick_price * mult;
         t.average = vol > 0 ? static_cast<double>(tv) / static_cast<double>(vol) * tick_price : t.last_price;
@@ -529,11 +536,22 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
   // Aggregates ticks [f, e) of day k into `bar` (bar.volume/high/low must start empty).
   auto aggregate = [&](int64_t k, int64_t f, int64_t e, md::KlineData& bar, bool& started) {
     SymbolPath* p = On(k);
-    const std::vector<MinuteBar>& minutes = p->Minutes(k);
-    if (!p->Cache(k).bar.valid) return;
+    const DayBar day = p->Cache(k).bar;
+    if (!day.valid) return;
     int64_t hi = INT64_MIN, lo = INT64_MAX, o = 0, c = 0, v = 0;
     bool any = false;
-    for (int64_t m = f / kTicksPerMinute; m * kTicksPerMinute < e; ++m) {
+    const bool whole_day = f == 0 && e == n;
+    if (whole_day) {
+      // A whole day: its minutes (and so its ticks) aggregate to the day bar by construction.
+      o = day.open;
+      hi = day.high;
+      lo = day.low;
+      c = day.close;
+      v = day.volume;
+      any = true;
+    }
+    for (int64_t m = f / kTicksPerMinute; !whole_day && m * kTicksPerMinute < e; ++m) {
+      const std::vector<MinuteBar>& minutes = p->Minutes(k);
       const int64_t ms = m * kTicksPerMinute, me = ms + kTicksPerMinute;
       if (ms >= f && me <= e) {
         const MinuteBar& mb = minutes[static_cast<size_t>(m)];
