@@ -64,6 +64,32 @@ int64_t MarketService::NextTickAfter(int64_t after_ns) const {
   return best;
 }
 
+int64_t MarketService::NextEventAfter(int64_t after_ns) const {
+  bool ticks = false;
+  int64_t shortest = 0;
+  for (const auto& [key, s] : series_) {
+    if (s.duration_s == 0) ticks = true;
+    if (s.duration_s > 0 && (shortest == 0 || s.duration_s < shortest)) shortest = s.duration_s;
+  }
+  if (ticks) return NextTickAfter(after_ns);
+  const int64_t d = shortest > 0 ? shortest : 60;
+  int64_t best = INT64_MAX;
+  auto consider = [&](SymbolPath* p) {
+    const int64_t n = p->ticks_per_day();
+    const int64_t tick = std::max<int64_t>(0, p->TickAtOrBefore(after_ns));
+    int64_t bar = p->BarOfTick(d, tick);
+    // The bar holding `after_ns` ends later, or the next one ends next.
+    if (p->TickAtOrBefore(after_ns) >= p->LastTickOfBar(d, bar)) ++bar;
+    const int64_t end = p->LastTickOfBar(d, bar);
+    if (end / n > p->entry().path.last_day || end <= p->TickAtOrBefore(after_ns)) return;
+    best = std::min(best, p->TickTime(end));
+  };
+  for (const auto& [key, s] : series_) consider(s.path);
+  if (series_.empty())
+    for (const auto& [symbol, q] : quotes_) consider(q.path);
+  return best;
+}
+
 int64_t MarketService::NextDueNs() const {
   if (stopped_ || !source_error_.empty()) return kNeverDue;
   int64_t event = INT64_MAX;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "market/price_model.h"
+#include "ostrel/market.h"
 #include "ostrel/series_store.h"
 #include "ostrel/service.h"
 #include "record_store/commands.h"
@@ -27,7 +28,7 @@ namespace market {
 // Largest number of ticks or bars one series keeps (and builds as history).
 constexpr int32_t kMaxSeriesItems = 200000;
 
-class MarketService final : public Service {
+class MarketService final : public Service, public md::MarketClock {
  public:
   explicit MarketService(ServiceHost& host);
 
@@ -43,6 +44,7 @@ class MarketService final : public Service {
   // Time of the next tick of any subscribed symbol after `after_ns` (series and quotes);
   // INT64_MAX when nothing is subscribed or every subscribed contract has expired.
   int64_t NextTickAfter(int64_t after_ns) const;
+  int64_t NextEventAfter(int64_t after_ns) const override;
   PriceModel& model() { return *model_; }
 
  private:

@@ -641,8 +641,8 @@ void SymbolPath::FillQuote(int64_t tick, int64_t now_ns, md::Instrument& q) {
   q.highest = t.highest;
   q.lowest = t.lowest;
   q.amount = t.amount;
-  q.volume = static_cast<int32_t>(t.volume);
-  q.open_interest = static_cast<int32_t>(t.open_interest);
+  q.volume = static_cast<int32_t>(std::min<int64_t>(t.volume, INT32_MAX));
+  q.open_interest = static_cast<int32_t>(std::min<int64_t>(t.open_interest, INT32_MAX));
   q.average = t.average;
   if (!day.valid) return;
   q.open = p->Price(day.open);

@@ -6,7 +6,9 @@
 #include "market/market_service.h"
 #include <set>
 #include <tuple>
+#include "ostrel/market.h"
 #include "ostrel/series_store.h"
+#include "ostrel/service.h"
 #include "ostrel/test_control.h"
 #include "ostrel/time.h"
 #include "ostrel/zv_api.h"
@@ -105,6 +107,29 @@ SeriesView KlineSeries(const std::shared_ptr<ZvApi>& api, const std::string& sym
   auto by_duration = api->GetSeriesStore()->root->kline_root->Find(symbol);
   if (!by_duration) return {};
   return {by_duration->Find(static_cast<long>(duration_s * 1000000000LL))};
+}
+
+TEST(SeriesStoreNodes, LookupAndLeafValueRules) {
+  DictNode<int, LeafNode<md::KlineData>> dict;
+  auto a = std::make_shared<LeafNode<md::KlineData>>();
+  auto b = std::make_shared<LeafNode<md::KlineData>>();
+  md::KlineData final_bar, partial_bar;
+  final_bar.close = 1.0;
+  partial_bar.close = 2.0;
+  a->record = std::make_shared<const md::KlineData>(final_bar);
+  a->fallback_record = std::make_shared<const md::KlineData>(partial_bar);
+  b->fallback_record = std::make_shared<const md::KlineData>(partial_bar);
+  dict.entries[1] = a;
+  dict.extra_entries[1] = b;
+  dict.extra_entries[2] = b;
+  EXPECT_EQ(dict.Find(1), a) << "entries first";
+  EXPECT_EQ(dict.Find(2), b) << "then extra_entries";
+  EXPECT_FALSE(dict.Find(3));
+  EXPECT_EQ(a->value()->close, 1.0) << "record before fallback_record";
+  EXPECT_EQ(b->value()->close, 2.0);
+  EXPECT_EQ(LeafNode<md::KlineData>().value(), nullptr);
+  md::SeriesNode empty;
+  EXPECT_EQ(md::SeriesLastId(empty), -1);
 }
 
 TEST_F(MarketServiceTest, InstrumentInfoForKnownSymbolsAndRefusalForUnknownOnes) {
@@ -340,6 +365,25 @@ TEST_F(MarketServiceTest, TwoCoresWithTheSameSeedShowTheSameMarket) {
   }
   EXPECT_EQ(first, second);
   EXPECT_NE(first, other);
+}
+
+TEST_F(MarketServiceTest, NextEventFollowsTheFinestSubscription) {
+  MarketCore core;
+  auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
+  ASSERT_TRUE(engine);
+  auto* clock = dynamic_cast<md::MarketClock*>(engine->FindService("market"));
+  ASSERT_TRUE(clock);
+  EXPECT_EQ(clock->NextEventAfter(kWednesday10), INT64_MAX) << "nothing subscribed";
+  core.Quote({"SSE.600000"});
+  EXPECT_EQ(clock->NextEventAfter(kWednesday10), StringToEpochNano("2024-06-12 10:00:59.5")) << "quotes: minute bars";
+  EXPECT_EQ(clock->NextEventAfter(StringToEpochNano("2024-06-12 11:29:59.5")), StringToEpochNano("2024-06-12 13:00:59.5"));
+  core.Chart({"SSE.600000"}, 300, 10);
+  EXPECT_EQ(clock->NextEventAfter(kWednesday10), StringToEpochNano("2024-06-12 10:04:59.5"));
+  EXPECT_EQ(clock->NextEventAfter(StringToEpochNano("2024-06-14 15:00:00")), StringToEpochNano("2024-06-17 09:34:59.5"))
+      << "over the weekend";
+  core.Chart({"SHFE.cu2408"}, 0, 10);
+  EXPECT_EQ(clock->NextEventAfter(kWednesday10), kWednesday10 + 500 * kMs);
+  EXPECT_EQ(clock->NextEventAfter(StringToEpochNano("2024-06-12 15:00:00")), StringToEpochNano("2024-06-12 21:00:00"));
 }
 
 TEST_F(MarketServiceTest, OtherMarketDataAddressesAreRefusedClearly) {

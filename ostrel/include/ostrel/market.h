@@ -1,0 +1,23 @@
+#pragma once
+
+// What the built-in market tells other parts of the core (the backtest clock): reached through
+// ServiceHost::FindService("market") and a dynamic_cast to ostrel::md::MarketClock.
+
+#include <cstdint>
+
+namespace ostrel {
+namespace md {
+
+class MarketClock {
+ public:
+  virtual ~MarketClock() = default;
+  // The next time after `after_ns` at which the finest subscription has news, skipping closed
+  // hours: the next tick when a tick series is subscribed; else the end of the next bar of the
+  // shortest K-line duration subscribed; else (quotes only, or nothing) the end of the next
+  // one-minute bar of the subscribed quotes. INT64_MAX when nothing more will come (nothing
+  // subscribed, or every subscribed contract has expired).
+  virtual int64_t NextEventAfter(int64_t after_ns) const = 0;
+};
+
+}  // namespace md
+}  // namespace ostrel
