@@ -1,14 +1,168 @@
 #include "record_store/node_db.h"
 
-namespace ostrel {
+// The store's members that walk every record type are compiled here once: instantiating them
+// for all 26 types in every unit that includes node_db.h would cost each of them dearly.
 
-// The store over every record type is compiled once here.
+namespace ostrel {
+namespace {
+
+constexpr std::size_t kMaxSpareSetNodes = 1024;
+
+template <typename Set, typename Vec, typename Spare>
+void PublishSet(Set& set, Vec& published, Spare& spare, std::size_t& count) {
+  for (const auto& node : published) node->prev_snapshot = node->snapshot;
+  published.clear();
+  while (!set.empty()) {
+    auto handle = set.extract(set.begin());
+    auto& node = handle.value();
+    node->prev_snapshot = node->snapshot;
+    node->snapshot = node->latest;
+    published.push_back(std::move(node));
+    ++count;
+    if (spare.size() < kMaxSpareSetNodes) spare.push_back(std::move(handle));
+  }
+}
+
+template <typename View>
+void RunViewChangeCallbacks(View& view) {
+  if (view.change_callbacks.empty()) return;
+  if (view.changed.empty()) {
+    view_detail::EraseInactive(view.change_callbacks);
+    return;
+  }
+  // A callback may change the view (and so `changed`): walk a copy.
+  const std::vector<std::pair<std::string, typename View::NodePtr>> changed(view.changed.begin(),
+                                                                          view.changed.end());
+  for (const auto& entry : changed) view_detail::RunCallbacks(view.change_callbacks, entry.second);
+}
+
+// Visits every live entry of a weak registry, dropping entries whose view is gone.
+template <typename List, typename F>
+void ForEachLive(List& list, F&& f) {
+  for (auto it = list.begin(); it != list.end();) {
+    bool alive = std::visit(
+        [&f](auto& weak) {
+          auto view = weak.lock();
+          if (!view) return false;
+          f(*view);
+          return true;
+        },
+        *it);
+    it = alive ? std::next(it) : list.erase(it);
+  }
+}
+
+}  // namespace
+
+template <typename... Ts>
+bool BasicNodeDb<Ts...>::Reader::Expired(const LiveEntry& entry) {
+  return std::visit([](const auto& weak) { return weak.expired(); }, entry);
+}
+
+template <typename... Ts>
+bool BasicNodeDb<Ts...>::Reader::Expired(const AdvanceEntry& entry) {
+  return std::visit([](const auto& weak) { return weak.expired(); }, entry);
+}
+
+template <typename... Ts>
+void BasicNodeDb<Ts...>::Reader::ClearViewChanges() {
+  for (auto& entry : keyed_views) {
+    std::visit([](auto& view) { view->ClearChanged(); }, entry.second);
+  }
+  ForEachLive(weak_views, [](auto& view) { view.ClearChanged(); });
+  ForEachLive(advance_views, [](auto& view) { view.changed.clear(); });
+}
+
+template <typename... Ts>
+template <std::size_t... I>
+void BasicNodeDb<Ts...>::Reader::PublishAll(std::size_t& count, std::index_sequence<I...>) {
+  (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), std::get<I>(spare_set_nodes_), count), ...);
+}
+
+template <typename... Ts>
+std::size_t BasicNodeDb<Ts...>::Reader::PublishChanged() {
+  std::size_t count = 0;
+  PublishAll(count, std::index_sequence_for<Ts...>());
+  return count;
+}
+
+template <typename... Ts>
+void BasicNodeDb<Ts...>::Reader::RunChangeCallbacks() {
+  std::vector<int> keys;
+  keys.reserve(keyed_views.size());
+  for (const auto& entry : keyed_views) keys.push_back(entry.first);
+  for (int k : keys) {
+    auto it = keyed_views.find(k);
+    if (it == keyed_views.end()) continue;
+    auto holder = it->second;  // keeps the body alive during its callbacks
+    std::visit([](auto& view) { RunViewChangeCallbacks(*view); }, holder);
+  }
+  // Views appended by a callback are walked too; their `changed` starts empty.
+  ForEachLive(weak_views, [](auto& view) { RunViewChangeCallbacks(view); });
+}
+
+template <typename... Ts>
+BasicNodeDb<Ts...>::~BasicNodeDb() {
+  for (Action* list : {head, spare_}) {
+    for (Action* a = list; a != nullptr;) {
+      Action* next = a->next;
+      delete a;
+      a = next;
+    }
+  }
+  delete initial_action;
+}
+
+template <typename... Ts>
+std::size_t BasicNodeDb<Ts...>::ApplyPending(std::size_t index) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::shared_ptr<Reader> reader = ReaderAt(index);
+  std::size_t count = 0;
+  // The reader's position is re-read after every action, so a nested application (a
+  // replacement from inside a view callback) never applies an action twice.
+  while (Action* next = NextAfter(reader->last_action)) {
+    reader->last_action->pending.fetch_sub(1, std::memory_order_acq_rel);
+    std::visit([&](const auto& record) { reader->ApplyActionContent(next, record); }, next->content);
+    ++count;
+  }
+  return count;
+}
+
+template <typename... Ts>
+std::size_t BasicNodeDb<Ts...>::ReleaseAppliedActions() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::size_t count = 0;
+  while (head != nullptr && head->pending.load(std::memory_order_acquire) <= 0) {
+    Action* done = head;
+    head = done->next;
+    if (head == nullptr) tail = nullptr;
+    Recycle(done);
+    ++count;
+  }
+  return count;
+}
+
+template <typename... Ts>
+void BasicNodeDb<Ts...>::Recycle(Action* action) {
+  action->content = Content();
+  if (spare_count_ >= kMaxSpareActions) {
+    delete action;
+    return;
+  }
+  action->key.clear();
+  action->pending.store(0, std::memory_order_relaxed);
+  action->next = spare_;
+  spare_ = action;
+  ++spare_count_;
+}
+
 template class BasicNodeDb<md::Exchange, md::Instrument, md::Product, md::Session, md::ChartContent,
                            future::LoginContent, future::Account, future::Position, future::Order, future::Trade,
                            future::Rate, future::Bank, future::TransferLog, future::BankBalance, future::Notice,
                            future::ExecOrder, future::OptionSelfClose, future::Quote, security::LoginContent,
                            security::Order, security::Trade, security::Position, security::Account,
                            security::Bank, security::TransferLog, security::Notice>;
+
 static_assert(std::is_base_of<NodeDbOf<RecordTypes>::type, NodeDb>::value, "NodeDb is the store over every type");
 
 }  // namespace ostrel

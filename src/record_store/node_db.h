@@ -89,7 +89,7 @@ class BasicNodeDb {
         it = nodes.emplace(action->key, std::make_shared<ContentNode<T>>()).first;
       }
       std::shared_ptr<ContentNode<T>> node = it->second;
-      GetChangedNodes<T>().insert(node);
+      MarkChanged<T>(node);
       node->latest = record;
       if (!record) nodes.erase(it);
       NotifyWeakViews<T>(node);
@@ -137,97 +137,49 @@ class BasicNodeDb {
     }
 
     // Empties `changed` of every live and merged view (start of an update).
-    void ClearViewChanges() {
-      for (auto& entry : keyed_views) {
-        std::visit([](auto& view) { view->changed.clear(); }, entry.second);
-      }
-      ForEachLive(weak_views, [](auto& view) { view->changed.clear(); });
-      ForEachLive(advance_views, [](auto& view) { view->changed.clear(); });
-    }
+    void ClearViewChanges();
 
     // Publishes the update: for every changed node prev_snapshot = snapshot and snapshot =
     // latest; a node published by the previous call and untouched since ends with
     // prev_snapshot == snapshot. Clears the changed sets; returns the number published.
-    std::size_t PublishChanged() {
-      std::size_t count = 0;
-      PublishAll(count, std::index_sequence_for<Ts...>());
-      return count;
-    }
+    std::size_t PublishChanged();
 
     // Runs the active change callbacks of every live view for each record in its `changed`
     // (in key order, callbacks in name order) and erases inactive callbacks. Callbacks may
     // create views, register callbacks and replace records while this runs.
-    void RunChangeCallbacks() {
-      std::vector<int> keys;
-      keys.reserve(keyed_views.size());
-      for (const auto& entry : keyed_views) keys.push_back(entry.first);
-      for (int k : keys) {
-        auto it = keyed_views.find(k);
-        if (it == keyed_views.end()) continue;
-        auto holder = it->second;  // keeps the body alive during its callbacks
-        std::visit([](auto& view) { RunViewChangeCallbacks(*view); }, holder);
-      }
-      // Views appended by a callback are walked too; their `changed` starts empty.
-      for (auto it = weak_views.begin(); it != weak_views.end();) {
-        bool alive = std::visit(
-            [](auto& weak) {
-              auto view = weak.lock();
-              if (!view) return false;
-              RunViewChangeCallbacks(*view);
-              return true;
-            },
-            *it);
-        it = alive ? std::next(it) : weak_views.erase(it);
-      }
-    }
+    void RunChangeCallbacks();
+
+    using LiveEntry = std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>;
+    using AdvanceEntry = std::variant<std::weak_ptr<NodeDbAdvanceView<Ts>>...>;
+    static bool Expired(const LiveEntry& entry);
+    static bool Expired(const AdvanceEntry& entry);
 
    private:
-    template <std::size_t... I>
-    void PublishAll(std::size_t& count, std::index_sequence<I...>) {
-      (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), count), ...);
-    }
+    template <typename T>
+    using SpareSetNodes = std::vector<typename ChangedSet<T>::node_type>;
+    // Set nodes of published changes, reused by the next ones (steady updates allocate none).
+    std::tuple<SpareSetNodes<Ts>...> spare_set_nodes_;
 
-    template <typename Set, typename Vec>
-    static void PublishSet(Set& set, Vec& published, std::size_t& count) {
-      for (const auto& node : published) node->prev_snapshot = node->snapshot;
-      published.clear();
-      for (const auto& node : set) {
-        node->prev_snapshot = node->snapshot;
-        node->snapshot = node->latest;
-        published.push_back(node);
-        ++count;
-      }
-      set.clear();
-    }
-
-    template <typename View>
-    static void RunViewChangeCallbacks(View& view) {
-      if (view.change_callbacks.empty()) return;
-      if (view.changed.empty()) {
-        view_detail::EraseInactive(view.change_callbacks);
+    template <typename T>
+    void MarkChanged(const std::shared_ptr<ContentNode<T>>& node) {
+      auto& set = GetChangedNodes<T>();
+      auto& spare = std::get<SpareSetNodes<T>>(spare_set_nodes_);
+      if (spare.empty()) {
+        set.insert(node);
         return;
       }
-      // A callback may change the view (and so `changed`): walk a copy.
-      const std::vector<std::pair<std::string, typename View::NodePtr>> changed(view.changed.begin(),
-                                                                              view.changed.end());
-      for (const auto& entry : changed) view_detail::RunCallbacks(view.change_callbacks, entry.second);
-    }
-
-    // Visits every live entry of a weak registry, dropping entries whose view is gone.
-    template <typename List, typename F>
-    static void ForEachLive(List& list, F&& f) {
-      for (auto it = list.begin(); it != list.end();) {
-        bool alive = std::visit(
-            [&f](auto& weak) {
-              auto view = weak.lock();
-              if (!view) return false;
-              f(view);
-              return true;
-            },
-            *it);
-        it = alive ? std::next(it) : list.erase(it);
+      auto handle = std::move(spare.back());
+      spare.pop_back();
+      handle.value() = node;
+      auto result = set.insert(std::move(handle));
+      if (!result.inserted) {
+        result.node.value().reset();
+        spare.push_back(std::move(result.node));
       }
     }
+
+    template <std::size_t... I>
+    void PublishAll(std::size_t& count, std::index_sequence<I...>);
 
     template <typename T>
     void NotifyWeakViews(const std::shared_ptr<ContentNode<T>>& node) {
@@ -240,7 +192,7 @@ class BasicNodeDb {
             alive = false;
           }
         } else {
-          alive = !std::visit([](auto& w) { return w.expired(); }, *it);
+          alive = !Expired(*it);
         }
         it = alive ? std::next(it) : weak_views.erase(it);
       }
@@ -249,10 +201,8 @@ class BasicNodeDb {
     template <typename T>
     void NotifyKeyedViews(const std::shared_ptr<ContentNode<T>>& node) {
       for (auto& entry : keyed_views) {
-        if (auto* view = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&entry.second)) {
-          auto hold = *view;
-          hold->Update(node);
-        }
+        // Keyed views are never removed, so the entry outlives its Update.
+        if (auto* view = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&entry.second)) (*view)->Update(node);
       }
     }
 
@@ -267,7 +217,7 @@ class BasicNodeDb {
             alive = false;
           }
         } else {
-          alive = !std::visit([](auto& w) { return w.expired(); }, *it);
+          alive = !Expired(*it);
         }
         it = alive ? std::next(it) : advance_views.erase(it);
       }
@@ -291,14 +241,7 @@ class BasicNodeDb {
   BasicNodeDb(const BasicNodeDb&) = delete;
   BasicNodeDb& operator=(const BasicNodeDb&) = delete;
 
-  ~BasicNodeDb() {
-    for (Action* a = head; a != nullptr;) {
-      Action* next = a->next;
-      delete a;
-      a = next;
-    }
-    delete initial_action;
-  }
+  ~BasicNodeDb();
 
   std::recursive_mutex& mutex() const { return mutex_; }
 
@@ -323,20 +266,9 @@ class BasicNodeDb {
     return Link(std::move(key), Content(std::in_place_type<std::shared_ptr<const T>>));
   }
 
-  // Reader `index` applies, in list order, every action it has not applied yet.
-  std::size_t ApplyPending(std::size_t index = 0) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    std::shared_ptr<Reader> reader = ReaderAt(index);
-    std::size_t count = 0;
-    // The reader's position is re-read after every action, so a nested application (a
-    // replacement from inside a view callback) never applies an action twice.
-    while (Action* next = NextAfter(reader->last_action)) {
-      reader->last_action->pending.fetch_sub(1, std::memory_order_acq_rel);
-      std::visit([&](const auto& record) { reader->ApplyActionContent(next, record); }, next->content);
-      ++count;
-    }
-    return count;
-  }
+  // Reader `index` applies, in list order, every action it has not applied yet, notifying
+  // its views; returns the number applied.
+  std::size_t ApplyPending(std::size_t index = 0);
 
   // Sets `record` under its key through a new action that reader 0 applies at once (after
   // any action it had not applied yet); returns reader 0's node for that key.
@@ -353,19 +285,9 @@ class BasicNodeDb {
     return reader->ApplyActionContent(action, std::move(version));
   }
 
-  // Frees, from the head, every action that all readers have moved past.
-  std::size_t ReleaseAppliedActions() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    std::size_t count = 0;
-    while (head != nullptr && head->pending.load(std::memory_order_acquire) <= 0) {
-      Action* done = head;
-      head = done->next;
-      if (head == nullptr) tail = nullptr;
-      delete done;
-      ++count;
-    }
-    return count;
-  }
+  // Frees, from the head, every action that all readers have moved past (their record
+  // versions with them).
+  std::size_t ReleaseAppliedActions();
 
   // Number of actions linked and not yet released.
   std::size_t ActionCount() const {
@@ -391,7 +313,14 @@ class BasicNodeDb {
  private:
   Action* Link(std::string key, Content content) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto* action = new Action;
+    Action* action = spare_;
+    if (action != nullptr) {
+      spare_ = action->next;
+      action->next = nullptr;
+      --spare_count_;
+    } else {
+      action = new Action;
+    }
     action->key = std::move(key);
     action->content = std::move(content);
     action->pending.fetch_add(static_cast<int>(readers.size()), std::memory_order_acq_rel);
@@ -405,6 +334,10 @@ class BasicNodeDb {
     return action;
   }
 
+  // A released action drops its record version at once; a bounded number of them are kept
+  // for reuse, so steady updates allocate no actions.
+  void Recycle(Action* action);
+
   Action* NextAfter(Action* at) const { return at == initial_action ? head : at->next; }
 
   const std::shared_ptr<Reader>& ReaderAt(std::size_t index) const {
@@ -412,6 +345,9 @@ class BasicNodeDb {
     return readers[index];
   }
 
+  static constexpr std::size_t kMaxSpareActions = 4096;
+  Action* spare_ = nullptr;
+  std::size_t spare_count_ = 0;
   mutable std::recursive_mutex mutex_;
 };
 
@@ -422,6 +358,15 @@ template <typename... Ts>
 struct NodeDbOf<TypeList<Ts...>> {
   using type = BasicNodeDb<Ts...>;
 };
+
+// Compiled once, in node_db.cpp.
+extern template class BasicNodeDb<md::Exchange, md::Instrument, md::Product, md::Session, md::ChartContent,
+                                  future::LoginContent, future::Account, future::Position, future::Order,
+                                  future::Trade, future::Rate, future::Bank, future::TransferLog,
+                                  future::BankBalance, future::Notice, future::ExecOrder, future::OptionSelfClose,
+                                  future::Quote, security::LoginContent, security::Order, security::Trade,
+                                  security::Position, security::Account, security::Bank, security::TransferLog,
+                                  security::Notice>;
 
 class NodeDb : public NodeDbOf<RecordTypes>::type {
   using Base = NodeDbOf<RecordTypes>::type;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "record_store/content_node.h"
 
@@ -90,10 +91,10 @@ class NodeDbViewImpl {
   }
 
   // Brings the view up to date after `node` changed.
-  void Update(NodePtr node) {
-    const std::shared_ptr<const T> latest = node->latest;
+  void Update(const NodePtr& node) {
+    const std::shared_ptr<const T>& latest = node->latest;
     if (!latest) {
-      const std::shared_ptr<const T> prev = node->prev;
+      const std::shared_ptr<const T>& prev = node->prev;
       if (!prev) return;
       const std::string key = KeyOf(prev);
       records.erase(key);
@@ -109,17 +110,45 @@ class NodeDbViewImpl {
         records[key] = node;
       } else {
         records.erase(key);
-      }
-      if (!passes) {
-        const std::shared_ptr<const T> snapshot = node->snapshot;
+        const std::shared_ptr<const T>& snapshot = node->snapshot;
         if (!snapshot || !filter(snapshot)) return;
       }
     }
-    changed[std::move(key)] = node;
+    MarkChanged(std::move(key), node);
     if (!update_callbacks.empty()) view_detail::RunCallbacks(update_callbacks, node);
   }
 
+  // Empties `changed`, keeping its map nodes for the next changes.
+  void ClearChanged() {
+    while (!changed.empty() && spare_.size() < kMaxSpare) {
+      auto handle = changed.extract(changed.begin());
+      handle.mapped().reset();
+      spare_.push_back(std::move(handle));
+    }
+    changed.clear();
+  }
+
  private:
+  static constexpr std::size_t kMaxSpare = 1024;
+  std::vector<typename NodeMap::node_type> spare_;
+
+  void MarkChanged(std::string key, const NodePtr& node) {
+    if (spare_.empty()) {
+      changed[std::move(key)] = node;
+      return;
+    }
+    auto it = changed.find(key);
+    if (it != changed.end()) {
+      it->second = node;
+      return;
+    }
+    auto handle = std::move(spare_.back());
+    spare_.pop_back();
+    handle.key() = std::move(key);
+    handle.mapped() = node;
+    changed.insert(std::move(handle));
+  }
+
   std::string KeyOf(const std::shared_ptr<const T>& record) const {
     return key_fn ? key_fn(record) : record->GetKey();
   }

@@ -1,0 +1,101 @@
+// Quote updates through reader 0 with one live view, as the core applies them in its cycles:
+// 100 instruments, one update each per cycle, 1,000,000 updates in all.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "record_store/node_db.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double Ns(Clock::duration d) { return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()); }
+
+}  // namespace
+
+int main() {
+  constexpr int kInstruments = 100;
+  constexpr int kUpdates = 1000000;
+  constexpr int kWarmUpdates = 100000;
+
+  ostrel::NodeDb db;
+  auto& reader = *db.readers[0];
+  std::vector<std::shared_ptr<const ostrel::md::Instrument>> latest;
+  for (int i = 0; i < kInstruments; ++i) {
+    auto q = std::make_shared<ostrel::md::Instrument>();
+    q->exchange_id = "SHFE";
+    q->instrument_id = "cu22" + std::to_string(10 + i);
+    q->symbol = q->exchange_id + "." + q->instrument_id;
+    q->trading_time_day = {{"09:00:00", "10:15:00"}, {"10:30:00", "11:30:00"}, {"13:30:00", "15:00:00"}};
+    q->trading_time_night = {{"21:00:00", "25:00:00"}};
+    q->last_price = 70000;
+    latest.push_back(q);
+    db.Append(q);
+  }
+  db.ApplyPending();
+  reader.PublishChanged();
+  auto view = db.CreateView<ostrel::md::Instrument>(
+      [](std::shared_ptr<const ostrel::md::Instrument> q) { return q->exchange_id == "SHFE"; }, nullptr);
+  long changed_seen = 0;
+  view->AddChangeCallback("count", [&](std::shared_ptr<ostrel::ContentNode<ostrel::md::Instrument>>) { ++changed_seen; });
+
+  // Versions the store let go of are freed in the record phase, where their making is timed:
+  // the store's own figure is the cost of the store, not of copying and freeing records.
+  // A version replaced in cycle c is still the node's snapshot or prev_snapshot (and an
+  // action's content) through cycle c+1: it is let go in the record phase of cycle c+2.
+  std::vector<std::shared_ptr<const ostrel::md::Instrument>> retired[3];
+  int cycle = 0;
+  Clock::duration make_time{}, store_time{};
+  long rss_warm = 0;
+  int done = 0;
+  const auto start = Clock::now();
+  while (done < kUpdates) {
+    const auto t0 = Clock::now();
+    auto& generation = retired[cycle++ % 3];
+    generation.clear();
+    for (int i = 0; i < kInstruments; ++i) {
+      generation.push_back(latest[i]);
+      auto q = std::make_shared<ostrel::md::Instrument>(*latest[i]);
+      q->last_price += (done + i) % 3 - 1;
+      q->datetime += 500000000;
+      latest[i] = q;
+    }
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kInstruments; ++i) db.Append(latest[i]);
+    reader.ClearViewChanges();
+    db.ApplyPending();
+    reader.PublishChanged();
+    reader.RunChangeCallbacks();
+    db.ReleaseAppliedActions();
+    const auto t2 = Clock::now();
+    make_time += t1 - t0;
+    store_time += t2 - t1;
+    done += kInstruments;
+    if (done == kWarmUpdates) rss_warm = ResidentKiB();
+  }
+  const auto total = Clock::now() - start;
+  const long rss_end = ResidentKiB();
+
+  std::printf("updates: %d over %d instruments, one live view (filter), change callback calls: %ld\n", kUpdates,
+              kInstruments, changed_seen);
+  std::printf("store (append + apply + publish + callbacks + release): %.1f ns/update\n", Ns(store_time) / kUpdates);
+  std::printf("record versions (copy + edit, free the old):         %.1f ns/update\n", Ns(make_time) / kUpdates);
+  std::printf("total:                                                %.1f ns/update\n", Ns(total) / kUpdates);
+  std::printf("resident KiB after warm-up (%d updates): %ld, at end: %ld, growth: %ld KiB\n", kWarmUpdates, rss_warm,
+              rss_end, rss_end - rss_warm);
+  std::printf("actions left linked: %zu\n", db.ActionCount());
+  return 0;
+}
