@@ -34,14 +34,19 @@ namespace ostrel {
 //   readers[0]->ClearViewChanges()   start of an update: empty every view's `changed`.
 //   readers[0]->PublishChanged()     end of an update: for every node in the reader's
 //                        changed sets (also nodes ReplaceRecord touched between cycles)
-//                        prev_snapshot = snapshot, snapshot = latest; then the sets are cleared.
+//                        prev_snapshot = snapshot, snapshot = latest; nodes published by the
+//                        previous call and untouched since get prev_snapshot = snapshot; then
+//                        the sets are cleared.
 //   readers[0]->RunChangeCallbacks() run the views' active change callbacks for their
 //                        changed records; erase inactive ones.
 //   ReleaseAppliedActions()          free the actions every reader has moved past (their
 //                        record versions are released with them).
-// The module replaces records between cycles with ReplaceRecord. All of the above take
-// `mutex()` (recursive) for their duration; another thread that reads the maps or views
-// (the GUI) takes it too, and never while waiting.
+// The module replaces records between cycles with ReplaceRecord (it first lets reader 0
+// apply anything still pending, so list order is kept).
+// Locking: Append, ApplyPending, ReplaceRecord, ReleaseAppliedActions and NodeDb::CreateView
+// take `mutex()` (recursive) themselves; the reader's steps do not, so the core holds
+// `mutex()` around ClearViewChanges and PublishChanged. Another thread that reads the maps or
+// views (the GUI) takes it too, and never while waiting.
 template <typename... Ts>
 class BasicNodeDb {
  public:
