@@ -2,6 +2,7 @@
 // 100 instruments, one update each per cycle, 1,000,000 updates in all.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -59,6 +60,10 @@ int main() {
   std::vector<std::shared_ptr<const ostrel::md::Instrument>> retired[3];
   int cycle = 0;
   Clock::duration make_time{}, store_time{};
+  // Store time of each slice of 100,000 updates: the machine may be shared, so the best and
+  // the median slice are reported beside the overall mean.
+  std::vector<double> slices;
+  Clock::duration slice_time{};
   long rss_warm = 0;
   int done = 0;
   const auto start = Clock::now();
@@ -83,7 +88,12 @@ int main() {
     const auto t2 = Clock::now();
     make_time += t1 - t0;
     store_time += t2 - t1;
+    slice_time += t2 - t1;
     done += kInstruments;
+    if (done % kWarmUpdates == 0) {
+      slices.push_back(Ns(slice_time) / kWarmUpdates);
+      slice_time = Clock::duration{};
+    }
     if (done == kWarmUpdates) rss_warm = ResidentKiB();
   }
   const auto total = Clock::now() - start;
@@ -92,6 +102,9 @@ int main() {
   std::printf("updates: %d over %d instruments, one live view (filter), change callback calls: %ld\n", kUpdates,
               kInstruments, changed_seen);
   std::printf("store (append + apply + publish + callbacks + release): %.1f ns/update\n", Ns(store_time) / kUpdates);
+  std::sort(slices.begin(), slices.end());
+  std::printf("store per slice of %d updates: best %.1f, median %.1f ns/update\n", kWarmUpdates, slices.front(),
+              slices[slices.size() / 2]);
   std::printf("record versions (copy + edit, free the old):         %.1f ns/update\n", Ns(make_time) / kUpdates);
   std::printf("total:                                                %.1f ns/update\n", Ns(total) / kUpdates);
   std::printf("resident KiB after warm-up (%d updates): %ld, at end: %ld, growth: %ld KiB\n", kWarmUpdates, rss_warm,

@@ -6,10 +6,8 @@
 namespace ostrel {
 namespace {
 
-constexpr std::size_t kMaxSpareSetNodes = 1024;
-
-template <typename Set, typename Vec, typename Spare>
-void PublishSet(Set& set, Vec& published, Spare& spare, std::size_t& count) {
+template <typename Set, typename Vec>
+void PublishSet(Set& set, Vec& published, std::size_t& count) {
   for (const auto& node : published) node->prev_snapshot = node->snapshot;
   published.clear();
   while (!set.empty()) {
@@ -19,7 +17,6 @@ void PublishSet(Set& set, Vec& published, Spare& spare, std::size_t& count) {
     node->snapshot = node->latest;
     published.push_back(std::move(node));
     ++count;
-    if (spare.size() < kMaxSpareSetNodes) spare.push_back(std::move(handle));
   }
 }
 
@@ -76,7 +73,7 @@ void BasicNodeDb<Ts...>::Reader::ClearViewChanges() {
 template <typename... Ts>
 template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::PublishAll(std::size_t& count, std::index_sequence<I...>) {
-  (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), std::get<I>(spare_set_nodes_), count), ...);
+  (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), count), ...);
 }
 
 template <typename... Ts>

@@ -94,7 +94,7 @@ class BasicNodeDb {
         it = nodes.emplace(action->key, std::make_shared<ContentNode<T>>()).first;
       }
       std::shared_ptr<ContentNode<T>> node = it->second;
-      MarkChanged<T>(node);
+      GetChangedNodes<T>().insert(node);
       node->latest = record;
       if (!record) nodes.erase(it);
       NotifyWeakViews<T>(node);
@@ -160,29 +160,6 @@ class BasicNodeDb {
     static bool Expired(const AdvanceEntry& entry);
 
    private:
-    template <typename T>
-    using SpareSetNodes = std::vector<typename ChangedSet<T>::node_type>;
-    // Set nodes of published changes, reused by the next ones (steady updates allocate none).
-    std::tuple<SpareSetNodes<Ts>...> spare_set_nodes_;
-
-    template <typename T>
-    void MarkChanged(const std::shared_ptr<ContentNode<T>>& node) {
-      auto& set = GetChangedNodes<T>();
-      auto& spare = std::get<SpareSetNodes<T>>(spare_set_nodes_);
-      if (spare.empty()) {
-        set.insert(node);
-        return;
-      }
-      auto handle = std::move(spare.back());
-      spare.pop_back();
-      handle.value() = node;
-      auto result = set.insert(std::move(handle));
-      if (!result.inserted) {
-        result.node.value().reset();
-        spare.push_back(std::move(result.node));
-      }
-    }
-
     template <std::size_t... I>
     void PublishAll(std::size_t& count, std::index_sequence<I...>);
 

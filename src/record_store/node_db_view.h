@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "record_store/content_node.h"
 
@@ -114,41 +113,14 @@ class NodeDbViewImpl {
         if (!snapshot || !filter(snapshot)) return;
       }
     }
-    MarkChanged(std::move(key), node);
+    changed[std::move(key)] = node;
     if (!update_callbacks.empty()) view_detail::RunCallbacks(update_callbacks, node);
   }
 
-  // Empties `changed`, keeping its map nodes for the next changes.
-  void ClearChanged() {
-    while (!changed.empty() && spare_.size() < kMaxSpare) {
-      auto handle = changed.extract(changed.begin());
-      handle.mapped().reset();
-      spare_.push_back(std::move(handle));
-    }
-    changed.clear();
-  }
+  // Empties `changed` (start of an update).
+  void ClearChanged() { changed.clear(); }
 
  private:
-  static constexpr std::size_t kMaxSpare = 1024;
-  std::vector<typename NodeMap::node_type> spare_;
-
-  void MarkChanged(std::string key, const NodePtr& node) {
-    if (spare_.empty()) {
-      changed[std::move(key)] = node;
-      return;
-    }
-    auto it = changed.find(key);
-    if (it != changed.end()) {
-      it->second = node;
-      return;
-    }
-    auto handle = std::move(spare_.back());
-    spare_.pop_back();
-    handle.key() = std::move(key);
-    handle.mapped() = node;
-    changed.insert(std::move(handle));
-  }
-
   std::string KeyOf(const std::shared_ptr<const T>& record) const {
     return key_fn ? key_fn(record) : record->GetKey();
   }
