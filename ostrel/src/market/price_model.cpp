@@ -452,7 +452,8 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
       }
     }
     const double tick_price = static_cast<double>(tick_units_) / scale_;
-    double hi_price = Price(hi), lo_price = Price(lo);
+    // Running high and low so far (none before the day's first tick).
+    double hi_price = hi == INT64_MIN ? 0.0 : Price(hi), lo_price = lo == INT64_MAX ? 0.0 : Price(lo);
     for (int64_t idx = idx0; idx <= idx1;) {
       const int64_t j = idx / kTicksPerMinute;
       const auto& ticks = p->MinuteTicks(k, j);
