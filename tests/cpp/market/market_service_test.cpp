@@ -386,6 +386,28 @@ TEST_F(MarketServiceTest, NextEventFollowsTheFinestSubscription) {
   EXPECT_EQ(clock->NextEventAfter(StringToEpochNano("2024-06-12 15:00:00")), StringToEpochNano("2024-06-12 21:00:00"));
 }
 
+TEST_F(MarketServiceTest, ContinuousRecordsRollAndContractsExpireAsTheMarketMovesOn) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 1;  // 500 s of market time per second of wall time
+  MarketCore core(StringToEpochNano("2024-06-19 14:00:00"), options);
+  core.Info({"CONT.CFFEX.IF", "CFFEX.IF2406"});
+  core.Quote({"CONT.CFFEX.IF"});
+  auto cont = core.Node("CONT.CFFEX.IF");
+  EXPECT_EQ(cont->snapshot->underlying_symbol.key, "CFFEX.IF2406");
+  const double before = cont->snapshot->last_price;
+  // To Thursday morning: two days before its expiry the June contract hands over to July.
+  core.Advance((StringToEpochNano("2024-06-20 09:31:00") - StringToEpochNano("2024-06-19 14:00:00")) / 500 / kMs);
+  EXPECT_EQ(cont->snapshot->underlying_symbol.key, "CFFEX.IF2407");
+  ASSERT_TRUE(cont->snapshot->underlying_symbol.node);
+  EXPECT_EQ(cont->snapshot->underlying_symbol.node->snapshot->symbol, "CFFEX.IF2407");
+  EXPECT_NE(cont->snapshot->last_price, before);
+  EXPECT_FALSE(core.Node("CFFEX.IF2406")->snapshot->expired);
+  // After the expiry on Friday at 15:00 the contract shows as expired from the next trading day.
+  core.Advance((StringToEpochNano("2024-06-24 09:31:00") - StringToEpochNano("2024-06-20 09:31:00")) / 500 / kMs);
+  EXPECT_TRUE(core.Node("CFFEX.IF2406")->snapshot->expired);
+  EXPECT_EQ(cont->snapshot->datetime, StringToEpochNano("2024-06-24 09:31:00"));
+}
+
 TEST_F(MarketServiceTest, OtherMarketDataAddressesAreRefusedClearly) {
   ZvApiOptions options;
   options.md_url = "wss://md.example/";
