@@ -1,0 +1,213 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ostrel/account_his_store.h"
+#include "record_store/future_records.h"
+#include "record_store/md_records.h"
+
+namespace ostrel {
+namespace trading {
+
+// Outcome of one request on an account: code 0 = success, else a ResultCode and its text.
+struct Outcome {
+  int32_t code = 0;
+  std::string text;
+  bool ok() const { return code == 0; }
+};
+
+// An order as the venue receives it.
+struct OrderRequest {
+  std::string order_id;  // empty: the venue numbers it
+  std::string exchange_id;
+  std::string instrument_id;
+  int32_t direction = 2;
+  int32_t offset = 6;
+  int32_t price_type = 4;
+  double limit_price = 0.0;
+  int32_t volume = 0;
+  int32_t volume_condition = 0;
+  int32_t time_condition = 3;
+  int32_t unit_id = 0;
+};
+
+// What an account book needs from around it.
+class BookHost {
+ public:
+  virtual ~BookHost() = default;
+  // Newest version of a contract, or null.
+  virtual std::shared_ptr<const md::Instrument> FindInstrument(const std::string& symbol) = 0;
+  virtual NodePointer<md::Instrument> InstrumentLink(const std::string& symbol) = 0;
+  // A link to the trade stored under `key` in this update.
+  virtual NodePointer<future::Trade> TradeLink(const std::string& key) = 0;
+  // The core's clock (ns since the epoch).
+  virtual int64_t Now() = 0;
+  virtual void Publish(std::shared_ptr<const future::Order> record) = 0;
+  virtual void Publish(std::shared_ptr<const future::Trade> record) = 0;
+  virtual void Publish(std::shared_ptr<const future::Position> record) = 0;
+  virtual void Publish(std::shared_ptr<const future::Account> record) = 0;
+  virtual void Publish(std::shared_ptr<const future::Rate> record) = 0;
+  virtual void AppendHistory(future::AccountHisRecord record) = 0;
+};
+
+// The book of one venue account: funds, positions per trading unit and symbol, orders,
+// trades and rate settings. Money is shared by the account's units; each unit keeps its own
+// positions, orders, trades and amounts. Records are published by Flush.
+class AccountBook {
+ public:
+  AccountBook(BookHost& host, std::string key, double balance, int64_t trading_day);
+
+  const std::string& key() const { return key_; }
+  int64_t trading_day() const { return trading_day_; }
+
+  struct Inserted {
+    Outcome outcome;
+    std::string order_id;  // empty when no order record was made
+  };
+  Inserted InsertOrder(const OrderRequest& request);
+  Outcome CancelOrder(const std::string& order_id);
+  Outcome Transfer(double amount, bool is_deposit);
+  Outcome SetMargin(const std::string& symbol, double margin);
+  Outcome SetCommission(const std::string& symbol, const std::vector<double>& commissions);
+
+  // A new quote of `symbol`: fills the resting orders it crosses and marks positions to it.
+  void OnQuote(const std::string& symbol);
+
+  // End of the trading day: alive orders expire; returns the day's whole account, then rolls
+  // today's volumes into history and the balance into pre_balance for `next_day`.
+  future::Account CloseDay(int64_t next_day);
+
+  // The whole account (unit 0 record) as it stands.
+  future::Account WholeAccount() const;
+
+  // Publishes every record changed since the last call.
+  void Flush();
+  // Marks every record of the account for the next Flush.
+  void TouchAll();
+
+ private:
+  struct Side {
+    int32_t his = 0;
+    int32_t today = 0;
+    int32_t yd = 0;
+    int32_t frozen_his = 0;
+    int32_t frozen_today = 0;
+    double his_open_cost = 0.0;      // money at the open prices
+    double today_open_cost = 0.0;
+    double his_position_cost = 0.0;  // money at the last roll's price
+    double close_profit = 0.0;       // today's
+    int32_t volume() const { return his + today; }
+  };
+
+  struct Holding {
+    int32_t unit = 0;
+    std::string exchange_id;
+    std::string instrument_id;
+    std::array<Side, 2> sides;  // 0 long, 1 short
+    double mark = md::kNaN;     // last price the position is valued at
+    double multiple = 1.0;
+    bool option = false;
+    double margin_per_lot = 0.0;  // as of the last valuation
+  };
+
+  struct Funds {
+    double pre_balance = 0.0;  // units other than 0 roll their own profit into it
+    double close_profit = 0.0;
+    double commission = 0.0;
+    double premium = 0.0;
+    double frozen_margin = 0.0;
+    double frozen_commission = 0.0;
+    double frozen_premium = 0.0;
+    int alive_orders = 0;
+  };
+
+  struct OrderState {
+    future::Order record;
+    std::string symbol;
+    bool option = false;
+    double multiple = 1.0;
+    double frozen_margin_lot = 0.0;
+    double frozen_commission_lot = 0.0;
+    double frozen_premium_lot = 0.0;
+    int32_t frozen_his = 0;  // close orders: volumes still frozen on the position
+    int32_t frozen_today = 0;
+    int32_t fills = 0;
+  };
+
+  struct RateSetting {
+    std::string exchange_id;
+    double margin = md::kNaN;
+    std::array<double, 3> commission{md::kNaN, md::kNaN, md::kNaN};
+  };
+
+  // Amounts of a set of holdings valued at their marks.
+  struct Valuation {
+    double position_profit = 0.0;
+    double float_profit = 0.0;
+    double margin = 0.0;
+    double market_value = 0.0;  // long option value minus short option value
+  };
+
+  struct SideFigures {
+    double open_price = md::kNaN;
+    double position_price = md::kNaN;
+    double open_cost = 0.0;
+    double position_cost = 0.0;
+    double float_profit = 0.0;
+    double position_profit = 0.0;
+    double margin = 0.0;
+    double market_value = 0.0;
+  };
+
+  using HoldingKey = std::pair<std::string, int32_t>;  // symbol, unit
+
+  Outcome CheckOrder(const OrderRequest& request, const md::Instrument* ins) const;
+  std::string NextOrderId();
+  double MarginPerLot(const std::string& instrument_id, const md::Instrument* ins) const;
+  double CommissionPerLot(const std::string& instrument_id, const md::Instrument* ins, int32_t offset) const;
+  Holding& HoldingOf(const std::string& symbol, int32_t unit, const md::Instrument* ins);
+  Holding* FindHolding(const std::string& symbol, int32_t unit);
+  Funds& FundsOf(int32_t unit);
+  int32_t Closable(const Holding* h, int32_t side, int32_t offset, bool split_today) const;
+
+  void Fill(OrderState& o, int32_t volume, double price);
+  void ReleaseRest(OrderState& o);
+  void Finish(OrderState& o, const std::string& msg);
+  void Revalue(Holding& h);
+
+  SideFigures Figures(const Holding& h, int side) const;
+  Valuation Value(int32_t unit, bool whole) const;
+  future::Account BuildAccount(int32_t unit) const;
+  std::shared_ptr<future::Position> BuildPosition(const Holding& h) const;
+  void PublishRate(const std::string& instrument_id);
+  double WholeAvailable() const;
+
+  BookHost& host_;
+  const std::string key_;
+  int64_t trading_day_;
+  bool opening_ = true;  // no order yet on the opening day: transfers set the opening balance
+
+  double pre_balance_;  // the whole account's
+  double deposit_ = 0.0;
+  double withdraw_ = 0.0;
+  std::map<int32_t, Funds> units_;
+  std::map<HoldingKey, Holding> holdings_;
+  std::map<std::string, OrderState> orders_;
+  std::map<std::string, std::vector<std::string>> alive_by_symbol_;  // in arrival order
+  std::map<std::string, RateSetting> rates_;                         // by instrument code
+  uint64_t next_order_ = 1;
+  int32_t trade_seq_ = 0;
+
+  std::set<std::string> dirty_orders_;
+  std::set<HoldingKey> dirty_holdings_;
+  bool dirty_account_ = true;
+};
+
+}  // namespace trading
+}  // namespace ostrel

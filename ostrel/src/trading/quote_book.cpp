@@ -1,0 +1,53 @@
+#include "quote_book.h"
+
+#include <mutex>
+#include <variant>
+
+namespace ostrel {
+namespace trading {
+
+void QuoteBook::BeginUpdate() {
+  fresh_.clear();
+  scanned_ = nullptr;
+}
+
+void QuoteBook::Refresh() {
+  std::lock_guard<std::recursive_mutex> lock(db_.mutex());
+  auto& reader = *db_.readers[0];
+  // Nodes a replacement changed between cycles (applied, not yet published).
+  for (const auto& node : reader.GetChangedNodes<md::Instrument>()) {
+    if (node->latest) changed_.insert(node->latest->symbol);
+  }
+  // Actions appended in this cycle and not yet applied by reader 0.
+  const NodeDb::Action* a = reader.last_action == db_.initial_action ? db_.head : reader.last_action->next;
+  if (scanned_ != nullptr) {
+    // Only what was appended after the last scan; the scanned action is still pending.
+    a = scanned_->next;
+  }
+  for (; a != nullptr; a = a->next) {
+    scanned_ = a;
+    const auto* record = std::get_if<std::shared_ptr<const md::Instrument>>(&a->content);
+    if (!record) continue;
+    fresh_[a->key] = *record;  // an empty record: the contract was deleted
+    changed_.insert(a->key);
+  }
+}
+
+std::set<std::string> QuoteBook::TakeChanged() {
+  std::set<std::string> out;
+  out.swap(changed_);
+  return out;
+}
+
+std::shared_ptr<const md::Instrument> QuoteBook::Find(const std::string& symbol) const {
+  auto f = fresh_.find(symbol);
+  if (f != fresh_.end()) return f->second;
+  std::lock_guard<std::recursive_mutex> lock(db_.mutex());
+  auto& nodes = db_.NodeMap<md::Instrument>();
+  auto it = nodes.find(symbol);
+  if (it == nodes.end() || !it->second) return nullptr;
+  return it->second->latest;
+}
+
+}  // namespace trading
+}  // namespace ostrel

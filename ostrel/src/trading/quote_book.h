@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "record_store/md_records.h"
+#include "record_store/node_db.h"
+
+namespace ostrel {
+namespace trading {
+
+// The venue's view of the market's md::Instrument records. The market appends its quotes in
+// the same cycle as the venue works, before reader 0 applies them, so the newest version of a
+// contract is the last one appended (not yet applied), else the one a replacement set between
+// cycles, else the store's latest.
+class QuoteBook {
+ public:
+  explicit QuoteBook(NodeDb& db) : db_(db) {}
+
+  // Start of an update: versions seen in the last cycle are in the store by now.
+  void BeginUpdate();
+  // Takes in the versions appended or replaced since the last call; their symbols are added
+  // to the set that TakeChanged hands out.
+  void Refresh();
+  std::set<std::string> TakeChanged();
+
+  // Newest version of `symbol`, or null when the store has none.
+  std::shared_ptr<const md::Instrument> Find(const std::string& symbol) const;
+
+ private:
+  NodeDb& db_;
+  const NodeDb::Action* scanned_ = nullptr;  // last pending action already taken in
+  std::map<std::string, std::shared_ptr<const md::Instrument>> fresh_;  // not yet in the store's maps
+  std::set<std::string> changed_;
+};
+
+}  // namespace trading
+}  // namespace ostrel

@@ -1,0 +1,8 @@
+# The simulated trading venue: matching, account books, the trading service.
+zv_add_objects(ostrel_trading
+  ${CMAKE_CURRENT_LIST_DIR}/account_book.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/matching.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quote_book.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trading_day.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trading_service.cpp)

@@ -1,0 +1,231 @@
+#include "trading_service.h"
+
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "history_json.h"
+#include "ostrel/time.h"
+#include "record_store/commands.h"
+#include "record_store/node_db.h"
+#include "trading_day.h"
+
+namespace ostrel {
+namespace trading {
+namespace {
+
+constexpr int32_t kSimulatedBackend = 4;  // ZvSim: the account lives only in this core
+
+// Finds the node of `key` in reader 0, making an empty one that the action appended in this
+// update fills when it is applied, so that a link can point at it in the same update.
+template <typename T>
+std::shared_ptr<ContentNode<T>> NodeFor(NodeDb& db, const std::string& key) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex());
+  auto& node = db.NodeMap<T>()[key];
+  if (!node) node = std::make_shared<ContentNode<T>>();
+  return node;
+}
+
+template <typename T>
+std::shared_ptr<T> As(const std::shared_ptr<UserCommand>& command) {
+  auto typed = std::dynamic_pointer_cast<T>(command);
+  if (!typed) {
+    throw std::invalid_argument("command " + std::to_string(command->command_id) + " is not of its code's type");
+  }
+  return typed;
+}
+
+}  // namespace
+
+TradingService::TradingService(ServiceHost& host) : host_(host), quotes_(host.node_db()) {}
+
+std::vector<int32_t> TradingService::CommandCodes() const {
+  return {future::ReqLogin::kCode,     future::InsertOrder::kCode,   future::CancelOrder::kCode,
+          future::TransferMoney::kCode, future::SetMarginRate::kCode, future::SetCommissionRate::kCode};
+}
+
+void TradingService::RegisterLoginBackend(int32_t backend, LoginCheck check) {
+  if (backend == kSimulatedBackend) throw std::invalid_argument("login backend 4 is the venue's own");
+  login_checks_[backend] = std::move(check);
+}
+
+void TradingService::OnUpdateBegin(int64_t /*version*/) { quotes_.BeginUpdate(); }
+
+void TradingService::Prepare() {
+  quotes_.Refresh();
+  Roll(TradingDayOf(Now()), false);
+}
+
+void TradingService::Roll(int64_t day, bool force) {
+  // Accounts closing the same day share one snapshot record (one entry per account key).
+  std::map<int64_t, std::vector<std::pair<std::string, future::Account>>> closed;
+  for (auto& [key, book] : accounts_) {
+    const int64_t current = book->trading_day();
+    if (!force && current >= day) continue;
+    closed[current].emplace_back(key, book->CloseDay(force ? current + 1 : day));
+  }
+  for (const auto& [old_day, snaps] : closed) {
+    const int64_t at = TradingDayCloseNs(old_day);
+    AppendHistory(future::AccountHisRecord{at, kHistorySnapshot, SnapshotHistoryJson(snaps, at)});
+  }
+  if (!closed.empty()) FlushAll();
+}
+
+void TradingService::SettleTradingDay() {
+  quotes_.Refresh();
+  Roll(0, true);
+}
+
+void TradingService::FlushAll() {
+  for (auto& [key, book] : accounts_) book->Flush();
+}
+
+AccountBook* TradingService::Book(const std::string& key) {
+  auto it = accounts_.find(key);
+  return it == accounts_.end() ? nullptr : it->second.get();
+}
+
+Outcome TradingService::Login(const future::ReqLogin& login) {
+  const std::string& key = login.user_key;
+  if (key.empty()) return Outcome{kResultLoginRefused, "登录失败: 账户为空."};
+  double balance = kInitialBalance;
+  if (login.backend != kSimulatedBackend) {
+    auto check = login_checks_.find(login.backend);
+    if (check == login_checks_.end()) {
+      return Outcome{kResultLoginRefused, "登录失败: 不支持的登录方式 " + std::to_string(login.backend) + "."};
+    }
+    std::string refused = check->second(login, balance);
+    if (!refused.empty()) return Outcome{kResultLoginRefused, refused};
+  }
+  auto& book = accounts_[key];
+  if (!book) book = std::make_unique<AccountBook>(static_cast<BookHost&>(*this), key, balance, TradingDayOf(Now()));
+  auto content = std::make_shared<future::LoginContent>();
+  content->_user_key = key;
+  content->ready_flag_1 = true;
+  content->ready_flag_2 = true;
+  host_.node_db().Append(std::shared_ptr<const future::LoginContent>(std::move(content)));
+  book->TouchAll();
+  return Outcome{};
+}
+
+void TradingService::OnCommand(CycleContext& ctx, const std::shared_ptr<UserCommand>& command) {
+  Prepare();
+  Outcome outcome;
+  auto not_logged_in = [](const std::string& key) {
+    return Outcome{kResultNotLoggedIn, "账户 " + key + " 未登录."};
+  };
+  switch (command->command_id) {
+    case future::ReqLogin::kCode:
+      outcome = Login(*As<future::ReqLogin>(command));
+      break;
+    case future::InsertOrder::kCode: {
+      auto c = As<future::InsertOrder>(command);
+      AccountBook* book = Book(c->user_key);
+      if (!book) {
+        outcome = not_logged_in(c->user_key);
+        break;
+      }
+      OrderRequest r;
+      r.order_id = c->order_id;
+      r.exchange_id = c->exchange_id;
+      r.instrument_id = c->instrument_id;
+      r.direction = c->direction;
+      r.offset = c->offset;
+      r.price_type = c->price_type;
+      r.limit_price = c->limit_price;
+      r.volume = c->volume;
+      r.volume_condition = c->volume_condition;
+      r.time_condition = c->time_condition;
+      r.unit_id = c->unit_id;
+      AccountBook::Inserted inserted = book->InsertOrder(r);
+      if (!inserted.order_id.empty()) c->order_id = inserted.order_id;
+      outcome = inserted.outcome;
+      break;
+    }
+    case future::CancelOrder::kCode: {
+      auto c = As<future::CancelOrder>(command);
+      AccountBook* book = Book(c->user_key);
+      outcome = book ? book->CancelOrder(c->order_id) : not_logged_in(c->user_key);
+      break;
+    }
+    case future::TransferMoney::kCode: {
+      auto c = As<future::TransferMoney>(command);
+      AccountBook* book = Book(c->user_key);
+      outcome = book ? book->Transfer(c->amount, c->is_deposit) : not_logged_in(c->user_key);
+      break;
+    }
+    case future::SetMarginRate::kCode: {
+      auto c = As<future::SetMarginRate>(command);
+      AccountBook* book = Book(c->user_key);
+      outcome = book ? book->SetMargin(c->symbol, c->margin) : not_logged_in(c->user_key);
+      break;
+    }
+    case future::SetCommissionRate::kCode: {
+      auto c = As<future::SetCommissionRate>(command);
+      AccountBook* book = Book(c->user_key);
+      outcome = book ? book->SetCommission(c->symbol, c->commissions) : not_logged_in(c->user_key);
+      break;
+    }
+    default:
+      outcome = Outcome{kResultBadArgument, "command " + std::to_string(command->command_id) + " is not a trading command"};
+  }
+  FlushAll();
+  ctx.Finish(command, outcome.code, outcome.text);
+}
+
+void TradingService::OnCycle(CycleContext& /*ctx*/) {
+  Prepare();
+  const std::set<std::string> changed = quotes_.TakeChanged();
+  if (!changed.empty()) {
+    for (auto& [key, book] : accounts_) {
+      for (const std::string& symbol : changed) book->OnQuote(symbol);
+    }
+  }
+  FlushAll();
+}
+
+// ---------------------------------------------------------------------------------------------
+// BookHost
+
+std::shared_ptr<const md::Instrument> TradingService::FindInstrument(const std::string& symbol) {
+  return quotes_.Find(symbol);
+}
+
+NodePointer<md::Instrument> TradingService::InstrumentLink(const std::string& symbol) {
+  NodePointer<md::Instrument> link;
+  link.key = symbol;
+  if (quotes_.Find(symbol)) link.node = NodeFor<md::Instrument>(host_.node_db(), symbol);
+  return link;
+}
+
+NodePointer<future::Trade> TradingService::TradeLink(const std::string& key) {
+  NodePointer<future::Trade> link;
+  link.key = key;
+  link.node = NodeFor<future::Trade>(host_.node_db(), key);
+  return link;
+}
+
+int64_t TradingService::Now() { return NowAsEpochNano(); }
+
+void TradingService::Publish(std::shared_ptr<const future::Order> record) { host_.node_db().Append(std::move(record)); }
+void TradingService::Publish(std::shared_ptr<const future::Trade> record) { host_.node_db().Append(std::move(record)); }
+void TradingService::Publish(std::shared_ptr<const future::Position> record) {
+  host_.node_db().Append(std::move(record));
+}
+void TradingService::Publish(std::shared_ptr<const future::Account> record) {
+  host_.node_db().Append(std::move(record));
+}
+void TradingService::Publish(std::shared_ptr<const future::Rate> record) { host_.node_db().Append(std::move(record)); }
+
+void TradingService::AppendHistory(future::AccountHisRecord record) {
+  host_.account_his_store().Append(std::move(record));
+}
+
+// After the market service, so that its quotes of an update are appended before the venue looks.
+const ServiceRegistration kTradingRegistration(100, [](ServiceHost& host) {
+  return std::make_shared<TradingService>(host);
+});
+
+}  // namespace trading
+}  // namespace ostrel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account_book.h"
+#include "ostrel/service.h"
+#include "ostrel/trading.h"
+#include "quote_book.h"
+
+namespace ostrel {
+namespace trading {
+
+// The venue as an engine service: logs accounts in, routes their commands to their books,
+// fills resting orders and revalues positions on every quote, and rolls the trading day.
+class TradingService final : public Service, public TradingVenue, private BookHost {
+ public:
+  explicit TradingService(ServiceHost& host);
+
+  std::string Name() const override { return kTradingServiceName; }
+  std::vector<int32_t> CommandCodes() const override;
+  void OnUpdateBegin(int64_t version) override;
+  void OnCommand(CycleContext& ctx, const std::shared_ptr<UserCommand>& command) override;
+  void OnCycle(CycleContext& ctx) override;
+
+  void RegisterLoginBackend(int32_t backend, LoginCheck check) override;
+  void SettleTradingDay() override;
+
+ private:
+  // Quotes appended so far, and the trading-day roll when the clock entered a later day.
+  void Prepare();
+  void Roll(int64_t day, bool force);
+  void FlushAll();
+  AccountBook* Book(const std::string& key);
+  Outcome Login(const future::ReqLogin& login);
+
+  // BookHost
+  std::shared_ptr<const md::Instrument> FindInstrument(const std::string& symbol) override;
+  NodePointer<md::Instrument> InstrumentLink(const std::string& symbol) override;
+  NodePointer<future::Trade> TradeLink(const std::string& key) override;
+  int64_t Now() override;
+  void Publish(std::shared_ptr<const future::Order> record) override;
+  void Publish(std::shared_ptr<const future::Trade> record) override;
+  void Publish(std::shared_ptr<const future::Position> record) override;
+  void Publish(std::shared_ptr<const future::Account> record) override;
+  void Publish(std::shared_ptr<const future::Rate> record) override;
+  void AppendHistory(future::AccountHisRecord record) override;
+
+  ServiceHost& host_;
+  QuoteBook quotes_;
+  std::map<std::string, std::unique_ptr<AccountBook>> accounts_;
+  std::map<int32_t, LoginCheck> login_checks_;
+};
+
+}  // namespace trading
+}  // namespace ostrel
