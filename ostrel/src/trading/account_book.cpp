@@ -661,7 +661,9 @@ future::Account AccountBook::BuildAccount(int32_t unit) const {
   a.available = whole ? a.balance - a.margin - a.frozen_margin - a.frozen_commission - a.frozen_premium -
                             a.market_value
                       : WholeAvailable();
-  a.risk_ratio = a.balance > 0.0 ? a.margin / a.balance : 0.0;
+  // A unit's margin is measured against the account's money, which it shares.
+  const double equity = whole ? a.balance : BuildAccount(0).balance;
+  a.risk_ratio = a.margin == 0.0 ? 0.0 : equity > 0.0 ? a.margin / equity : INFINITY;
   a.aux_ratio = a.risk_ratio;
   return a;
 }
@@ -732,6 +734,12 @@ void AccountBook::TouchAll() {
 
 // ---------------------------------------------------------------------------------------------
 // Trading day
+
+bool AccountBook::MoveOpeningDay(int64_t day) {
+  if (!opening_) return false;
+  trading_day_ = day;
+  return true;
+}
 
 future::Account AccountBook::CloseDay(int64_t next_day) {
   // Orders good for the day expire.

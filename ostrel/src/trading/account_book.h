@@ -83,6 +83,10 @@ class AccountBook {
   // today's volumes into history and the balance into pre_balance for `next_day`.
   future::Account CloseDay(int64_t next_day);
 
+  // Before the first order and the first roll, a clock that moved to another trading day (a
+  // backtest clock installed after the login) only moves the account's day.
+  bool MoveOpeningDay(int64_t day);
+
   // The whole account (unit 0 record) as it stands.
   future::Account WholeAccount() const;
 

@@ -62,7 +62,10 @@ void TradingService::Roll(int64_t day, bool force) {
   std::map<int64_t, std::vector<std::pair<std::string, future::Account>>> closed;
   for (auto& [key, book] : accounts_) {
     const int64_t current = book->trading_day();
-    if (!force && current >= day) continue;
+    if (!force && current >= day) {
+      if (current > day) book->MoveOpeningDay(day);
+      continue;
+    }
     closed[current].emplace_back(key, book->CloseDay(force ? current + 1 : day));
   }
   for (const auto& [old_day, snaps] : closed) {

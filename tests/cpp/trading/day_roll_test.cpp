@@ -153,6 +153,23 @@ TEST_F(DayRollTest, AccountsRolledTogetherShareOneSnapshotAndTheWeekendRollsOnce
   EXPECT_EQ(Position("SHFE.tc2501")->long_a.volume_yd, 2);
 }
 
+TEST_F(DayRollTest, ABacktestClockBeforeTheLoginDayMovesTheUntradedAccountBack) {
+  ostrel::MockDateTime(kMonday10h - 7 * kDay);  // the Monday before the login
+  SetQuote("SHFE.tc2501", 70000, 69990, 70010);
+  ASSERT_EQ(Insert("SHFE.tc2501", kBuy, kOpen, 1, 70010)->result_code, 0);
+  EXPECT_TRUE(Kind(History(), 8).empty());
+  ostrel::MockDateTime(kMonday10h - 6 * kDay);
+  SetQuote("SHFE.tc2501", 70000, 69990, 70010);
+  const auto snaps = Kind(History(), 8);
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(snaps[0].time, kMonday15h - 7 * kDay);
+  // Once traded, the account's days only move forward.
+  ostrel::MockDateTime(kMonday10h - 14 * kDay);
+  SetQuote("SHFE.tc2501", 70000, 69990, 70010);
+  EXPECT_EQ(Kind(History(), 8).size(), 1u);
+  EXPECT_EQ(Position("SHFE.tc2501")->long_a.volume_his, 1);
+}
+
 TEST_F(DayRollTest, SettlingTheDayAtTheEndOfABacktestWritesTheLastSnapshot) {
   TradeMonday();
   auto* venue = dynamic_cast<ostrel::trading::TradingVenue*>(

@@ -183,6 +183,9 @@ TEST_F(VenueTest, TradingUnitsKeepTheirOwnBooksAndShareTheMoney) {
   EXPECT_DOUBLE_EQ(whole->margin, 15000);
   EXPECT_DOUBLE_EQ(whole->balance, 10000000 - 15 - 300);
   EXPECT_DOUBLE_EQ(a3->available, whole->available);
+  EXPECT_DOUBLE_EQ(a5->available, whole->available);
+  EXPECT_DOUBLE_EQ(a3->risk_ratio, 10000 / whole->balance);
+  EXPECT_DOUBLE_EQ(whole->risk_ratio, 15000 / whole->balance);
   auto trade = Trade("1-1");
   ASSERT_TRUE(trade);
   EXPECT_EQ(trade->unit_id, 3);

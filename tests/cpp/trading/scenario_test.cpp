@@ -142,5 +142,49 @@ TEST_F(VenueTest, FillLinksTheTradeInTheVersionThatLowersVolumeLeft) {
   EXPECT_EQ(linked, filled->volume_orign - filled->volume_left);
 }
 
+// An option: multiple 10, tick 1, margin 8000 (sellers only) and commission 2 per lot. Its
+// result lives in premium and market value: balance = ... + premium + market value.
+TEST_F(VenueTest, OptionPremiumAndMarketValue) {
+  Define({"SHFE.tc2501C70000", 10, 1, 8000, 2, 4});
+  SetQuote("SHFE.tc2501C70000", 500, 498, 502);
+  ASSERT_EQ(Insert("SHFE.tc2501C70000", kBuy, kOpen, 2, 510)->result_code, 0);
+  auto p = Position("SHFE.tc2501C70000");
+  EXPECT_DOUBLE_EQ(p->long_a.open_price, 502);
+  EXPECT_DOUBLE_EQ(p->long_a.market_value, 10000);
+  EXPECT_DOUBLE_EQ(p->long_a.float_profit, -40);
+  EXPECT_DOUBLE_EQ(p->long_a.position_profit, 0);
+  EXPECT_DOUBLE_EQ(p->long_a.margin, 0);
+  auto a = Account();
+  EXPECT_DOUBLE_EQ(a->premium, -10040);
+  EXPECT_DOUBLE_EQ(a->market_value, 10000);
+  EXPECT_DOUBLE_EQ(a->balance, 9999956);
+  EXPECT_DOUBLE_EQ(a->available, 9989956);
+
+  // A resting buy freezes its premium at the limit price.
+  auto rest = Insert("SHFE.tc2501C70000", kBuy, kOpen, 1, 400);
+  EXPECT_DOUBLE_EQ(Account()->frozen_premium, 4000);
+  EXPECT_DOUBLE_EQ(Account()->available, 9989956 - 4002);
+  Cancel(rest->order_id);
+  EXPECT_DOUBLE_EQ(Account()->frozen_premium, 0);
+
+  // A seller receives the premium and pays margin.
+  ASSERT_EQ(Insert("SHFE.tc2501C70000", kSell, kOpen, 1, 490)->result_code, 0);
+  a = Account();
+  EXPECT_DOUBLE_EQ(a->premium, -5060);
+  EXPECT_DOUBLE_EQ(a->market_value, 5000);
+  EXPECT_DOUBLE_EQ(a->margin, 8000);
+  EXPECT_DOUBLE_EQ(a->balance, 9999934);
+  EXPECT_DOUBLE_EQ(a->available, 9999934 - 8000 - 5000);
+
+  SetQuote("SHFE.tc2501C70000", 520, 518, 522);
+  EXPECT_DOUBLE_EQ(Account()->balance, 10000134);
+  ASSERT_EQ(Insert("SHFE.tc2501C70000", kSell, kCloseToday, 1, 510)->result_code, 0);
+  a = Account();
+  EXPECT_DOUBLE_EQ(a->premium, 120);
+  EXPECT_DOUBLE_EQ(a->close_profit, 0);
+  EXPECT_DOUBLE_EQ(a->market_value, 0);  // 1 long and 1 short at 520
+  EXPECT_DOUBLE_EQ(a->balance, 10000112);
+}
+
 }  // namespace
 }  // namespace tradingtest
