@@ -11,25 +11,11 @@
 
 #include "common/field_mapping.h"
 #include "common/globals.h"
+#include "support/tz_guard.h"
 
 namespace {
 
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TzGuard() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
+using zvtest::TzGuard;
 
 TEST(CommonHelpers, TimeTextsAtUtcPlus8WhateverTz) {
   TzGuard tz("Europe/London");

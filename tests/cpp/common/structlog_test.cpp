@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/tz_guard.h"
 
 namespace {
 
@@ -221,22 +222,7 @@ TEST_F(StructlogTest, DoubleFormatterPrecisions) {
 }
 
 // Sets TZ for one test and restores it.
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TzGuard() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
+using zvtest::TzGuard;
 
 TEST_F(StructlogTest, TimeTextAtPlus8WhateverTz) {
   TzGuard tz("America/Los_Angeles");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include "support/tz_guard.h"
 
 namespace {
 
@@ -18,22 +19,7 @@ std::string Show(const ostrel::LocalDateTime& t) {
 }
 
 // Sets TZ for one test and restores it.
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TzGuard() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
+using zvtest::TzGuard;
 
 TEST(CoreTime, EpochNanoToLocalDateTime) {
   TzGuard tz("America/New_York");
