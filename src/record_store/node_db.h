@@ -163,11 +163,12 @@ class BasicNodeDb {
     template <std::size_t... I>
     void PublishAll(std::size_t& count, std::index_sequence<I...>);
 
-    template <typename T>
-    void NotifyWeakViews(const std::shared_ptr<ContentNode<T>>& node) {
-      for (auto it = weak_views.begin(); it != weak_views.end();) {
+    // Updates the live views of type View held weakly in `views`, dropping expired entries.
+    template <typename View, typename List, typename T>
+    void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node) {
+      for (auto it = views.begin(); it != views.end();) {
         bool alive = true;
-        if (auto* weak = std::get_if<std::weak_ptr<NodeDbViewImpl<T>>>(&*it)) {
+        if (auto* weak = std::get_if<std::weak_ptr<View>>(&*it)) {
           if (auto view = weak->lock()) {
             view->Update(node);
           } else {
@@ -176,8 +177,13 @@ class BasicNodeDb {
         } else {
           alive = !Expired(*it);
         }
-        it = alive ? std::next(it) : weak_views.erase(it);
+        it = alive ? std::next(it) : views.erase(it);
       }
+    }
+
+    template <typename T>
+    void NotifyWeakViews(const std::shared_ptr<ContentNode<T>>& node) {
+      NotifyWeakList<NodeDbViewImpl<T>>(weak_views, node);
     }
 
     template <typename T>
@@ -190,19 +196,7 @@ class BasicNodeDb {
 
     template <typename T>
     void NotifyAdvanceViews(const std::shared_ptr<ContentNode<T>>& node) {
-      for (auto it = advance_views.begin(); it != advance_views.end();) {
-        bool alive = true;
-        if (auto* weak = std::get_if<std::weak_ptr<NodeDbAdvanceView<T>>>(&*it)) {
-          if (auto view = weak->lock()) {
-            view->Update(node);
-          } else {
-            alive = false;
-          }
-        } else {
-          alive = !Expired(*it);
-        }
-        it = alive ? std::next(it) : advance_views.erase(it);
-      }
+      NotifyWeakList<NodeDbAdvanceView<T>>(advance_views, node);
     }
   };
 
