@@ -90,7 +90,7 @@ const char* const kGetCommissionDoc =
     "        symbol (str): 合约代码 (只支持期货合约)\n"
     "\n"
     "        type (str): [可选]手续费类型, 默认为 ALL\n"
-    "          ALL: 合约的每手手续费\n"
+    "          ALL: 三种手续费均已设置且相同时返回该值, 否则返回合约的每手手续费\n"
     "          OPEN: 开仓的每手手续费\n"
     "          CLOSE: 平仓的每手手续费\n"
     "          CLOSETODAY: 平今的每手手续费\n"

@@ -152,8 +152,17 @@ double ZvSim::GetCommission(const std::string& symbol, const std::string& type) 
   if (type == "OPEN") index = 0;
   if (type == "CLOSE") index = 1;
   if (type == "CLOSETODAY") index = 2;
-  if (index < 0) return fallback;
-  return GetCommissionByOffset(FindRate(symbol), index, fallback);
+  if (index >= 0) return GetCommissionByOffset(FindRate(symbol), index, fallback);
+  if (type == "ALL") {
+    // A commission set for all offsets reads back as set; otherwise the contract's own.
+    auto rate = FindRate(symbol);
+    const double open = GetCommissionByOffset(rate, 0, kNaN);
+    if (!std::isnan(open) && GetCommissionByOffset(rate, 1, kNaN) == open &&
+        GetCommissionByOffset(rate, 2, kNaN) == open) {
+      return open;
+    }
+  }
+  return fallback;
 }
 
 double ZvSim::GetCommissionByOffset(const NodePtr<fu::Rate>& node, int index, double fallback) {

@@ -288,6 +288,15 @@ TEST_F(Sim, CommissionPerOffsetWithInstrumentFallback) {
   EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 3.5);
   EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "whatever"), 3.5);
   EXPECT_EQ(sim.GetCommission("DCE.m2201", "OPEN"), 3.5);  // no rate record yet
+  // All three offsets set alike read back through "ALL"; other texts keep the contract's value.
+  sim.SetCommission("SHFE.cu2201", 6.0, "CLOSE");
+  sim.SetCommission("SHFE.cu2201", 6.0, "CLOSETODAY");
+  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 3.5);
+  sim.SetCommission("SHFE.cu2201", 6.0, "OPEN");
+  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 6.0);
+  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "whatever"), 3.5);
+  EXPECT_EQ(sim.SetCommission("SHFE.cu2201", 2.0, "ALL"), 2.0);
+  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 2.0);
   EXPECT_EQ(ErrorText<std::invalid_argument>([&] { sim.GetCommission("XX.none", "OPEN"); }),
             "合约代码 XX.none 不存在, 请检查合约代码是否填写正确.");
 }
