@@ -19,10 +19,11 @@ class QuoteBook {
  public:
   explicit QuoteBook(NodeDb& db) : db_(db) {}
 
-  // Start of an update: versions seen in the last cycle are in the store by now.
+  // Start of an update: versions seen in the last cycle are in the store by now. Also the
+  // way to start over outside a cycle (the actions scanned last may be released).
   void BeginUpdate();
-  // Takes in the versions appended or replaced since the last call; their symbols are added
-  // to the set that TakeChanged hands out.
+  // Takes in the versions appended or replaced since the last call (or BeginUpdate); their
+  // symbols are added to the set that TakeChanged hands out.
   void Refresh();
   std::set<std::string> TakeChanged();
 

@@ -76,6 +76,8 @@ void TradingService::Roll(int64_t day, bool force) {
 }
 
 void TradingService::SettleTradingDay() {
+  // Also called between cycles, when the actions scanned last are released: scan afresh.
+  quotes_.BeginUpdate();
   quotes_.Refresh();
   Roll(0, true);
 }
