@@ -16,6 +16,10 @@ struct LocalDateTime {
 
 // The core's clock: the mocked time when one is set, else the backtest clock while one is
 // installed, else real time; ns since the epoch.
+// Proleptic Gregorian calendar <-> days since 1970-01-01 (any sign).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day);
+
 int64_t NowAsEpochNano();
 
 // Fixes NowAsEpochNano at `epoch_nano`; 0 clears the mock.
