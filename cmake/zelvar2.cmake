@@ -9,7 +9,7 @@ endfunction()
 # zv_add_unit_test(NAME [OBJECTS objlib...] [LINK_OSTREL] [PYTHON] SOURCES src...)
 #   A GoogleTest binary. OBJECTS compiles in just those areas (fast, isolated); LINK_OSTREL
 #   links the whole core library instead; PYTHON adds the module's objects and an embedded
-#   interpreter (for code that takes or releases the interpreter lock).
+#   interpreter, alive for the whole binary (for code that takes or releases the interpreter lock).
 function(zv_add_unit_test name)
   cmake_parse_arguments(T "LINK_OSTREL;PYTHON" "" "OBJECTS;SOURCES" ${ARGN})
   set(objs "")
@@ -18,6 +18,7 @@ function(zv_add_unit_test name)
   endforeach()
   if(T_PYTHON)
     list(APPEND objs $<TARGET_OBJECTS:zelvar2_py>)
+    list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/tests/cpp/support/embedded_interpreter.cpp)
   endif()
   add_executable(${name} ${T_SOURCES} ${objs})
   target_link_libraries(${name} PRIVATE zv_deps GTest::gtest GTest::gtest_main)

@@ -12,19 +12,6 @@
 
 namespace {
 
-// The interpreter lives until the process ends: finalizing it only adds pybind11's own
-// shutdown allocations to the leak report.
-class Interpreter : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (interpreter_ == nullptr) interpreter_ = new pybind11::scoped_interpreter();
-  }
-
- private:
-  static inline pybind11::scoped_interpreter* interpreter_ = nullptr;
-};
-const auto* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
-
 // A core that records its cycles and whether the interpreter lock was held in them.
 class FakeCore : public ostrel::ZvApi {
  public:

@@ -1,4 +1,4 @@
-// One embedded interpreter for the whole test binary: the waits release and retake its lock.
+// One embedded interpreter for a whole test binary: code under test releases and retakes its lock.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
