@@ -86,6 +86,27 @@ uint64_t HashText(const std::string& text) {
   return h ^ (h >> 31);
 }
 
+namespace {
+
+// Price-path parameters every record of a product starts from (its own stream, the product's
+// shared daily walk).
+PathParams ProductPath(const ProductSpec& p, const std::string& symbol) {
+  PathParams path;
+  path.key = HashText(symbol);
+  path.factor_key = HashText(p.exchange + "." + p.product);
+  path.base_price = p.base_price;
+  path.daily_vol = p.daily_vol;
+  path.price_tick = p.price_tick;
+  path.price_decs = p.price_decs;
+  path.limit_pct = p.limit_pct;
+  path.base_volume = p.base_volume;
+  path.base_oi = p.base_oi;
+  path.session = p.session;
+  return path;
+}
+
+}  // namespace
+
 int64_t ContractExpiryNs(ExpiryRule rule, int year, int month, bool bond) {
   const int64_t first = DaysFromCivil(year, month, 1);
   int64_t day = first;
@@ -252,18 +273,9 @@ EntryPtr Catalogue::MakeFuture(const ProductSpec& p, int year, int month) const 
   r->delivery_month = month;
   r->product_id = p.product;
   e->info = r;
-  e->path.key = HashText(symbol);
-  e->path.factor_key = HashText(p.exchange + "." + p.product);
-  e->path.base_price = p.base_price;
-  e->path.daily_vol = p.daily_vol;
-  e->path.price_tick = p.price_tick;
-  e->path.price_decs = p.price_decs;
-  e->path.limit_pct = p.limit_pct;
+  e->path = ProductPath(p, symbol);
   e->path.carry = p.carry;
   e->path.idio = 0.003;
-  e->path.base_volume = p.base_volume;
-  e->path.base_oi = p.base_oi;
-  e->path.session = p.session;
   e->path.last_day = TradingDayIndex(LocalDayOf(e->expire_ns));
   e->margin_ratio = p.margin_ratio;
   e->commission = p.commission;
@@ -293,16 +305,9 @@ EntryPtr Catalogue::MakeCont(const ProductSpec& p, bool index) const {
   r->volume_multiple = p.multiplier;
   r->product_id = p.product;
   e->info = r;
-  e->path.key = HashText(symbol);
-  e->path.factor_key = HashText(p.exchange + "." + p.product);
-  e->path.base_price = p.base_price;
-  e->path.daily_vol = p.daily_vol;
-  e->path.price_tick = p.price_tick;
-  e->path.price_decs = p.price_decs;
-  e->path.limit_pct = p.limit_pct;
+  e->path = ProductPath(p, symbol);
   e->path.base_volume = p.base_volume * 2;
   e->path.base_oi = p.base_oi * 5 / 2;
-  e->path.session = p.session;
   e->margin_ratio = p.margin_ratio;
   e->commission = p.commission;
   return Intern(symbol, e);
