@@ -18,7 +18,7 @@ void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
   BindingZvAccount(m);
   BindingZvAuth(m);
-  m.attr("__version__") = "2.2.3";
+  m.attr("__version__") = ZV_VERSION;  // the project version, "2.2.3"
 }
 
 }  // namespace Zelvar2
