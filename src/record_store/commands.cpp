@@ -171,33 +171,12 @@ void DefineStruct(CommandSerializer* s, ostrel::md::SubscribeChartLatest& c) {
 }  // namespace rapid_serialize
 
 namespace ostrel {
-namespace {
 
-template <typename T, int32_t N>
-UserCommand& AsBase(CommandT<T, N>& c) {
-  return c;
-}
-template <typename T, int32_t N>
-future::FutureCommand& AsBase(future::FutureCommandT<T, N>& c) {
-  return c;
-}
-template <typename T, int32_t N>
-security::SecurityCommand& AsBase(security::SecurityCommandT<T, N>& c) {
-  return c;
-}
-
-}  // namespace
-
-// The base part's layout first, then the command's own, each from an empty root: the text
-// holds exactly what the command's layout writes.
+// The command's layout writes its header and account key first, then its own members.
 template <typename T>
 std::string CommandJson(T& command) {
   CommandSerializer serializer;
-  serializer.BeginSave();
-  rapid_serialize::DefineStruct(&serializer, AsBase(command));
-  serializer.BeginSave();
-  rapid_serialize::DefineStruct(&serializer, command);
-  serializer.current = nullptr;
+  serializer.FromVar(command);
   std::string out;
   serializer.ToString(&out, rapid_serialize::NanStyle::kBare);
   return out;
