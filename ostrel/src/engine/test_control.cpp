@@ -9,9 +9,8 @@
 #include <mutex>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "common/rapid_serialize.h"
 #include "test_hooks.h"
 
 namespace ostrel {
@@ -109,12 +108,7 @@ std::string MaskSecrets(const std::string& json) {
   doc.Parse(json.c_str(), json.size());
   if (doc.HasParseError() || !doc.IsObject()) return json;
   MaskValue(doc, doc.GetAllocator());
-  rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-                    rapidjson::kWriteNanAndInfFlag>
-      writer(buf);
-  doc.Accept(writer);
-  return std::string(buf.GetString(), buf.GetSize());
+  return rapid_serialize::WriteJson(doc, rapid_serialize::NanStyle::kBare);
 }
 
 }  // namespace engine

@@ -13,8 +13,8 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+
+#include "common/rapid_serialize.h"
 
 namespace ostrel {
 namespace fs = std::filesystem;
@@ -28,12 +28,7 @@ void CheckUnit(int unit, int lowest) {
 }
 
 std::string Compact(const rapidjson::Value& v) {
-  rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-                    rapidjson::kWriteNanAndInfFlag>
-      writer(buf);
-  v.Accept(writer);
-  return std::string(buf.GetString(), buf.GetSize());
+  return rapid_serialize::WriteJson(v, rapid_serialize::NanStyle::kBare);
 }
 
 void WriteAll(int fd, const std::string& text) {
