@@ -38,9 +38,11 @@ MarketService::MarketService(ServiceHost& host) : host_(host) {
   interval_ns_ = std::max<int64_t>(1, o.live_tick_interval_ms) * 1000000;
 }
 
-int64_t MarketService::MarketNow() const {
+int64_t MarketService::MarketNow() const { return MarketAt(host_.SteadyNowNs()); }
+
+int64_t MarketService::MarketAt(int64_t steady_ns) const {
   if (backtest_) return NowAsEpochNano();
-  const long double elapsed = static_cast<long double>(host_.SteadyNowNs() - anchor_steady_ns_);
+  const long double elapsed = static_cast<long double>(steady_ns - anchor_steady_ns_);
   return anchor_market_ns_ + static_cast<int64_t>(elapsed * kTickNs / interval_ns_);
 }
 
@@ -76,12 +78,12 @@ int64_t MarketService::NextEventAfter(int64_t after_ns) const {
   int64_t best = INT64_MAX;
   auto consider = [&](SymbolPath* p) {
     const int64_t n = p->ticks_per_day();
-    const int64_t tick = std::max<int64_t>(0, p->TickAtOrBefore(after_ns));
-    int64_t bar = p->BarOfTick(d, tick);
+    const int64_t at = p->TickAtOrBefore(after_ns);
+    int64_t bar = p->BarOfTick(d, std::max<int64_t>(0, at));
     // The bar holding `after_ns` ends later, or the next one ends next.
-    if (p->TickAtOrBefore(after_ns) >= p->LastTickOfBar(d, bar)) ++bar;
+    if (at >= p->LastTickOfBar(d, bar)) ++bar;
     const int64_t end = p->LastTickOfBar(d, bar);
-    if (end / n > p->entry().path.last_day || end <= p->TickAtOrBefore(after_ns)) return;
+    if (end / n > p->entry().path.last_day || end <= at) return;
     best = std::min(best, p->TickTime(end));
   };
   for (const auto& [key, s] : series_) consider(s.path);
@@ -259,14 +261,13 @@ void MarketService::HandleOptions(CycleContext& ctx, const std::shared_ptr<md::S
   }
 }
 
-void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t now) {
+void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t tick, int64_t now) {
   auto prev = published_.find(symbol);
   if (prev == published_.end()) return;
-  const int64_t tick = sub.path->TickAtOrBefore(now);
   auto r = std::make_shared<md::Instrument>(*prev->second);
   sub.path->FillQuote(tick, now, *r);
   host_.node_db().Append(r);
-  published_[symbol] = r;
+  prev->second = r;
   sub.last_tick = tick;
   sub.closed = !std::isnan(r->close);
 }
@@ -291,7 +292,7 @@ void MarketService::HandleQuote(CycleContext& ctx, const std::shared_ptr<md::Sub
     if (!sub.path) continue;
     auto& q = quotes_[e->info->symbol];
     q = sub;
-    PublishQuote(e->info->symbol, q, now);
+    PublishQuote(e->info->symbol, q, q.path->TickAtOrBefore(now), now);
   }
   if (!unknown.empty()) {
     ctx.Finish(c, kResultRefused, "core: unknown instrument " + JoinSymbols(unknown));
@@ -398,7 +399,6 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
     auto& dict = *node.kline_data;
     std::vector<md::KlineData> bars;
     std::vector<bool> complete;
-    const int64_t duration_ns = sub.duration_s * kNsPerSec;
     const int64_t d = sub.duration_s;
     auto put = [&](int64_t first, int64_t last) {
       if (last < first) return;
@@ -418,7 +418,6 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         ++changes;
       }
     };
-    (void)duration_ns;
     const int64_t new_bar = p->BarOfTick(d, new_tick);
     const int64_t target_first = std::max<int64_t>(0, new_bar - sub.keep + 1);
     if (sub.last_id < 0) {
@@ -476,15 +475,13 @@ void MarketService::RefreshDay(int64_t now) {
 void MarketService::OnCycle(CycleContext& ctx) {
   if (stopped_ || !source_error_.empty()) return;
   if (quotes_.empty() && series_.empty() && published_.empty()) return;
-  const int64_t now = backtest_ ? NowAsEpochNano()
-                                : anchor_market_ns_ + static_cast<int64_t>(static_cast<long double>(ctx.now_ns() - anchor_steady_ns_) *
-                                                                            kTickNs / interval_ns_);
+  const int64_t now = MarketAt(ctx.now_ns());
   RefreshDay(now);
   for (auto& [symbol, q] : quotes_) {
     const int64_t tick = q.path->TickAtOrBefore(now);
     const int64_t n = q.path->ticks_per_day();
     const bool closes = tick >= 0 && tick % n == n - 1 && !q.closed && now >= DayTimeToNs(tick / n, q.path->sessions().CloseTau());
-    if (tick > q.last_tick || closes) PublishQuote(symbol, q, now);
+    if (tick > q.last_tick || closes) PublishQuote(symbol, q, tick, now);
   }
   int changes = 0;
   for (auto& [key, s] : series_) changes += UpdateSeries(s, now, ctx.update_version());

@@ -74,9 +74,11 @@ class MarketService final : public Service, public md::MarketClock {
   std::shared_ptr<md::Instrument> StaticRecord(const CatalogueEntry& e, int64_t ref_ns);
   std::shared_ptr<ContentNode<md::Instrument>> InstrumentNode(const std::string& symbol);
   std::string LinkTarget(const CatalogueEntry& e, int64_t ref_ns) const;
-  void PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t now);
+  void PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t tick, int64_t now);
   int UpdateSeries(SeriesSub& sub, int64_t now, int64_t version);
   void RefreshDay(int64_t now);
+  // Market time at steady-clock time `steady_ns` (the test clock in backtests).
+  int64_t MarketAt(int64_t steady_ns) const;
   int64_t MarketToSteady(int64_t market_ns) const;
 
   ServiceHost& host_;
