@@ -243,11 +243,7 @@ EntryPtr Catalogue::Intern(const std::string& symbol, const std::shared_ptr<Cata
 EntryPtr Catalogue::MakeFuture(const ProductSpec& p, int year, int month) const {
   const std::string code = p.exchange == "CZCE" ? Digits(year % 10, 1) + Digits(month, 2) : Digits(year % 100, 2) + Digits(month, 2);
   const std::string symbol = p.exchange + "." + p.product + code;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = cache_.find(symbol);
-    if (it != cache_.end()) return it->second;
-  }
+  if (EntryPtr hit = Cached(symbol)) return hit;
   auto e = std::make_shared<CatalogueEntry>();
   e->kind = EntryKind::kFuture;
   e->product = &p;
@@ -284,11 +280,7 @@ EntryPtr Catalogue::MakeFuture(const ProductSpec& p, int year, int month) const 
 
 EntryPtr Catalogue::MakeCont(const ProductSpec& p, bool index) const {
   const std::string symbol = std::string(index ? "INDEX." : "CONT.") + p.exchange + "." + p.product;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = cache_.find(symbol);
-    if (it != cache_.end()) return it->second;
-  }
+  if (EntryPtr hit = Cached(symbol)) return hit;
   auto e = std::make_shared<CatalogueEntry>();
   e->kind = index ? EntryKind::kProductIndex : EntryKind::kCont;
   e->product = &p;
@@ -315,11 +307,7 @@ EntryPtr Catalogue::MakeCont(const ProductSpec& p, bool index) const {
 
 EntryPtr Catalogue::MakeSpot(const SpotSpec& s) const {
   const std::string symbol = s.exchange + "." + s.code;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = cache_.find(symbol);
-    if (it != cache_.end()) return it->second;
-  }
+  if (EntryPtr hit = Cached(symbol)) return hit;
   auto e = std::make_shared<CatalogueEntry>();
   e->kind = EntryKind::kSpot;
   auto r = std::make_shared<md::Instrument>();
@@ -380,11 +368,7 @@ EntryPtr Catalogue::MakeCommodityOption(const CatalogueEntry& u, int option_clas
     id = u.info->instrument_id + cp + StrikeText(strike);
   }
   const std::string symbol = p.exchange + "." + id;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = cache_.find(symbol);
-    if (it != cache_.end()) return it->second;
-  }
+  if (EntryPtr hit = Cached(symbol)) return hit;
   auto e = std::make_shared<CatalogueEntry>();
   e->kind = EntryKind::kOption;
   e->product = &p;
@@ -473,11 +457,7 @@ EntryPtr Catalogue::MakeFinanceOption(const EtfOptionSpec& spec, int year, int m
            std::to_string(static_cast<int>(std::llround(strike * 1000))) + (adjusted ? "A" : "");
   }
   const std::string symbol = spec.exchange + "." + id;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = cache_.find(symbol);
-    if (it != cache_.end()) return it->second;
-  }
+  if (EntryPtr hit = Cached(symbol)) return hit;
   auto e = std::make_shared<CatalogueEntry>();
   e->kind = EntryKind::kOption;
   e->underlying = spec.underlying;
