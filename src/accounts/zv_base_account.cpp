@@ -44,6 +44,16 @@ std::string CommandErrorText(const ostrel::UserCommand& command) {
   return "result code " + std::to_string(command.result_code);
 }
 
+std::string ExchangeOf(const std::string& symbol) {
+  const auto dot = symbol.find('.');
+  return dot == std::string::npos ? symbol : symbol.substr(0, dot);
+}
+
+std::string InstrumentOf(const std::string& symbol) {
+  const auto dot = symbol.find('.');
+  return dot == std::string::npos ? symbol : symbol.substr(dot + 1);
+}
+
 ZvBaseAccount::ZvBaseAccount() : trading_unit(std::make_shared<TradingUnit>()) {}
 
 ZvBaseAccount::~ZvBaseAccount() = default;
@@ -130,14 +140,8 @@ std::shared_ptr<fu::Position> ZvBaseAccount::GeneratePosition(const std::string&
   position->_user_key = user_key;
   position->investor_id = user_key;
   position->unit_id = unit;
-  const auto dot = symbol.find('.');
-  if (dot == std::string::npos) {
-    position->exchange_id = symbol;
-    position->instrument_id = symbol;
-  } else {
-    position->exchange_id = symbol.substr(0, dot);
-    position->instrument_id = symbol.substr(dot + 1);
-  }
+  position->exchange_id = ExchangeOf(symbol);
+  position->instrument_id = InstrumentOf(symbol);
   position->instrument_node.key = symbol;
   position->instrument_node.node = FindNode<ostrel::md::Instrument>(Store(), symbol);
   return position;

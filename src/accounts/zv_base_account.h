@@ -123,4 +123,9 @@ class ZvBaseAccount {
 // Text of a finished command's failure: its error message, or its result code when it has none.
 std::string CommandErrorText(const ostrel::UserCommand& command);
 
+// The part of a symbol before the first "." (exchange) or after it (instrument); the whole text
+// when it has no ".".
+std::string ExchangeOf(const std::string& symbol);
+std::string InstrumentOf(const std::string& symbol);
+
 }  // namespace Zelvar2

@@ -23,16 +23,6 @@ constexpr int32_t kLoginTimeoutMs = 30000;
 constexpr int32_t kCommandTimeoutMs = 10000;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The part before the first "." (exchange) or after it (instrument); the whole text without ".".
-std::string ExchangeOf(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  return dot == std::string::npos ? symbol : symbol.substr(0, dot);
-}
-std::string InstrumentOf(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  return dot == std::string::npos ? symbol : symbol.substr(dot + 1);
-}
-
 }  // namespace
 
 uint64_t ZvSim::RequestIdSeed(int64_t seconds) {
