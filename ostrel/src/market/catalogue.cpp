@@ -105,6 +105,35 @@ PathParams ProductPath(const ProductSpec& p, const std::string& symbol) {
   return path;
 }
 
+// An option entry with what every option shares: strike, expiry, the link to its underlying and
+// a price path on the underlying's daily walk. Fills the shared fields of its record `r`.
+std::shared_ptr<CatalogueEntry> NewOption(const CatalogueEntry& u, const std::string& symbol, int option_class,
+                                          double strike, int64_t expire_ns, SessionKind session, md::Instrument& r) {
+  auto e = std::make_shared<CatalogueEntry>();
+  e->kind = EntryKind::kOption;
+  e->underlying = u.info->symbol;
+  e->option_class = option_class;
+  e->strike = strike;
+  e->option_vol = u.path.daily_vol * std::sqrt(245.0);
+  e->expire_ns = expire_ns;
+  r.ins_class = Cls(md::ProductClass::OPTION);
+  SetSessions(r, session);
+  r.symbol = symbol;
+  r.underlying_symbol.key = u.info->symbol;
+  r.expire_datetime = expire_ns;
+  r.last_exercise_datetime = expire_ns;
+  r.last_exercise_date = DateText(expire_ns);
+  r.option_class = option_class;
+  r.strike_price = strike;
+  e->path.key = HashText(symbol);
+  e->path.factor_key = u.path.factor_key;
+  e->path.base_price = u.path.base_price * 0.03;
+  e->path.daily_vol = u.path.daily_vol;
+  e->path.session = session;
+  e->path.last_day = TradingDayIndex(LocalDayOf(expire_ns));
+  return e;
+}
+
 }  // namespace
 
 int64_t ContractExpiryNs(ExpiryRule rule, int year, int month, bool bond) {
@@ -369,51 +398,32 @@ EntryPtr Catalogue::MakeCommodityOption(const CatalogueEntry& u, int option_clas
   }
   const std::string symbol = p.exchange + "." + id;
   if (EntryPtr hit = Cached(symbol)) return hit;
-  auto e = std::make_shared<CatalogueEntry>();
-  e->kind = EntryKind::kOption;
-  e->product = &p;
-  e->underlying = u.info->symbol;
-  e->option_class = option_class;
-  e->strike = strike;
-  e->option_vol = p.daily_vol * std::sqrt(245.0);
-  e->expire_ns = ContractExpiryNs(ExpiryRule::kFifthLastOfPrevMonth, u.info->delivery_year, u.info->delivery_month, false);
+  const int64_t expire_ns =
+      ContractExpiryNs(ExpiryRule::kFifthLastOfPrevMonth, u.info->delivery_year, u.info->delivery_month, false);
   const double tick = p.product == "cu" ? 1.0 : 0.5;
   const int decs = p.product == "cu" ? 0 : 1;
   auto r = std::make_shared<md::Instrument>();
+  auto e = NewOption(u, symbol, option_class, strike, expire_ns, p.session, *r);
+  e->product = &p;
   r->exchange_id = p.exchange;
-  r->ins_class = Cls(md::ProductClass::OPTION);
-  SetSessions(*r, p.session);
-  r->symbol = symbol;
   r->instrument_id = id;
   r->instrument_name = u.info->instrument_name + (option_class == 1 ? "购" : "沽") + StrikeText(strike);
   r->instrument_code = id;
   r->price_tick = tick;
   r->price_decs = decs;
-  r->underlying_symbol.key = u.info->symbol;
   r->volume_multiple = p.multiplier;
   r->max_market_order_volume = 50;
   r->max_limit_order_volume = 100;
-  r->expire_datetime = e->expire_ns;
-  r->last_exercise_datetime = e->expire_ns;
-  r->last_exercise_date = DateText(e->expire_ns);
-  r->option_class = option_class;
-  r->strike_price = strike;
   r->exercise_type = static_cast<int32_t>(md::OptionExerciseType::A);
   r->delivery_year = u.info->delivery_year;
   r->delivery_month = u.info->delivery_month;
   r->product_id = p.product + "_o";
   e->info = r;
-  e->path.key = HashText(symbol);
-  e->path.factor_key = u.path.factor_key;
-  e->path.base_price = u.path.base_price * 0.03;
-  e->path.daily_vol = p.daily_vol;
   e->path.price_tick = tick;
   e->path.price_decs = decs;
   e->path.limit_pct = p.limit_pct;
   e->path.base_volume = p.base_volume / 40;
   e->path.base_oi = p.base_oi / 30;
-  e->path.session = p.session;
-  e->path.last_day = TradingDayIndex(LocalDayOf(e->expire_ns));
   e->margin_ratio = p.margin_ratio;
   e->commission = 1.5;
   return Intern(symbol, e);
@@ -458,48 +468,27 @@ EntryPtr Catalogue::MakeFinanceOption(const EtfOptionSpec& spec, int year, int m
   }
   const std::string symbol = spec.exchange + "." + id;
   if (EntryPtr hit = Cached(symbol)) return hit;
-  auto e = std::make_shared<CatalogueEntry>();
-  e->kind = EntryKind::kOption;
-  e->underlying = spec.underlying;
-  e->option_class = option_class;
-  e->strike = strike;
-  e->option_vol = under->path.daily_vol * std::sqrt(245.0);
-  e->expire_ns = expire_ns;
   auto r = std::make_shared<md::Instrument>();
+  auto e = NewOption(*under, symbol, option_class, strike, expire_ns, SessionKind::kFinance, *r);
   r->exchange_id = spec.exchange;
-  r->ins_class = Cls(md::ProductClass::OPTION);
-  SetSessions(*r, SessionKind::kFinance);
-  r->symbol = symbol;
   r->instrument_id = id;
   r->instrument_name = name;
   r->instrument_code = code;
   r->price_tick = spec.index ? 0.2 : 0.0001;
   r->price_decs = spec.index ? 1 : 4;
-  r->underlying_symbol.key = spec.underlying;
   r->volume_multiple = spec.index ? 100 : (adjusted ? 10250 : 10000);
   r->max_market_order_volume = spec.index ? 10 : 50;
   r->max_limit_order_volume = spec.index ? 20 : 100;
-  r->expire_datetime = expire_ns;
-  r->last_exercise_datetime = expire_ns;
-  r->last_exercise_date = DateText(expire_ns);
-  r->option_class = option_class;
-  r->strike_price = strike;
   r->exercise_type = static_cast<int32_t>(md::OptionExerciseType::E);
   r->delivery_year = year;
   r->delivery_month = month;
   r->product_id = spec.index ? "IO" : under->info->instrument_id + "_o";
   e->info = r;
-  e->path.key = HashText(symbol);
-  e->path.factor_key = under->path.factor_key;
-  e->path.base_price = under->path.base_price * 0.03;
-  e->path.daily_vol = under->path.daily_vol;
   e->path.price_tick = r->price_tick;
   e->path.price_decs = r->price_decs;
   e->path.limit_pct = spec.index ? kNaN : 0.10;
   e->path.base_volume = spec.index ? 3000 : 20000;
   e->path.base_oi = spec.index ? 5000 : 40000;
-  e->path.session = SessionKind::kFinance;
-  e->path.last_day = expiry_day;
   e->margin_ratio = 0.12;
   e->commission = spec.index ? 15.0 : 1.7;
   return Intern(symbol, e);
