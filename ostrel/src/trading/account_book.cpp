@@ -75,6 +75,15 @@ void SplitSymbol(const std::string& symbol, std::string* exchange, std::string* 
   }
 }
 
+// Exchange and instrument of a rate setting's symbol, which must have both.
+Outcome SplitRateSymbol(const std::string& symbol, std::string* exchange, std::string* instrument) {
+  SplitSymbol(symbol, exchange, instrument);
+  if (symbol.find('.') == std::string::npos || exchange->empty() || instrument->empty()) {
+    return Refuse(kResultBadArgument, "合约代码 " + symbol + " 错误, 应为 交易所.合约.");
+  }
+  return Outcome{};
+}
+
 // SHFE and INE keep today's and older positions apart (CLOSE closes older, CLOSETODAY today's).
 bool SplitsToday(const std::string& exchange) { return exchange == "SHFE" || exchange == "INE"; }
 
@@ -520,10 +529,8 @@ Outcome AccountBook::Transfer(double amount, bool is_deposit) {
 
 Outcome AccountBook::SetMargin(const std::string& symbol, double margin) {
   std::string exchange, instrument;
-  SplitSymbol(symbol, &exchange, &instrument);
-  if (symbol.find('.') == std::string::npos || exchange.empty() || instrument.empty()) {
-    return Refuse(kResultBadArgument, "合约代码 " + symbol + " 错误, 应为 交易所.合约.");
-  }
+  const Outcome symbol_ok = SplitRateSymbol(symbol, &exchange, &instrument);
+  if (!symbol_ok.ok()) return symbol_ok;
   if (!std::isnan(margin) && (!Finite(margin) || margin < 0.0)) {
     return Refuse(kResultBadArgument, "保证金 " + Num(margin) + " 非法, 必须是不小于 0 的数.");
   }
@@ -542,10 +549,8 @@ Outcome AccountBook::SetMargin(const std::string& symbol, double margin) {
 
 Outcome AccountBook::SetCommission(const std::string& symbol, const std::vector<double>& commissions) {
   std::string exchange, instrument;
-  SplitSymbol(symbol, &exchange, &instrument);
-  if (symbol.find('.') == std::string::npos || exchange.empty() || instrument.empty()) {
-    return Refuse(kResultBadArgument, "合约代码 " + symbol + " 错误, 应为 交易所.合约.");
-  }
+  const Outcome symbol_ok = SplitRateSymbol(symbol, &exchange, &instrument);
+  if (!symbol_ok.ok()) return symbol_ok;
   if (commissions.size() > 3) {
     return Refuse(kResultBadArgument, "手续费最多 3 项 (OPEN, CLOSE, CLOSETODAY), 收到 " +
                                           std::to_string(commissions.size()) + " 项.");
