@@ -89,6 +89,11 @@ bool SplitsToday(const std::string& exchange) { return exchange == "SHFE" || exc
 
 bool Finite(double v) { return std::isfinite(v); }
 
+// Contract size of an instrument; 1 when it has none usable.
+double VolumeMultiple(const md::Instrument& ins) {
+  return Finite(ins.volume_multiple) && ins.volume_multiple > 0 ? ins.volume_multiple : 1.0;
+}
+
 // Side of the position an order acts on: an opening buy or a closing sell act on the long side.
 int SideOf(int32_t direction, int32_t offset) {
   const bool buy = direction == kBuy;
@@ -132,7 +137,7 @@ AccountBook::Holding& AccountBook::HoldingOf(const std::string& symbol, int32_t 
     h.unit = unit;
     SplitSymbol(symbol, &h.exchange_id, &h.instrument_id);
     if (ins) {
-      h.multiple = Finite(ins->volume_multiple) && ins->volume_multiple > 0 ? ins->volume_multiple : 1.0;
+      h.multiple = VolumeMultiple(*ins);
       h.option = ins->ins_class == kOption;
     }
   }
@@ -235,7 +240,7 @@ AccountBook::Inserted AccountBook::InsertOrder(const OrderRequest& r) {
   OrderState& o = orders_[id];
   o.symbol = symbol;
   o.option = ins->ins_class == kOption;
-  o.multiple = Finite(ins->volume_multiple) && ins->volume_multiple > 0 ? ins->volume_multiple : 1.0;
+  o.multiple = VolumeMultiple(*ins);
   future::Order& rec = o.record;
   rec._user_key = key_;
   rec.investor_id = key_;
