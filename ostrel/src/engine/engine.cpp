@@ -218,9 +218,9 @@ int Engine::RunCycle(int64_t now) {
 
   // (3) Commands and market events.
   if (!stopped()) {
-    std::deque<Received> arrived;
-    arrived.swap(incoming_);
-    for (Received& r : arrived) {
+    arrived_.clear();
+    arrived_.swap(incoming_);
+    for (Received& r : arrived_) {
       const InjectionKind kind = r.injected.kind;
       if (kind == InjectionKind::kFail) {
         finishing_.push_back(Finished{r.command, std::move(r.callback), r.injected.result_code, r.injected.error_msg});
@@ -242,6 +242,7 @@ int Engine::RunCycle(int64_t now) {
       inflight_.emplace(seq, std::move(f));
       if (stage == Stage::kWithService) Dispatch(ctx, seq);
     }
+    arrived_.clear();
     std::vector<uint64_t> released;
     for (const auto& [seq, f] : inflight_) {
       if (f.stage == Stage::kDelayed && f.release_ns <= now) released.push_back(seq);
@@ -306,15 +307,17 @@ int Engine::RunCycle(int64_t now) {
   } catch (...) {
     NoteError(std::current_exception());
   }
-  std::deque<Delivery> deliveries;
-  deliveries.swap(deliveries_);
-  for (Delivery& d : deliveries) {
+  delivering_.clear();
+  delivering_.swap(deliveries_);
+  for (Delivery& d : delivering_) {
     try {
       d.callback(d.command);
     } catch (...) {
       NoteError(std::current_exception());
     }
   }
+  const size_t delivered = delivering_.size();
+  delivering_.clear();
 
   // (7) Release what no reader needs.
   {
@@ -322,7 +325,7 @@ int Engine::RunCycle(int64_t now) {
     db_->ReleaseAppliedActions();
   }
 
-  const size_t count = applied + finished.size() + deliveries.size() + static_cast<size_t>(noted_changes_);
+  const size_t count = applied + finished.size() + delivered + static_cast<size_t>(noted_changes_);
   if (cycle_error_) {
     std::exception_ptr error = cycle_error_;
     cycle_error_ = nullptr;

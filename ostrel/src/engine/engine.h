@@ -134,12 +134,14 @@ class Engine final : public ZvApi, public ServiceHost {
   int64_t update_ = 0;
 
   std::deque<Received> incoming_;  // received since the last cycle
+  std::deque<Received> arrived_;   // the cycle's share of incoming_ (kept to reuse its memory)
 
   uint64_t next_seq_ = 0;
   std::map<uint64_t, InFlight> inflight_;                     // by arrival
   std::unordered_map<const UserCommand*, uint64_t> inflight_index_;
   std::vector<Finished> finishing_;                           // finished in this cycle
   std::deque<Delivery> deliveries_;                           // callbacks due
+  std::deque<Delivery> delivering_;                           // the cycle's share of deliveries_
   std::exception_ptr cycle_error_;                            // first error of this cycle
   int noted_changes_ = 0;
 };
