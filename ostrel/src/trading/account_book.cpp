@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "history_json.h"
@@ -491,11 +492,13 @@ void AccountBook::OnQuote(const std::string& symbol) {
       if (fill > 0) Fill(o, fill, price);
     }
   }
-  for (auto& [hk, h] : holdings_) {
-    if (hk.first != symbol) continue;
+  // The symbol's holdings of every unit lie together in the map.
+  for (auto it = holdings_.lower_bound(HoldingKey(symbol, std::numeric_limits<int32_t>::min()));
+       it != holdings_.end() && it->first.first == symbol; ++it) {
+    Holding& h = it->second;
     if (h.sides[0].volume() == 0 && h.sides[1].volume() == 0) continue;
     Revalue(h);
-    dirty_holdings_.insert(hk);
+    dirty_holdings_.insert(it->first);
     dirty_account_ = true;
   }
 }
