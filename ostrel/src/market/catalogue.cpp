@@ -166,6 +166,16 @@ int64_t ContractExpiryNs(ExpiryRule rule, int year, int month, bool bond) {
   return LocalDayToNs(day, bond ? 15 * 3600 + 15 * 60 : 15 * 3600);
 }
 
+namespace {
+
+// Options on a futures contract expire on the fifth last trading day of the month before it.
+int64_t OptionExpiryNs(const CatalogueEntry& future) {
+  return ContractExpiryNs(ExpiryRule::kFifthLastOfPrevMonth, future.info->delivery_year, future.info->delivery_month,
+                          false);
+}
+
+}  // namespace
+
 Catalogue::Catalogue(CloseFunction close_of) : close_of_(std::move(close_of)) {
   using S = SessionKind;
   using E = ExpiryRule;
@@ -398,8 +408,7 @@ EntryPtr Catalogue::MakeCommodityOption(const CatalogueEntry& u, int option_clas
   }
   const std::string symbol = p.exchange + "." + id;
   if (EntryPtr hit = Cached(symbol)) return hit;
-  const int64_t expire_ns =
-      ContractExpiryNs(ExpiryRule::kFifthLastOfPrevMonth, u.info->delivery_year, u.info->delivery_month, false);
+  const int64_t expire_ns = OptionExpiryNs(u);
   const double tick = p.product == "cu" ? 1.0 : 0.5;
   const int decs = p.product == "cu" ? 0 : 1;
   auto r = std::make_shared<md::Instrument>();
@@ -563,12 +572,20 @@ std::vector<int> Catalogue::FinanceOptionMonths(const EtfOptionSpec& spec, int64
   return out;
 }
 
+bool Catalogue::HasOptions(const CatalogueEntry& future, int64_t ref_ns) const {
+  const ProductSpec& p = *future.product;
+  if (p.option_contracts == 0) return false;
+  if (OptionExpiryNs(future) < ref_ns) return true;
+  const auto listed = ListedMonths(p, ref_ns);
+  const int mi = future.info->delivery_year * 12 + future.info->delivery_month - 1;
+  const auto it = std::find(listed.begin(), listed.end(), mi);
+  return it != listed.end() && it - listed.begin() < p.option_contracts;
+}
+
 std::vector<EntryPtr> Catalogue::CommodityOptions(const CatalogueEntry& u) const {
   std::vector<EntryPtr> out;
   const ProductSpec& p = *u.product;
-  const int64_t expiry =
-      ContractExpiryNs(ExpiryRule::kFifthLastOfPrevMonth, u.info->delivery_year, u.info->delivery_month, false);
-  for (auto& s : Strikes(u, p.option_step, TradingDayIndex(LocalDayOf(expiry)), false, false)) {
+  for (auto& s : Strikes(u, p.option_step, TradingDayIndex(LocalDayOf(OptionExpiryNs(u))), false, false)) {
     out.push_back(MakeCommodityOption(u, 1, s.first));
     out.push_back(MakeCommodityOption(u, 2, s.first));
   }
@@ -663,8 +680,6 @@ EntryPtr Catalogue::FindOption(const std::string& symbol, int64_t ref_ns) const 
     tail = tail.substr(1, 1) + tail.substr(3);
   }
   if (tail.size() < 2 || (tail[0] != 'C' && tail[0] != 'P')) return nullptr;
-  const int option_class = tail[0] == 'C' ? 1 : 2;
-  const std::string strike_text = tail.substr(1);
   if (ex == "CFFEX") {
     const std::string prefix = rest.substr(0, i);
     for (auto& spec : finance_options_) {
@@ -684,17 +699,7 @@ EntryPtr Catalogue::FindOption(const std::string& symbol, int64_t ref_ns) const 
     return nullptr;
   }
   EntryPtr u = FindFuture(ex + "." + under_id, ref_ns);
-  if (!u || u->product->option_contracts == 0) return nullptr;
-  const int64_t expiry =
-      ContractExpiryNs(ExpiryRule::kFifthLastOfPrevMonth, u->info->delivery_year, u->info->delivery_month, false);
-  if (expiry >= ref_ns) {
-    auto listed = ListedMonths(*u->product, ref_ns);
-    const int mi = u->info->delivery_year * 12 + u->info->delivery_month - 1;
-    auto it = std::find(listed.begin(), listed.end(), mi);
-    if (it == listed.end() || it - listed.begin() >= u->product->option_contracts) return nullptr;
-  }
-  (void)option_class;
-  (void)strike_text;
+  if (!u || !HasOptions(*u, ref_ns)) return nullptr;
   for (auto& e : CommodityOptions(*u))
     if (e->info->symbol == symbol) return e;
   return nullptr;
@@ -742,17 +747,7 @@ std::vector<EntryPtr> Catalogue::OptionsOf(const std::string& underlying, int64_
     return out;
   }
   EntryPtr u = FindFuture(underlying, ref_ns);
-  if (!u || u->product->option_contracts == 0) return out;
-  const int64_t expiry =
-      ContractExpiryNs(ExpiryRule::kFifthLastOfPrevMonth, u->info->delivery_year, u->info->delivery_month, false);
-  if (expiry >= ref_ns) {
-    auto listed = ListedMonths(*u->product, ref_ns);
-    const int mi = u->info->delivery_year * 12 + u->info->delivery_month - 1;
-    auto it = std::find(listed.begin(), listed.end(), mi);
-    if (it == listed.end() || it - listed.begin() >= u->product->option_contracts) return out;
-  } else if (expiry < ref_ns - 70 * 86400 * kNsPerSec) {
-    return out;
-  }
+  if (!u || !HasOptions(*u, ref_ns) || OptionExpiryNs(*u) < ref_ns - 70 * 86400 * kNsPerSec) return out;
   return CommodityOptions(*u);
 }
 

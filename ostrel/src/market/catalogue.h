@@ -163,6 +163,9 @@ class Catalogue {
   // Strikes of an option series: standard ones, then adjusted ("A") ones.
   std::vector<std::pair<double, bool>> Strikes(const CatalogueEntry& underlying, double step, int64_t expiry_day,
                                                bool with_adjusted, bool index_steps) const;
+  // Whether options on a futures contract exist at `ref_ns`: expired ones did; while they trade,
+  // only the product's first listed months carry options.
+  bool HasOptions(const CatalogueEntry& future, int64_t ref_ns) const;
   std::vector<EntryPtr> CommodityOptions(const CatalogueEntry& future) const;
   std::vector<EntryPtr> FinanceOptions(const EtfOptionSpec& spec, int year, int month) const;
 
