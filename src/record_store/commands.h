@@ -20,13 +20,18 @@ constexpr int32_t kMarginRateQueryAuxCode = -1;
 template <typename T>
 std::string CommandJson(T& command);
 
-// Market-data commands: the header and the command's own members.
-template <typename T, int32_t N>
-struct CommandT : UserCommand {
+// Command T with code N over its base part (the header, with the account key for trading
+// commands).
+template <typename Base, typename T, int32_t N>
+struct CommandOf : Base {
   static constexpr int32_t kCode = N;
-  CommandT() : UserCommand(N) {}
+  CommandOf() : Base(N) {}
   std::string ToJson() override { return CommandJson(static_cast<T&>(*this)); }
 };
+
+// Market-data commands: the header and the command's own members.
+template <typename T, int32_t N>
+using CommandT = CommandOf<UserCommand, T, N>;
 
 namespace future {
 
@@ -36,11 +41,7 @@ struct FutureCommand : UserCommand {
 };
 
 template <typename T, int32_t N>
-struct FutureCommandT : FutureCommand {
-  static constexpr int32_t kCode = N;
-  FutureCommandT() : FutureCommand(N) {}
-  std::string ToJson() override { return CommandJson(static_cast<T&>(*this)); }
-};
+using FutureCommandT = CommandOf<FutureCommand, T, N>;
 
 struct ReqLogin : FutureCommandT<ReqLogin, 1> {
   int32_t backend = 0;  // 0 counter, 3 relay / simulated-trading service, 4 local simulation, 5 asset manager
@@ -111,11 +112,7 @@ struct SecurityCommand : UserCommand {
 };
 
 template <typename T, int32_t N>
-struct SecurityCommandT : SecurityCommand {
-  static constexpr int32_t kCode = N;
-  SecurityCommandT() : SecurityCommand(N) {}
-  std::string ToJson() override { return CommandJson(static_cast<T&>(*this)); }
-};
+using SecurityCommandT = CommandOf<SecurityCommand, T, N>;
 
 struct ReqLogin : SecurityCommandT<ReqLogin, 10001> {
   int32_t backend = 0;  // 1 simulated-trading service
