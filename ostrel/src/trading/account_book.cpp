@@ -670,12 +670,16 @@ future::Account AccountBook::BuildAccount(int32_t unit) const {
   a.balance = a.pre_balance + a.deposit - a.withdraw + a.close_profit - a.commission + a.premium +
               a.position_profit + a.market_value;
   a.client_equity = a.balance;
-  // A unit spends the account's money: its available is the whole account's.
-  a.available = whole ? a.balance - a.margin - a.frozen_margin - a.frozen_commission - a.frozen_premium -
-                            a.market_value
-                      : WholeAvailable();
-  // A unit's margin is measured against the account's money, which it shares.
-  const double equity = whole ? a.balance : BuildAccount(0).balance;
+  double equity = a.balance;
+  if (whole) {
+    a.available = a.balance - a.margin - a.frozen_margin - a.frozen_commission - a.frozen_premium - a.market_value;
+  } else {
+    // A unit spends the account's money: its available is the whole account's, and its margin
+    // is measured against the account's balance, which it shares.
+    const future::Account all = BuildAccount(0);
+    a.available = all.available;
+    equity = all.balance;
+  }
   a.risk_ratio = a.margin == 0.0 ? 0.0 : equity > 0.0 ? a.margin / equity : INFINITY;
   a.aux_ratio = a.risk_ratio;
   return a;
