@@ -14,12 +14,15 @@ struct LocalDateTime {
   int64_t nano = 0;        // nanoseconds within the second, 0 to 999999999
 };
 
-// The core's clock: the mocked time when one is set, else the backtest clock while one is
-// installed, else real time; ns since the epoch.
+// a / b rounded towards minus infinity (b != 0).
+int64_t FloorDiv(int64_t a, int64_t b);
+
 // Proleptic Gregorian calendar <-> days since 1970-01-01 (any sign).
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
 void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day);
 
+// The core's clock: the mocked time when one is set, else the backtest clock while one is
+// installed, else real time; ns since the epoch.
 int64_t NowAsEpochNano();
 
 // Fixes NowAsEpochNano at `epoch_nano`; 0 clears the mock.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ostrel/time.h"
+
 namespace ostrel {
 namespace future {
 namespace {
@@ -9,11 +11,7 @@ namespace {
 constexpr int64_t kDayNs = 86400LL * 1000000000LL;
 constexpr int64_t kUtc8Ns = 8LL * 3600LL * 1000000000LL;
 
-int64_t DayStart(int64_t t) {
-  int64_t local = t + kUtc8Ns;
-  int64_t day = local / kDayNs - (local % kDayNs < 0 ? 1 : 0);
-  return day * kDayNs - kUtc8Ns;
-}
+int64_t DayStart(int64_t t) { return FloorDiv(t + kUtc8Ns, kDayNs) * kDayNs - kUtc8Ns; }
 
 std::vector<AccountHisRecord> Filter(std::vector<AccountHisRecord> records, const AccountHisPredicate& predicate) {
   if (!predicate) return records;

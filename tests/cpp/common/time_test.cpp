@@ -21,6 +21,14 @@ std::string Show(const ostrel::LocalDateTime& t) {
 // Sets TZ for one test and restores it.
 using zvtest::TzGuard;
 
+TEST(CoreTime, FloorDivRoundsTowardsMinusInfinity) {
+  const struct {
+    int64_t a, b, q;
+  } cases[] = {{7, 2, 3}, {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {-6, 2, -3}, {0, 5, 0}, {-1, 86400, -1},
+               {INT64_MIN, 1000000000, -9223372037}};
+  for (const auto& c : cases) EXPECT_EQ(ostrel::FloorDiv(c.a, c.b), c.q) << c.a << " / " << c.b;
+}
+
 TEST(CoreTime, EpochNanoToLocalDateTime) {
   TzGuard tz("America/New_York");
   struct Case {
