@@ -91,6 +91,12 @@ struct CatalogueEntry {
   // Record fields that depend on the price (per lot): margin = price x multiplier x ratio.
   double margin_ratio = 0.0;
   double commission = 0.0;
+
+  // Margin of one lot at a pre-settlement price (options: premium plus a tenth of the strike).
+  double LotMargin(double pre_settlement) const {
+    const double mult = info->volume_multiple;
+    return kind == EntryKind::kOption ? mult * (pre_settlement + 0.1 * strike) : pre_settlement * mult * margin_ratio;
+  }
 };
 
 using EntryPtr = std::shared_ptr<const CatalogueEntry>;

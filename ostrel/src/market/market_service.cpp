@@ -153,8 +153,7 @@ std::shared_ptr<md::Instrument> MarketService::StaticRecord(const CatalogueEntry
   const DayBar day = on->Day(k);
   if (!day.valid) return r;
   const double pre = on->Price(day.pre_close);
-  const double mult = e.info->volume_multiple;
-  r->margin = e.kind == EntryKind::kOption ? mult * (pre + 0.1 * e.strike) : pre * mult * e.margin_ratio;
+  r->margin = e.LotMargin(pre);
   r->commission = e.commission;
   if (!backtest_) {
     // Live, the day's reference values are known before the first quote.

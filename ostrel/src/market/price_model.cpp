@@ -655,14 +655,8 @@ void SymbolPath::FillQuote(int64_t tick, int64_t now_ns, md::Instrument& q) {
   const bool closed = tick % n == n - 1 && now_ns >= DayTimeToNs(k, sessions_->CloseTau());
   q.close = closed ? p->Price(day.close) : kNaN;
   q.settlement = closed ? p->Price(day.close) : kNaN;
-  const CatalogueEntry& e = *entry_;
-  const double mult = e.info->volume_multiple;
-  if (e.kind == EntryKind::kOption) {
-    q.margin = mult * (q.pre_settlement + 0.1 * e.strike);
-  } else {
-    q.margin = q.pre_settlement * mult * e.margin_ratio;
-  }
-  q.commission = e.commission;
+  q.margin = entry_->LotMargin(q.pre_settlement);
+  q.commission = entry_->commission;
 }
 
 }  // namespace market
