@@ -41,6 +41,11 @@ double OptionValue(int option_class, double s, double k, double t, double vol) {
   return k * NormCdf(-d2) - s * NormCdf(-d1);
 }
 
+// Years left until an option's last trading day, seen from the close of trading day `k`.
+double YearsLeft(const CatalogueEntry& option, int64_t k) {
+  return std::max<int64_t>(0, option.path.last_day - k) / 245.0 + 1e-4;
+}
+
 int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Brownian bridge through fixed points over positions; values clamped to [lo, hi].
@@ -119,8 +124,7 @@ double PriceModel::AnchorClose(const CatalogueEntry& e, int64_t k) {
     EntryPtr u = catalogue_.Cached(e.underlying);
     if (!u) return e.path.base_price;
     const double s = AnchorClose(*u, k);
-    const double t = std::max<int64_t>(0, e.path.last_day - k) / 245.0 + 1e-4;
-    return OptionValue(e.option_class, s, e.strike, t, e.option_vol);
+    return OptionValue(e.option_class, s, e.strike, YearsLeft(e, k), e.option_vol);
   }
   double lp = std::log(e.path.base_price) + Factor(e.path.factor_key, e.path.daily_vol, k);
   if (e.kind == EntryKind::kFuture) {
@@ -188,7 +192,7 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
     if (!u) return c;
     const DayBar ub = u->Day(k);
     if (!ub.valid) return c;
-    const double t_close = std::max<int64_t>(0, e.path.last_day - k) / 245.0 + 1e-4;
+    const double t_close = YearsLeft(e, k);
     const double t_open = t_close + 0.8 / 245.0;
     auto value = [&](int64_t ticks, double t) { return OptionValue(e.option_class, u->Price(ticks), e.strike, t, e.option_vol); };
     c_price = value(ub.close, t_close);
