@@ -380,8 +380,7 @@ EntryPtr Catalogue::MakeSpot(const SpotSpec& s) const {
 }
 
 std::vector<std::pair<double, bool>> Catalogue::Strikes(const CatalogueEntry& underlying, double step, int64_t expiry_day,
-                                                        bool with_adjusted, bool index_steps) const {
-  (void)index_steps;
+                                                        bool with_adjusted) const {
   // Strikes are laid around the underlying's price about half a year before expiry.
   double center = close_of_ ? close_of_(underlying, std::max<int64_t>(0, expiry_day - 120)) : underlying.path.base_price;
   if (!(center > 0)) center = underlying.path.base_price;
@@ -447,7 +446,7 @@ EntryPtr Catalogue::MakeFinanceOption(const EtfOptionSpec& spec, int year, int m
   const int64_t expiry_day = TradingDayIndex(LocalDayOf(expire_ns));
   const int mi = year * 12 + month - 1;
   const bool with_adjusted = !spec.index && mi % 2 == 0;
-  auto strikes = Strikes(*under, spec.step, expiry_day, with_adjusted, spec.index);
+  auto strikes = Strikes(*under, spec.step, expiry_day, with_adjusted);
   const int standard = with_adjusted ? 13 : 15;
   size_t pos;
   if (strike_index >= 50) {
@@ -585,7 +584,7 @@ bool Catalogue::HasOptions(const CatalogueEntry& future, int64_t ref_ns) const {
 std::vector<EntryPtr> Catalogue::CommodityOptions(const CatalogueEntry& u) const {
   std::vector<EntryPtr> out;
   const ProductSpec& p = *u.product;
-  for (auto& s : Strikes(u, p.option_step, TradingDayIndex(LocalDayOf(OptionExpiryNs(u))), false, false)) {
+  for (auto& s : Strikes(u, p.option_step, TradingDayIndex(LocalDayOf(OptionExpiryNs(u))), false)) {
     out.push_back(MakeCommodityOption(u, 1, s.first));
     out.push_back(MakeCommodityOption(u, 2, s.first));
   }

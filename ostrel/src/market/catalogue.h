@@ -168,7 +168,7 @@ class Catalogue {
   std::vector<int> FinanceOptionMonths(const EtfOptionSpec& spec, int64_t ref_ns, bool expired) const;
   // Strikes of an option series: standard ones, then adjusted ("A") ones.
   std::vector<std::pair<double, bool>> Strikes(const CatalogueEntry& underlying, double step, int64_t expiry_day,
-                                               bool with_adjusted, bool index_steps) const;
+                                               bool with_adjusted) const;
   // Whether options on a futures contract exist at `ref_ns`: expired ones did; while they trade,
   // only the product's first listed months carry options.
   bool HasOptions(const CatalogueEntry& future, int64_t ref_ns) const;
