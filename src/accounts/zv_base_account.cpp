@@ -29,14 +29,6 @@ const ViewPtr<T>& CachedView(std::map<std::string, ViewPtr<T>>& cache, const std
   return it->second;
 }
 
-template <typename T>
-NodePtr<T> FindNode(ostrel::NodeDb& db, const std::string& key) {
-  std::lock_guard<std::recursive_mutex> lock(db.mutex());
-  auto& nodes = db.NodeMap<T>();
-  auto it = nodes.find(key);
-  return it == nodes.end() ? nullptr : it->second;
-}
-
 }  // namespace
 
 std::string CommandErrorText(const ostrel::UserCommand& command) {

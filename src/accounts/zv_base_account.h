@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ostrel/zv_api.h"
@@ -29,6 +30,15 @@ template <typename T>
 using NodeMap = std::map<std::string, NodePtr<T>>;
 template <typename T>
 using ViewPtr = std::shared_ptr<ostrel::NodeDbView<T>>;
+
+// The node of `key` in the store, or null.
+template <typename T>
+NodePtr<T> FindNode(ostrel::NodeDb& db, const std::string& key) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex());
+  auto& nodes = db.NodeMap<T>();
+  auto it = nodes.find(key);
+  return it == nodes.end() ? nullptr : it->second;
+}
 
 // Values of ZvBaseAccount::account_kind.
 enum AccountKind : int {

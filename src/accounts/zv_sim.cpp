@@ -163,11 +163,7 @@ double ZvSim::GetCommissionByOffset(const NodePtr<fu::Rate>& node, int index, do
 }
 
 NodePtr<fu::Rate> ZvSim::FindRate(const std::string& symbol) {
-  ostrel::NodeDb& db = Store();
-  std::lock_guard<std::recursive_mutex> lock(db.mutex());
-  auto& nodes = db.NodeMap<fu::Rate>();
-  auto it = nodes.find(user_key + "|" + InstrumentOf(symbol));
-  return it == nodes.end() ? nullptr : it->second;
+  return FindNode<fu::Rate>(Store(), user_key + "|" + InstrumentOf(symbol));
 }
 
 std::shared_ptr<const ostrel::md::Instrument> ZvSim::FindInstrument(const std::string& symbol) {
