@@ -101,17 +101,13 @@ class NodeDbViewImpl {
       return;
     }
     std::string key = KeyOf(latest);
-    if (!filter) {
+    if (!filter || filter(latest)) {
       records[key] = node;
     } else {
-      const bool passes = filter(latest);
-      if (passes) {
-        records[key] = node;
-      } else {
-        records.erase(key);
-        const std::shared_ptr<const T>& snapshot = node->snapshot;
-        if (!snapshot || !filter(snapshot)) return;
-      }
+      // A record leaving the view is a change only when its published version was in it.
+      records.erase(key);
+      const std::shared_ptr<const T>& snapshot = node->snapshot;
+      if (!snapshot || !filter(snapshot)) return;
     }
     changed[std::move(key)] = node;
     if (!update_callbacks.empty()) view_detail::RunCallbacks(update_callbacks, node);
