@@ -13,12 +13,6 @@ namespace market {
 
 namespace {
 
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 const int64_t kEpochMonday = DaysFromCivil(1990, 1, 1);
 constexpr int64_t kNightCutoff = 6 * 3600;  // tau below this (and >= -6 h) is the night
 
