@@ -336,13 +336,7 @@ struct NodeDbOf<TypeList<Ts...>> {
 };
 
 // Compiled once, in node_db.cpp.
-extern template class BasicNodeDb<md::Exchange, md::Instrument, md::Product, md::Session, md::ChartContent,
-                                  future::LoginContent, future::Account, future::Position, future::Order,
-                                  future::Trade, future::Rate, future::Bank, future::TransferLog,
-                                  future::BankBalance, future::Notice, future::ExecOrder, future::OptionSelfClose,
-                                  future::Quote, security::LoginContent, security::Order, security::Trade,
-                                  security::Position, security::Account, security::Bank, security::TransferLog,
-                                  security::Notice>;
+extern template class BasicNodeDb<ZV_RECORD_TYPES>;
 
 class NodeDb : public NodeDbOf<RecordTypes>::type {
   using Base = NodeDbOf<RecordTypes>::type;

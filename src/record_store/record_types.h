@@ -16,34 +16,37 @@ struct TypeList {
 };
 
 // Every record type of the store, in a fixed order: a type's position is its type index in
-// actions and view registries.
-using RecordTypes = TypeList<
-    md::Exchange,               // 0
-    md::Instrument,             // 1
-    md::Product,                // 2
-    md::Session,                // 3
-    md::ChartContent,           // 4
-    future::LoginContent,       // 5
-    future::Account,            // 6
-    future::Position,           // 7
-    future::Order,              // 8
-    future::Trade,              // 9
-    future::Rate,               // 10
-    future::Bank,               // 11
-    future::TransferLog,        // 12
-    future::BankBalance,        // 13
-    future::Notice,             // 14
-    future::ExecOrder,          // 15
-    future::OptionSelfClose,    // 16
-    future::Quote,              // 17
-    security::LoginContent,     // 18
-    security::Order,            // 19
-    security::Trade,            // 20
-    security::Position,         // 21
-    security::Account,          // 22
-    security::Bank,             // 23
-    security::TransferLog,      // 24
-    security::Notice>;          // 25
+// actions and view registries. A macro, so that the store's explicit instantiation names the
+// same list.
+#define ZV_RECORD_TYPES \
+  md::Exchange,              /*  0 */ \
+  md::Instrument,            /*  1 */ \
+  md::Product,               /*  2 */ \
+  md::Session,               /*  3 */ \
+  md::ChartContent,          /*  4 */ \
+  future::LoginContent,      /*  5 */ \
+  future::Account,           /*  6 */ \
+  future::Position,          /*  7 */ \
+  future::Order,             /*  8 */ \
+  future::Trade,             /*  9 */ \
+  future::Rate,              /* 10 */ \
+  future::Bank,              /* 11 */ \
+  future::TransferLog,       /* 12 */ \
+  future::BankBalance,       /* 13 */ \
+  future::Notice,            /* 14 */ \
+  future::ExecOrder,         /* 15 */ \
+  future::OptionSelfClose,   /* 16 */ \
+  future::Quote,             /* 17 */ \
+  security::LoginContent,    /* 18 */ \
+  security::Order,           /* 19 */ \
+  security::Trade,           /* 20 */ \
+  security::Position,        /* 21 */ \
+  security::Account,         /* 22 */ \
+  security::Bank,            /* 23 */ \
+  security::TransferLog,     /* 24 */ \
+  security::Notice           /* 25 */
+
+using RecordTypes = TypeList<ZV_RECORD_TYPES>;
 
 template <typename T, typename List>
 struct TypeIndexOf;
