@@ -3,6 +3,7 @@
 
 #include "accounts/account_binding.h"
 #include "accounts/zv_auth_binding.h"
+#include "api/api_binding.h"
 #include "api/python_version.h"
 
 namespace py = pybind11;
@@ -18,6 +19,8 @@ void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
   BindingZvAccount(m);
   BindingZvAuth(m);
+  BindingHolderClasses(m);
+  BindingZvApi(m);
   m.attr("__version__") = ZV_VERSION;  // the project version, "2.2.3"
 }
 
