@@ -178,8 +178,6 @@ const char* const kGetKlineSerialDoc = R"doc(
 
         )doc";
 
-using ZvApiClass = py::class_<ZvPythonApi, std::shared_ptr<ZvPythonApi>>;
-
 // The trading names a lone securities account answers with its securities operations.
 constexpr const char* kSecuritiesAliases[][2] = {
     {"get_account", "_get_stock_account"},   {"get_order", "_get_stock_order"},
@@ -225,6 +223,9 @@ void BindingZvApi(py::module_& m) {
            kGetTickSerialDoc)
       .def("get_kline_serial", &GetKlineSerialFrame, py::arg("symbol") = "", py::arg("duration_seconds") = 60,
            py::arg("data_length") = 200, kGetKlineSerialDoc);
+  BindingZvApiTrading(cls);
+  // Trading units, queries, trading status and margin rates come here, then the securities twins.
+  BindingZvApiSecurities(cls);
 
   // Keep this last: it wraps the trading names registered above.
   for (const auto& alias : kSecuritiesAliases) {

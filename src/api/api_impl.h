@@ -96,6 +96,34 @@ class ZvPythonApi {
   // K-line table.
   void RefreshSeries();
 
+  // Orders and trading records (api_trading.cpp).
+  std::shared_ptr<ZvBaseAccount> GetAccountPtrFromPythonObject(const pybind11::object& account);
+  NodePtr<ostrel::future::Order> InsertOrder(const std::string& symbol, const std::string& direction,
+                                             const std::string& offset, int volume,
+                                             const pybind11::object& limit_price, const pybind11::object& account,
+                                             const pybind11::object& advanced, int trading_unit);
+  void CancelOrder(const pybind11::object& order_or_order_id, const pybind11::object& account);
+  NodePtr<ostrel::future::Account> GetAccount(const pybind11::object& account, int trading_unit);
+  NodePtr<ostrel::future::Position> GetPosition(const std::string& symbol, const pybind11::object& account,
+                                                int trading_unit);
+  const NodeMap<ostrel::future::Position>& GetPositions(const pybind11::object& account, int trading_unit);
+  NodePtr<ostrel::future::Order> GetOrder(const std::string& order_id, const pybind11::object& account,
+                                          int trading_unit);
+  const NodeMap<ostrel::future::Order>& GetOrders(const pybind11::object& account, int trading_unit);
+  NodePtr<ostrel::future::Trade> GetTrade(const std::string& trade_id, const pybind11::object& account,
+                                          int trading_unit);
+  const NodeMap<ostrel::future::Trade>& GetTrades(const pybind11::object& account, int trading_unit);
+  NodePtr<ostrel::security::Order> InsertStockOrder(const std::string& symbol, const std::string& direction,
+                                                    int volume, const pybind11::object& limit_price);
+  void CancelStockOrder(const pybind11::object& order_or_order_id);
+  NodePtr<ostrel::security::Account> GetStockAccount();
+  NodePtr<ostrel::security::Position> GetStockPosition(const std::string& symbol);
+  const NodeMap<ostrel::security::Position>& GetStockPositions();
+  NodePtr<ostrel::security::Order> GetStockOrder(const std::string& order_id);
+  const NodeMap<ostrel::security::Order>& GetStockOrders();
+  NodePtr<ostrel::security::Trade> GetStockTrade(const std::string& trade_id);
+  const NodeMap<ostrel::security::Trade>& GetStockTrades();
+
   // Change detection: records here (api_changing.cpp); DataFrames and their Series in
   // api_series.cpp (IsFrameChanging).
   bool IsChanging(pybind11::object obj);
@@ -155,6 +183,8 @@ class ZvPythonApi {
   const std::shared_ptr<ostrel::ZvApi>& Core() const;
   // The account named by an object's _user_key, or null.
   std::shared_ptr<ZvBaseAccount> FindAccount(const pybind11::object& obj) const;
+  // The account the securities operations act on: the first one.
+  ZvBaseAccount& FirstAccount();
 
   std::shared_ptr<NotifyState> notify_state;
 };
