@@ -5,6 +5,7 @@
 #include "accounts/zv_auth_binding.h"
 #include "api/api_binding.h"
 #include "api/python_version.h"
+#include "records/record_bindings.h"
 
 namespace py = pybind11;
 
@@ -18,6 +19,16 @@ static const char* const kModuleDoc =
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
   BindingZvAccount(m);
+  BindingQuote(m);
+  BindingTradingStatus(m);
+  BindingOrder(m);
+  BindingTrade(m);
+  BindingAccount(m);
+  BindingPosition(m);
+  BindingSecurityAccount(m);
+  BindingSecurityPosition(m);
+  BindingSecuritiesOrder(m);
+  BindingSecuritiesTrade(m);
   BindingZvAuth(m);
   BindingHolderClasses(m);
   BindingZvApi(m);
