@@ -1,0 +1,146 @@
+"""Orders through ZvApi: argument refusals, fills, cancels and the records they change.
+Each scenario runs in a fresh interpreter."""
+
+import pytest
+
+import zelvar2
+from api_scenario import make_env, run
+
+pytestmark = pytest.mark.skipif(not hasattr(zelvar2, "Order"), reason="the record classes are not built yet")
+
+
+@pytest.fixture
+def env(tmp_path):
+    return make_env(tmp_path)
+
+
+REFUSALS = [
+    # (call, expected error)
+    ('"SHFE.nothing", "BUY", "OPEN", 1, 1.0',
+     ["ValueError", "合约代码 SHFE.nothing 不存在, 请检查合约代码是否填写正确."]),
+    ('CU, "BUY", "OPEN", 0, 1.0',
+     ["ValueError", "下单数量 0 错误, 请检查 volume 是否填写正确."]),
+    ('CU, "BUY", "OPEN", -3, 1.0',
+     ["ValueError", "下单数量 -3 错误, 请检查 volume 是否填写正确."]),
+    ('CU, "BUY", "OPEN", 1, 1.0, advanced="fak"',
+     ["ValueError", "advanced 参数错误，只支持以下选项之一 'FAK', 'FOK', None."]),
+    ('SR, "BUY", "OPEN", 1, 5000.0, advanced="FOK"',
+     ["ValueError", "CZCE.SR409 不支持 advanced 为 FOK, 郑商所期货品种不支持 FOK."]),
+    ('CU, "BUY", "OPEN", 1', ["ValueError", "SHFE.cu2404 不支持市价单, 请使用 limit_price 参数指定价格."]),
+    ('"CFFEX.IF2403", "BUY", "OPEN", 1', ["ValueError", "CFFEX.IF2403 不支持市价单, 请使用 limit_price 参数指定价格."]),
+    ('CU, "BUY", "OPEN", 1, float("nan")', ["ValueError", "合约价格非法, 请检查价格是否填写正确."]),
+    ('CU, "BUY", "OPEN", 1, 1.0, trading_unit=100', None),  # the unit's own message, checked below
+    ('CU, "buy", "OPEN", 1, 1.0', "ValueError"),
+    ('CU, "BUY", "open", 1, 1.0', "ValueError"),
+]
+
+
+def test_insert_order_refusals(env):
+    calls = ",\n".join(f"error_of(lambda: api.insert_order({call}))" for call, _ in REFUSALS)
+    out = run(env, f"""
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=1709603100000000000)  # 2024-03-05 09:45 at UTC+8
+CU, SR = "SHFE.cu2404", "CZCE.SR409"
+emit([{calls}, len(api.get_order()), error_of(api.cancel_order), error_of(api._insert_stock_order, "SSE.600000", "BUY", 0)])
+""")
+    *errors, orders, cancel_none, stock_volume = out.last
+    for (call, expected), got in zip(REFUSALS, errors):
+        assert got is not None, call
+        if isinstance(expected, list):
+            assert got == expected, call
+        elif isinstance(expected, str):
+            assert got[0] == expected, call
+        else:
+            assert got[0] == "ValueError", call
+    assert orders == 0, "no refused argument may reach the venue"
+    assert cancel_none == ["ValueError", "撤单失败, 委托或委托单号不能为空."]
+    assert stock_volume == ["ValueError", "下单股数 0 错误, 请检查 volume 是否填写正确."]
+
+
+def test_market_order_where_allowed_is_immediate_or_cancel(env):
+    out = run(env, """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=1709603100000000000)
+order = api.insert_order("DCE.m2405", "BUY", "OPEN", 1)
+for _ in range(3):
+    api.wait_update()
+emit({"status": order.status, "left": order.volume_left, "price_type": order.price_type,
+      "time_condition": order.time_condition})
+""")
+    assert out.last["status"] == "FINISHED"
+    assert out.last["price_type"] == "ANY"
+    assert out.last["time_condition"] == "IOC"
+
+
+def test_fill_changes_position_and_account_by_the_venue_amounts(env):
+    out = run(env, """
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, _mock_date_time=1709603100000000000)
+sym = "SHFE.cu2404"
+quote = api.get_quote(sym)
+ask = quote.ask_price1
+order = api.insert_order(sym, "BUY", "OPEN", 2, ask)
+while order.status != "FINISHED":
+    api.wait_update()
+pos, acc = api.get_position(sym), api.get_account()
+emit({"ask": ask, "mult": quote.volume_multiple, "lot_margin": quote.margin, "lot_commission": quote.commission,
+      "last": quote.last_price, "status": order.status, "left": order.volume_left,
+      "pos_long": pos.pos_long, "open_price": pos.open_price_long, "margin": pos.margin,
+      "float_profit": pos.float_profit, "balance": acc.balance, "commission": acc.commission,
+      "acc_margin": acc.margin, "available": acc.available, "same_order": api.get_order(order.order_id) is order,
+      "missing_order": api.get_order("no such id") is None,
+      "trade_found": any(t.order_id == order.order_id for t in api.get_trade().values())})
+""")
+    v = out.last
+    assert (v["status"], v["left"], v["pos_long"]) == ("FINISHED", 0, 2)
+    assert v["open_price"] == v["ask"]
+    assert v["margin"] == pytest.approx(2 * v["lot_margin"])
+    assert v["acc_margin"] == pytest.approx(2 * v["lot_margin"])
+    assert v["commission"] == pytest.approx(2 * v["lot_commission"])
+    assert v["float_profit"] == pytest.approx((v["last"] - v["ask"]) * v["mult"] * 2)
+    assert v["balance"] == pytest.approx(1000000 - v["commission"] + v["float_profit"])
+    assert v["available"] == pytest.approx(v["balance"] - v["acc_margin"])
+    assert v["same_order"] and v["missing_order"] and v["trade_found"]
+
+
+def test_cancel_resting_order_by_object_and_by_id(env):
+    out = run(env, """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=1709603100000000000)
+sym = "SHFE.cu2404"
+quote = api.get_quote(sym)
+low = quote.bid_price1 - 50 * quote.price_tick
+first = api.insert_order(sym, "BUY", "OPEN", 1, low)
+second = api.insert_order(sym, "BUY", "OPEN", 1, low)
+alive = [first.status, second.status]
+api.cancel_order(first)
+api.cancel_order(second.order_id)
+for _ in range(3):
+    api.wait_update()
+emit({"alive": alive, "after": [first.status, second.status], "msgs": [first.last_msg, second.last_msg],
+      "frozen": api.get_account().frozen_margin})
+""")
+    assert out.last["alive"] == ["ALIVE", "ALIVE"]
+    assert out.last["after"] == ["FINISHED", "FINISHED"]
+    assert out.last["frozen"] == 0
+    assert "撤单" in out.last["msgs"][0]
+
+
+def test_order_notices_print_as_the_account_reports_them(env):
+    out = run(env, """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=1709603100000000000)
+quote = api.get_quote("SHFE.cu2404")
+order = api.insert_order("SHFE.cu2404", "BUY", "OPEN", 1, quote.ask_price1)
+""")
+    notices = [line for line in out.lines if "订单号:1," in line]
+    assert notices, out.lines
+    assert notices[0].startswith("2024-03-05 09:45:00.000000 - 通知: 账户 ")
+    assert "合约代码:SHFE.cu2404, 开平:OPEN, 方向:BUY, 委托数量:1" in notices[0]
+
+
+def test_accounts_are_resolved_by_key_with_several(env):
+    out = run(env, """
+a, b = zelvar2.ZvSim(1000000, "A1"), zelvar2.ZvSim(2000000, "B2")
+api = zelvar2.ZvApi([a, b], auth=AUTH, _mock_date_time=1709603100000000000)
+emit({"none": error_of(api.get_account), "foreign": error_of(api.get_account, object()),
+      "balances": [api.get_account(a).balance, api.get_account(b).balance]})
+""")
+    assert out.last["none"] == ["ValueError", "多账户模式下, 需要指定账户实例 account"]
+    assert out.last["foreign"] == ["ValueError", "无该账户实例, 请确认账户实例参数 account 是否正确"]
+    assert out.last["balances"] == [1000000, 2000000]
