@@ -3,7 +3,9 @@
 
 #include "accounts/account_binding.h"
 #include "accounts/zv_auth_binding.h"
+#include "api/matrix_binding.h"
 #include "api/python_version.h"
+#include "records/collections.h"
 
 namespace py = pybind11;
 
@@ -17,6 +19,8 @@ static const char* const kModuleDoc =
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
   BindingZvAccount(m);
+  BindingMatrix(m);
+  BindingCollections(m);  // after the record classes
   BindingZvAuth(m);
   m.attr("__version__") = ZV_VERSION;  // the project version, "2.2.3"
 }
