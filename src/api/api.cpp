@@ -6,6 +6,7 @@
 #include "api/matrix_binding.h"
 #include "api/python_version.h"
 #include "records/collections.h"
+#include "records/record_bindings.h"
 
 namespace py = pybind11;
 
@@ -20,6 +21,16 @@ void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
   BindingZvAccount(m);
   BindingMatrix(m);
+  BindingQuote(m);
+  BindingTradingStatus(m);
+  BindingOrder(m);
+  BindingTrade(m);
+  BindingAccount(m);
+  BindingPosition(m);
+  BindingSecurityAccount(m);
+  BindingSecurityPosition(m);
+  BindingSecuritiesOrder(m);
+  BindingSecuritiesTrade(m);
   BindingCollections(m);  // after the record classes
   BindingZvAuth(m);
   m.attr("__version__") = ZV_VERSION;  // the project version, "2.2.3"
