@@ -4,7 +4,9 @@
 #include "accounts/account_binding.h"
 #include "accounts/zv_auth_binding.h"
 #include "api/api_binding.h"
+#include "api/matrix_binding.h"
 #include "api/python_version.h"
+#include "records/collections.h"
 #include "records/record_bindings.h"
 
 namespace py = pybind11;
@@ -19,6 +21,7 @@ static const char* const kModuleDoc =
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
   BindingZvAccount(m);
+  BindingMatrix(m);
   BindingQuote(m);
   BindingTradingStatus(m);
   BindingOrder(m);
@@ -29,6 +32,7 @@ void pybind11_init_zelvar2(py::module_& m) {
   BindingSecurityPosition(m);
   BindingSecuritiesOrder(m);
   BindingSecuritiesTrade(m);
+  BindingCollections(m);  // after the record classes
   BindingZvAuth(m);
   BindingHolderClasses(m);
   BindingZvApi(m);

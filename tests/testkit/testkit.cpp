@@ -18,6 +18,8 @@
 
 namespace py = pybind11;
 
+void BindRecordStoreKit(py::module_& m);  // record_store_kit.cpp
+
 namespace {
 
 // Names of the record types, by type index.
@@ -98,6 +100,7 @@ py::object MakeNodeByName(ostrel::TypeList<Ts...>, const std::string& type, cons
 PYBIND11_MODULE(_zelvar2_testkit, m) {
   m.doc() = "Test-only control of the zelvar2 core (journal, injected outcomes, clock, record nodes).";
   py::module_::import("zelvar2");  // the classes returned here are zelvar2's
+  BindRecordStoreKit(m);
 
   m.def("set_journal", &ostrel::testing::SetJournalEnabled, py::arg("on"),
         "Record every command the core receives (off at start).");

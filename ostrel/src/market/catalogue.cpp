@@ -750,6 +750,21 @@ std::vector<EntryPtr> Catalogue::OptionsOf(const std::string& underlying, int64_
   return CommodityOptions(*u);
 }
 
+namespace {
+
+bool FlagAllows(int32_t flag, bool has_property) {
+  if (flag == 0) return has_property;
+  if (flag == 1) return !has_property;
+  return true;
+}
+
+}  // namespace
+
+bool PassesFlags(const CatalogueEntry& entry, const CatalogueQuery& query, int64_t ref_ns) {
+  const bool expired = entry.expire_ns != INT64_MAX && entry.expire_ns < ref_ns;
+  return FlagAllows(query.expired, expired) && FlagAllows(query.has_night, !entry.info->trading_time_night.empty());
+}
+
 std::vector<EntryPtr> Catalogue::Query(const CatalogueQuery& q, int64_t ref_ns) const {
   std::vector<int32_t> classes = q.classes;
   if (classes.empty())
@@ -794,6 +809,8 @@ std::vector<EntryPtr> Catalogue::Query(const CatalogueQuery& q, int64_t ref_ns) 
         if (match(q.products, e->info->product_id)) out.push_back(e);
     }
   }
+  out.erase(std::remove_if(out.begin(), out.end(), [&](const EntryPtr& e) { return !PassesFlags(*e, q, ref_ns); }),
+            out.end());
   return out;
 }
 

@@ -101,11 +101,18 @@ struct CatalogueEntry {
 
 using EntryPtr = std::shared_ptr<const CatalogueEntry>;
 
+// Three-way selection flags of a query: 0 keeps only the instruments with the property,
+// 1 only those without it, any other value (2) selects nothing.
 struct CatalogueQuery {
-  std::vector<int32_t> classes;  // ProductClass values; empty: futures, CONT and INDEX
+  std::vector<int32_t> classes;  // ProductClass values; empty: futures, CONT, INDEX, stocks and funds
   std::vector<std::string> exchanges;
   std::vector<std::string> products;
+  int32_t expired = 2;    // expired at the reference time
+  int32_t has_night = 2;  // trades in a night session
 };
+
+// Whether `entry`, as published at `ref_ns`, passes the three-way flags of `query`.
+bool PassesFlags(const CatalogueEntry& entry, const CatalogueQuery& query, int64_t ref_ns);
 
 class Catalogue {
  public:

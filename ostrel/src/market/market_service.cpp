@@ -211,25 +211,27 @@ int MarketService::PublishInstruments(const std::vector<EntryPtr>& entries, int6
 
 void MarketService::HandleObjectInfo(CycleContext& ctx, const std::shared_ptr<md::SubscribeObjectInfo>& c) {
   const int64_t ref = c->query_time >= 0 ? c->query_time : MarketNow();
+  CatalogueQuery q;
+  q.expired = c->expired;
+  q.has_night = c->has_night;
   std::vector<EntryPtr> entries;
   std::vector<std::string> unknown;
   if (!c->symbols.empty()) {
+    // Named instruments that exist but fail the flags are not sent; that is no error.
     for (const auto& s : c->symbols) {
       EntryPtr e = model_->catalogue().Find(s, ref);
-      if (e) {
-        entries.push_back(e);
-      } else {
+      if (!e) {
         unknown.push_back(s);
+      } else if (PassesFlags(*e, q, ref)) {
+        entries.push_back(e);
       }
     }
   } else {
-    CatalogueQuery q;
     for (auto cls : c->ins_class) q.classes.push_back(static_cast<int32_t>(cls));
     q.exchanges = c->exchange_ids;
     q.products = c->product_ids;
     entries = model_->catalogue().Query(q, ref);
   }
-  // The selection flags only narrow what the caller filters itself; all matches are sent.
   PublishInstruments(entries, ref);
   if (!unknown.empty()) {
     ctx.Finish(c, kResultRefused, "core: unknown instrument " + JoinSymbols(unknown));
