@@ -3,7 +3,9 @@
 
 #include "accounts/account_binding.h"
 #include "accounts/zv_auth_binding.h"
+#include "api/api_binding.h"
 #include "api/python_version.h"
+#include "records/record_bindings.h"
 
 namespace py = pybind11;
 
@@ -17,7 +19,19 @@ static const char* const kModuleDoc =
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
   BindingZvAccount(m);
+  BindingQuote(m);
+  BindingTradingStatus(m);
+  BindingOrder(m);
+  BindingTrade(m);
+  BindingAccount(m);
+  BindingPosition(m);
+  BindingSecurityAccount(m);
+  BindingSecurityPosition(m);
+  BindingSecuritiesOrder(m);
+  BindingSecuritiesTrade(m);
   BindingZvAuth(m);
+  BindingHolderClasses(m);
+  BindingZvApi(m);
   m.attr("__version__") = ZV_VERSION;  // the project version, "2.2.3"
 }
 

@@ -59,13 +59,13 @@ py::object FrameClass() {
 }  // namespace
 
 py::object MakeSeriesDataFrame(const std::string& df_type, const std::string& key, size_t rows, size_t cols,
-                               double* data, const std::vector<std::string>& columns, const py::object& owner) {
+                               double* data, const py::object& columns, const py::object& owner) {
   py::object frame_class = FrameClass();
   const auto width = static_cast<py::ssize_t>(cols);
   py::array_t<double> array({static_cast<py::ssize_t>(rows), width},
                             {width * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
                             data, owner);
-  py::object frame = frame_class(array, py::arg("columns") = py::cast(columns), py::arg("copy") = false);
+  py::object frame = frame_class(array, py::arg("columns") = columns, py::arg("copy") = false);
   frame.attr("_key") = key;
   frame.attr("_df_type") = df_type;
   return frame;
@@ -73,7 +73,7 @@ py::object MakeSeriesDataFrame(const std::string& df_type, const std::string& ke
 
 py::object Kline::GetDataFrame(py::object& owner) {
   py::object frame = MakeSeriesDataFrame("kline", key, static_cast<size_t>(row_count), static_cast<size_t>(column_count),
-                                         cells.get(), columns, owner);
+                                         cells.get(), py::cast(columns), owner);
   for (size_t j = 0; j < contents.size(); ++j)
     frame[py::str(j == 0 ? std::string("symbol") : "symbol" + std::to_string(j))] = contents[j]->symbol;
   return frame;

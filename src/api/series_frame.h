@@ -18,7 +18,6 @@ namespace Zelvar2 {
 // `_key` and `_df_type`. The NumPy array under it has `owner` as its base object, which must
 // keep the buffer alive and unmoved.
 pybind11::object MakeSeriesDataFrame(const std::string& df_type, const std::string& key, size_t rows, size_t cols,
-                                     double* data, const std::vector<std::string>& columns,
-                                     const pybind11::object& owner);
+                                     double* data, const pybind11::object& columns, const pybind11::object& owner);
 
 }  // namespace Zelvar2

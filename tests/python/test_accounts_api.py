@@ -11,7 +11,8 @@ import pytest
 
 import zelvar2
 
-pytestmark = pytest.mark.skipif(not hasattr(zelvar2, "ZvApi"), reason="the API object is not built yet")
+pytestmark = pytest.mark.skipif(not hasattr(getattr(zelvar2, "ZvApi", None), "get_account"),
+                                reason="the API object's account access is not built yet")
 
 ZVUSER = Path(__file__).resolve().parents[2] / "tools" / "zvuser"
 MODULE_DIR = os.path.dirname(zelvar2.__file__)

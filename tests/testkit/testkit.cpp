@@ -13,6 +13,7 @@
 #include "common/field_serializer.h"
 #include "ostrel/test_control.h"
 #include "ostrel/time.h"
+#include "record_fields.h"
 #include "record_store/record_types.h"
 
 namespace py = pybind11;
@@ -141,6 +142,7 @@ PYBIND11_MODULE(_zelvar2_testkit, m) {
       py::arg("prev_snapshot") = py::none(),
       "A record node of `type` (e.g. \"future.Order\") as zelvar2's class for it. Each version is None, "
       "a dict or a JSON text in the record's text layout; snapshot=\"latest\" shares the latest version.");
+  testkit::BindRecordFields(m);
   m.def("record_types", [] { return std::vector<std::string>(kRecordNames.begin(), kRecordNames.end()); });
 
   m.def(

@@ -107,7 +107,7 @@ TEST_F(SeriesFrameTest, TickFrameHasTheThirtyColumnsOnly) {
                                  [](void* p) { delete static_cast<std::shared_ptr<TickWrapper>*>(p); });
   py::dict names;
   names["df"] = MakeSeriesDataFrame("tick", "SHFE.cu2201", 4, TickWrapper::kColumnCount, table->data.data(),
-                                    table->columns, owner);
+                                    py::cast(table->columns), owner);
   names["columns"] = table->columns;
   Check(R"(
 assert list(df.columns) == columns and len(df) == 4

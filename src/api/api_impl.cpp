@@ -1,0 +1,343 @@
+// ZvPythonApi: construction, close, the notification printer, request ids and the main loop.
+#include "api/api_impl.h"
+
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "accounts/trading_unit.h"
+#include "accounts/zv_auth.h"
+#include "accounts/zv_sim.h"
+#include "common/common.h"
+#include "common/globals.h"
+#include "extensions/trading_status.h"
+#include "ostrel/halvex_id.h"
+#include "ostrel/time.h"
+#include "record_store/commands.h"
+#include "web_gui/subscribed_instrument.h"
+#include "web_gui/web_gui.h"
+
+namespace py = pybind11;
+
+namespace Zelvar2 {
+
+const char* const kClosedApiText = "ZvApi 实例已关闭, 不能再使用. 请创建新的 ZvApi 实例.";
+
+namespace {
+
+constexpr uint64_t kLehmerModulus = 2147483647;
+constexpr uint64_t kLehmerMultiplier = 16807;
+constexpr long kSyncWaitMs = 60000;
+constexpr int32_t kStartupTimeoutMs = 30000;
+constexpr int32_t kCommandTimeoutMs = 10000;
+constexpr char kLogDirectory[] = "/tmp/zelvar2/logs";
+constexpr char kDisclaimer[] =
+    "在使用Zelvar量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用：";
+constexpr char kDisclaimerAddress[] = "https://www.zelvar.example/disclaimer.html";
+
+void PrintThrough(const NotifyState& state, const std::string& text) {
+  if (state.disable_print || state.closed) return;
+  const int64_t now = ostrel::NowAsEpochNano();
+  py::gil_scoped_acquire gil;
+  py::print(EpochNanoToHumanTime(now), "-", text);
+  py::gil_scoped_release let_others_run;
+}
+
+}  // namespace
+
+// ---- process-wide core holder ----
+
+std::shared_ptr<ostrel::ZvApi> ZvApiData::zvapi;
+
+ZvApiData::~ZvApiData() {
+  if (zvapi) zvapi->Stop();
+  zvapi.reset();
+}
+
+void ZvApiData::GetInstance(const ostrel::ZvApiOptions& options, void* logger) {
+  static ZvApiData instance;
+  if (!zvapi) zvapi = ostrel::ZvApi::Create(options, logger);
+}
+
+std::shared_ptr<ostrel::ZvApi> ZvApiData::GetZvApi() { return zvapi; }
+
+// ---- construction ----
+
+uint64_t ZvPythonApi::RequestIdSeed(int srandom, int64_t now_seconds) {
+  // Sign-extended to 64 bits and read as unsigned: -1 gives 2^64 - 1, seed 3.
+  uint64_t raw = static_cast<uint64_t>(static_cast<int64_t>(srandom));
+  if (srandom == 0) raw = static_cast<uint64_t>(now_seconds);
+  const uint64_t seed = raw % kLehmerModulus;
+  return seed == 0 ? 1 : seed;
+}
+
+std::string ZvPythonApi::NextRequestId() {
+  request_id_state = request_id_state * kLehmerMultiplier % kLehmerModulus;
+  return std::to_string(request_id_state);
+}
+
+ZvPythonApi::ZvPythonApi(py::object& account, py::object& auth_arg, py::object& backtest, py::object& web_gui_arg,
+                         py::object& debug, bool disable_print_arg, const std::string& md_url_arg, int srandom,
+                         long mock_date_time)
+    : request_id_state(RequestIdSeed(srandom, static_cast<int64_t>(std::time(nullptr)))),
+      disable_print(disable_print_arg),
+      md_url(md_url_arg),
+      notify_state(std::make_shared<NotifyState>()) {
+  notify_state->disable_print = disable_print;
+  py::print(std::string(kDisclaimer) + kDisclaimerAddress);
+  try {
+    if (mock_date_time != 0) ostrel::MockDateTime(mock_date_time);
+    SetupLogger(debug, structlog::LogLevel::Info);
+    SetupAuth(auth_arg);
+    SetupAccount(account);
+    SetupBackTest(backtest);
+    SetupApi();
+    SubscribeInstrumentsInfo();
+    Login();
+    SetupWebGui(web_gui_arg);
+    SetupTradingStatus();
+    AliasFuncWhenSecurities();
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    Close();
+    throw std::runtime_error(text);
+  }
+}
+
+ZvPythonApi::~ZvPythonApi() { Close(); }
+
+void ZvPythonApi::SetupLogger(const py::object& debug, structlog::LogLevel level) {
+  structlog::SetLevel(level);
+  const std::string text = py::str(debug);
+  if (text != "False") {
+    std::filesystem::create_directories(kLogDirectory);
+    std::filesystem::path path = std::filesystem::path(kLogDirectory) / text;
+    if (text == "True") {
+      path = std::filesystem::path(kLogDirectory) / (NowAsString() + "-" + std::to_string(GetPID()) + ".log");
+    }
+    g_log_file = std::ofstream(path, std::ios::out | std::ios::trunc);
+    g_log_stream.push(g_log_file);  // std::logic_error "chain complete" when a file is attached
+  }
+  structlog::SetOutput(&g_log_stream);
+  py::module_ platform = py::module_::import("platform");
+  const std::string python_version = py::str(platform.attr("python_version")());
+  const std::string os = py::str(platform.attr("platform")());
+  logger.With("os", os)
+      .With("python", python_version)
+      .With("version", ZV_VERSION)
+      .With("level", "info")
+      .With("msg", "process start")
+      .Emit(structlog::LogLevel::Info);
+}
+
+void ZvPythonApi::SetupAuth(const py::object& auth_arg) {
+  if (py::isinstance<ZvAuth>(auth_arg)) {
+    auth = std::make_shared<ZvAuth>(auth_arg.cast<const ZvAuth&>());
+    return;
+  }
+  if (!py::isinstance<py::str>(auth_arg)) {
+    throw std::invalid_argument("用户权限认证失败, 请输入正确的Halvex账户信息.");
+  }
+  const std::string text = auth_arg.cast<std::string>();
+  const auto comma = text.find(',');
+  const std::string user = comma == std::string::npos ? text : text.substr(0, comma);
+  const std::string password = comma == std::string::npos ? text : text.substr(comma + 1);
+  auth = std::make_shared<ZvAuth>(user, password, "");
+}
+
+std::shared_ptr<ZvBaseAccount> ZvPythonApi::PyObjectToAccount(const py::object& obj) {
+  if (obj.is_none()) {
+    auto sim = std::make_shared<ZvSim>(10000000.0, "ZVSIM");
+    return sim;
+  }
+  // Every account kind registered on the module derives from ZvBaseAccount.
+  if (py::isinstance<ZvBaseAccount>(obj)) return obj.cast<std::shared_ptr<ZvBaseAccount>>();
+  throw std::invalid_argument("账户类型填写错误, 请检查参数是否输入正确.");
+}
+
+void ZvPythonApi::SetupAccount(const py::object& account_arg) {
+  if (py::isinstance<py::list>(account_arg)) {
+    for (const auto& item : account_arg.cast<py::list>()) {
+      auto account = PyObjectToAccount(py::reinterpret_borrow<py::object>(item));
+      accounts[account->user_key] = account;
+    }
+  } else {
+    auto account = PyObjectToAccount(account_arg);
+    accounts[account->user_key] = account;
+  }
+  // Construction needs a first account (core options, GUI); refuse before the core is touched.
+  if (accounts.empty()) throw std::invalid_argument("账户列表为空, 请至少填写一个账户.");
+}
+
+void ZvPythonApi::SetupBackTest(const py::object& backtest) {
+  // Backtest hook: the class ZvBacktest and its service come with the backtest; until it is
+  // registered on the module every value means live mode.
+  py::module_ module = py::module_::import("zelvar2");
+  if (!py::hasattr(module, "ZvBacktest") || !py::isinstance(backtest, module.attr("ZvBacktest"))) return;
+  for (const auto& entry : accounts) {
+    if (entry.second->account_kind != kAccountKindSim) {
+      throw std::invalid_argument("回测时, 账户类型必须为 ZvSim.");
+    }
+    entry.second->EnableBacktestMode();
+  }
+  throw std::runtime_error("回测服务在当前版本中不可用.");
+}
+
+void ZvPythonApi::SetupApi() {
+  const auto& first = accounts.begin()->second;
+  options.trade_unit_path = first->trading_unit ? first->trading_unit->GetTradeUnitPath() : std::string();
+  options.md_url = md_url;
+  options.enable_market_data = true;
+  options.access_token = auth->access_token;
+  options.enable_trading = true;
+  options.client_app_id = std::string("zelvar2-") + ZV_VERSION;
+  ZvApiData::GetInstance(options, &logger);
+  api = ZvApiData::GetZvApi();
+}
+
+void ZvPythonApi::SubscribeInstrumentsInfo() {
+  if (is_backtest) return;
+  auto command = std::make_shared<ostrel::md::SubscribeObjectInfo>();
+  command->timeout_ms = kStartupTimeoutMs;
+  command->request_id = NextRequestId();
+  command->ins_class = {ostrel::md::ProductClass::FUTURE, ostrel::md::ProductClass::STOCK};
+  command->expired = 2;
+  command->has_night = 2;
+  command->query_time = -1;
+  ZvSyncRequest(api, command, kSyncWaitMs);
+  if (command->result_code != 0) throw std::runtime_error("订阅合约信息失败.");
+  logger.With("level", "info").With("msg", "合约信息订阅完成.").Emit(structlog::LogLevel::Info);
+}
+
+void ZvPythonApi::Login() {
+  for (const auto& entry : accounts) {
+    const auto& account = entry.second;
+    account->SetApi(api);
+    account->SetAuth(auth);
+    account->SubscribeNotice(Printer());
+    account->Login();
+    account->TrackOrderStatus(Printer());
+  }
+  auto db = api->GetNodeDb();
+  RunUntilReady(
+      api,
+      [db] {
+        auto node = FindNode<ostrel::md::Session>(*db, "md_session");
+        return node && node->snapshot && node->snapshot->status == 1;
+      },
+      60);
+  Notify("通知: 与合约服务器的网络连接已建立.");
+
+  std::set<std::string> symbols;
+  {
+    std::lock_guard<std::recursive_mutex> lock(db->mutex());
+    for (const auto& entry : db->NodeMap<ostrel::future::Position>()) {
+      const auto& latest = entry.second->latest;
+      if (latest) symbols.insert(latest->exchange_id + "." + latest->instrument_id);
+    }
+  }
+  if (symbols.empty()) return;
+  auto command = std::make_shared<ostrel::md::SubscribeQuote>();
+  command->timeout_ms = kCommandTimeoutMs;
+  command->request_id = NextRequestId();
+  command->symbols = symbols;
+  ZvSyncRequest(api, command, kSyncWaitMs);
+  if (command->result_code != 0) throw std::runtime_error("订阅合约行情信息失败");
+}
+
+void ZvPythonApi::SetupWebGui(const py::object& web_gui_arg) {
+  subscribe_symbol = std::make_shared<SubscribeSymbol>();
+  web_gui = std::make_shared<CWebGui>(options, accounts.begin()->second, subscribe_symbol);
+  const std::string text = py::isinstance<py::str>(web_gui_arg) ? web_gui_arg.cast<std::string>()
+                                                                   : std::string(py::str(web_gui_arg));
+  if (text != "False") web_gui->Setup(text);
+}
+
+void ZvPythonApi::SetupTradingStatus() {
+  trading_status_worker = std::make_shared<TradingStatusWorker>(api, logger, auth->access_token);
+}
+
+void ZvPythonApi::AliasFuncWhenSecurities() {
+  // Per object: the binding routes the six trading names by this flag, so other ZvApi objects
+  // and the caller's global names are never touched.
+  securities_aliases = accounts.size() == 1 && accounts.begin()->second->account_kind == kAccountKindRxStock;
+}
+
+// ---- printer ----
+
+void ZvPythonApi::Notify(const std::string& text) { PrintThrough(*notify_state, text); }
+
+NotifyFunction ZvPythonApi::Printer() const {
+  std::shared_ptr<NotifyState> state = notify_state;
+  return [state](const std::string& text) { PrintThrough(*state, text); };
+}
+
+// ---- close ----
+
+void ZvPythonApi::Close() {
+  notify_state->closed = true;
+  if (auth) {
+    if (auth->identity_client) auth->identity_client->Stop();
+    auth.reset();
+  }
+  // Nothing prints into a closed object: the accounts' notice and order-status views go.
+  for (const auto& entry : accounts) {
+    entry.second->notice_view.reset();
+    entry.second->order_status_view.reset();
+  }
+  if (api) {
+    api->Stop();
+    api.reset();
+  }
+  structlog::SetOutput(nullptr);
+  if (!g_log_stream.empty()) g_log_stream.pop();
+  g_log_file.close();
+}
+
+const std::shared_ptr<ostrel::ZvApi>& ZvPythonApi::Core() const {
+  if (!api) throw std::runtime_error(kClosedApiText);
+  return api;
+}
+
+// ---- main loop ----
+
+bool ZvPythonApi::RunOnce(double deadline) {
+  const auto& core = Core();
+  int64_t wait_ms = default_wait_ms;
+  if (is_backtest) {
+    wait_ms = 0;
+  } else if (std::fabs(deadline) > 1e-6) {
+    // The deadline is a wall-clock time (time.time()): measured against real time, so a mocked
+    // core clock does not turn a one-second deadline into years.
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double w = (deadline - now) * 1000.0;
+    if (w <= 0) {
+      wait_ms = 0;
+    } else if (w >= static_cast<double>(std::numeric_limits<int64_t>::max())) {
+      wait_ms = std::numeric_limits<int64_t>::max();
+    } else {
+      wait_ms = static_cast<int64_t>(w);
+    }
+  }
+  if (trading_status_worker && !trading_status_worker->statuses.empty()) wait_ms = 0;
+
+  const int n = core->RunOnce(wait_ms);
+  // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  if (!is_backtest && n == 0) return false;
+
+  RefreshSeries();
+  // Market makers and target-position agents run here once their issue registers them.
+  if (trading_status_worker) trading_status_worker->RunOnce();
+  if (!is_backtest) return true;
+  // Backtest hook: status, clock step and the end of the run come with the backtest service.
+  return true;
+}
+
+}  // namespace Zelvar2

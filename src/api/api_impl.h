@@ -1,0 +1,171 @@
+#pragma once
+
+// ZvPythonApi, the object behind the Python class ZvApi: construction in a fixed order of
+// set-up steps, close, the wait_update main loop, quotes and the symbol check, the series
+// tables and change detection. ZvApiData holds the process-wide core api.
+//
+// Files: api_impl.cpp (construction, close, printer, request ids, main loop), api_quote.cpp
+// (quotes, symbol check), api_changing.cpp (is_changing of records), api_series.cpp (tick and
+// K-line tables, DataFrames, is_changing of DataFrames), api_binding.cpp (Python class).
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounts/zv_base_account.h"
+#include "ostrel/enums.h"
+#include "ostrel/zv_api.h"
+#include "record_store/md_records.h"
+#include "structlog/structlog.h"
+
+class ZvAuth;
+class TickWrapper;
+class TradingStatusWorker;
+
+namespace ostrel {
+namespace extension {
+class MarketMakerStrategy;
+class TargetPosAgent;
+}  // namespace extension
+}  // namespace ostrel
+
+namespace Zelvar2 {
+
+class Kline;
+class CWebGui;
+class SubscribeSymbol;
+
+// Holder of the process's core api: created by the first API object that reaches SetupApi,
+// shared by every later one (also once stopped), stopped again and released at exit.
+class ZvApiData {
+ public:
+  ~ZvApiData();
+  static void GetInstance(const ostrel::ZvApiOptions& options, void* logger);
+  static std::shared_ptr<ostrel::ZvApi> GetZvApi();
+
+ private:
+  static std::shared_ptr<ostrel::ZvApi> zvapi;
+};
+
+// What the printers handed to the accounts share with their API object. The printers hold it,
+// never the API object, so a printer that outlives its object (an account Python still holds)
+// prints nothing once the object closed.
+struct NotifyState {
+  bool disable_print = false;
+  bool closed = false;
+};
+
+class ZvPythonApi {
+ public:
+  ZvPythonApi(pybind11::object& account, pybind11::object& auth, pybind11::object& backtest,
+              pybind11::object& web_gui, pybind11::object& debug, bool disable_print, const std::string& md_url,
+              int srandom, long mock_date_time);
+  ~ZvPythonApi();
+  ZvPythonApi(const ZvPythonApi&) = delete;
+  ZvPythonApi& operator=(const ZvPythonApi&) = delete;
+
+  // Python close(): stops the core and the identity client, switches the accounts' printers
+  // off and detaches the log. Any number of times.
+  void Close();
+  bool IsClosed() const { return !api; }
+
+  // Python wait_update(deadline): one core cycle, then the refresh of everything kept on top
+  // of the stores. False when, live, the cycle brought nothing.
+  bool RunOnce(double deadline);
+
+  // Quotes and the symbol check.
+  NodePtr<ostrel::md::Instrument> GetQuote(const std::string& symbol);
+  std::vector<NodePtr<ostrel::md::Instrument>> GetQuoteList(std::vector<std::string> symbols);
+  NodePtr<ostrel::md::Instrument> EnsureInsValid(const std::string& symbol);
+  bool SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                            const std::string& exchange_id, const std::vector<ostrel::md::ProductClass>& ins_class,
+                            const pybind11::object& expired, const pybind11::object& has_night);
+
+  // Tick and K-line series (api_series.cpp).
+  std::shared_ptr<TickWrapper> GetTickSerial(const std::string& symbol, int data_length);
+  std::shared_ptr<Kline> GetKlineSerial(const pybind11::object& symbol, int duration_seconds, int data_length,
+                                        std::function<void(std::shared_ptr<ostrel::UserCommand>)> callback);
+  pybind11::object GetDataFrame(const std::string& df_type, const std::string& key, int rows, int cols,
+                                std::vector<double>& data, const pybind11::list& columns, pybind11::object& owner);
+  // Steps 4 and 5 of wait_update: every tick table to its series' newest id, then every
+  // K-line table.
+  void RefreshSeries();
+
+  // Change detection: records here (api_changing.cpp); DataFrames and their Series in
+  // api_series.cpp (IsFrameChanging).
+  bool IsChanging(pybind11::object obj);
+  bool IsChanging(pybind11::object obj, pybind11::str key);
+  bool IsChanging(pybind11::object obj, pybind11::list keys);
+  bool IsPythonFieldEqual(const pybind11::object& obj, const pybind11::str& field);
+  bool IsFrameChanging(const pybind11::object& obj);
+  bool IsFrameChanging(const pybind11::object& obj, const std::string& key);
+
+  // The notification printer: "<core time at UTC+8> - <text>" through Python's print.
+  void Notify(const std::string& text);
+  NotifyFunction Printer() const;
+
+  // Next request id of the market-data subscriptions ("%lu" of the new state).
+  std::string NextRequestId();
+  // First state of the generator for `srandom` (0: the clock in seconds `now_seconds`).
+  static uint64_t RequestIdSeed(int srandom, int64_t now_seconds);
+
+  // True when the only account is a securities account: the six trading names of this object
+  // answer with the securities operations (api_binding.cpp dispatches per object).
+  bool securities_aliases = false;
+
+  // Members, in the order of the data model.
+  std::shared_ptr<ostrel::ZvApi> api;
+  ostrel::ZvApiOptions options;
+  std::shared_ptr<ZvAuth> auth;
+  std::map<std::string, std::shared_ptr<ZvBaseAccount>> accounts;
+  uint64_t request_id_state = 1;
+  bool disable_print = false;
+  bool is_backtest = false;
+  int64_t default_wait_ms = 2147483647;
+  std::string md_url;
+  std::map<std::string, ViewPtr<ostrel::md::Instrument>> quote_views;
+  std::map<std::string, std::shared_ptr<TickWrapper>> tick_serials;
+  std::map<std::string, std::shared_ptr<Kline>> kline_serials;
+  std::vector<std::shared_ptr<ostrel::extension::MarketMakerStrategy>> market_makers;
+  std::map<std::string, std::shared_ptr<ostrel::extension::TargetPosAgent>> target_pos_agents;
+  std::shared_ptr<CWebGui> web_gui;
+  std::shared_ptr<SubscribeSymbol> subscribe_symbol;
+  std::shared_ptr<TradingStatusWorker> trading_status_worker;
+
+ private:
+  // Set-up steps, in the order the constructor runs them.
+  void SetupLogger(const pybind11::object& debug, structlog::LogLevel level);
+  void SetupAuth(const pybind11::object& auth_arg);
+  void SetupAccount(const pybind11::object& account_arg);
+  std::shared_ptr<ZvBaseAccount> PyObjectToAccount(const pybind11::object& obj);
+  void SetupBackTest(const pybind11::object& backtest);
+  void SetupApi();
+  void SubscribeInstrumentsInfo();
+  void Login();
+  void SetupWebGui(const pybind11::object& web_gui_arg);
+  void SetupTradingStatus();
+  void AliasFuncWhenSecurities();
+
+  // The core api of an open object; std::runtime_error once closed.
+  const std::shared_ptr<ostrel::ZvApi>& Core() const;
+  // The account named by an object's _user_key, or null.
+  std::shared_ptr<ZvBaseAccount> FindAccount(const pybind11::object& obj) const;
+
+  std::shared_ptr<NotifyState> notify_state;
+};
+
+// Python get_tick_serial and get_kline_serial (api_series.cpp): the table of the request as a
+// DataFrame whose memory `self` (the Python ZvApi) owns.
+pybind11::object GetTickSerialFrame(pybind11::object self, const std::string& symbol, int data_length);
+pybind11::object GetKlineSerialFrame(pybind11::object self, pybind11::object symbol, int duration_seconds,
+                                     int data_length);
+
+// Text of the error raised by every call on a closed API object.
+extern const char* const kClosedApiText;
+
+}  // namespace Zelvar2

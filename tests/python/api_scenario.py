@@ -1,0 +1,76 @@
+"""Runs a ZvApi scenario in a fresh interpreter (the core, the log output and the mock clock
+are process-wide), logged in through a user store made with tools/zvuser."""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import zelvar2
+
+ZVUSER = Path(__file__).resolve().parents[2] / "tools" / "zvuser"
+MODULE_DIR = os.path.dirname(zelvar2.__file__)
+USER, PASSWORD = "alice", "open sesame"
+AUTH = f"{USER},{PASSWORD}"
+
+IN_SESSION = 1646096700000000000   # 2022-03-01 09:05:00 at UTC+8: SHFE trades, CFFEX index futures not yet
+WEEKEND = 1646445600000000000      # 2022-03-05 10:00:00 at UTC+8, a Saturday
+DISCLAIMER = "在使用Zelvar量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用："
+MD_READY = "通知: 与合约服务器的网络连接已建立."
+
+PRELUDE = f"""\
+import json, os, sys, time
+import zelvar2
+AUTH = {AUTH!r}
+IN_SESSION = {IN_SESSION}
+WEEKEND = {WEEKEND}
+def emit(value):
+    print(json.dumps(value, ensure_ascii=False), flush=True)
+def error_of(fn, *args, **kwargs):
+    try:
+        fn(*args, **kwargs)
+    except BaseException as e:
+        return [type(e).__name__, str(e)]
+    return None
+"""
+
+
+def make_env(tmp_path):
+    store = tmp_path / "users.json"
+    env = dict(os.environ, ZELVAR2_USERS=str(store), PYTHONPATH=MODULE_DIR, PYTHONUNBUFFERED="1")
+    add = subprocess.run([sys.executable, str(ZVUSER), "add", USER], input=PASSWORD + "\n", env=env,
+                         capture_output=True, text=True, timeout=60)
+    assert add.returncode == 0, add.stderr
+    return env
+
+
+class Result:
+    def __init__(self, proc):
+        self.returncode = proc.returncode
+        self.stderr = proc.stderr
+        self.lines = proc.stdout.splitlines()
+        self.values = []
+        for line in self.lines:
+            try:
+                self.values.append(json.loads(line))
+            except ValueError:
+                pass
+
+    @property
+    def last(self):
+        return self.values[-1]
+
+
+def run(env, body, timeout=120, check=True):
+    proc = subprocess.run([sys.executable, "-c", PRELUDE + body], env=env, capture_output=True, text=True,
+                          timeout=timeout)
+    if check:
+        assert proc.returncode == 0, proc.stderr
+    return Result(proc)
+
+
+def spawn(env, body):
+    """A scenario left running, for tests that signal it."""
+    return subprocess.Popen([sys.executable, "-c", PRELUDE + body], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
