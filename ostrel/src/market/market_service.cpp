@@ -21,6 +21,14 @@ std::string JoinSymbols(const std::vector<std::string>& symbols) {
   return out;
 }
 
+// Start time of bar `id` of `duration_s` on `path`.
+int64_t BarStartNs(const SymbolPath& path, int64_t duration_s, int64_t id) {
+  if (duration_s % 86400 == 0) return LocalDayToNs(TradingDateOf(id * (duration_s / 86400)));
+  const BarGrid& grid = IntradayGrid(path.sessions().kind, duration_s);
+  const int64_t s = static_cast<int64_t>(grid.slots.size());
+  return DayTimeToNs(id / s, grid.slots[static_cast<size_t>(id % s)].tau_start_ns);
+}
+
 // The market service is part of every core.
 ServiceRegistration registration(10, [](ServiceHost& host) { return std::make_shared<MarketService>(host); });
 
@@ -338,6 +346,14 @@ void MarketService::HandleChart(CycleContext& ctx, const std::shared_ptr<md::Sub
   for (SymbolPath* p : paths) {
     const std::string& symbol = p->entry().info->symbol;
     SeriesSub& sub = series_[{symbol, duration_s}];
+    if (duration_s > 0 && p != paths.front()) {
+      auto lead = std::find_if(sub.leads.begin(), sub.leads.end(), [&](const auto& l) { return l.first == paths.front(); });
+      if (lead == sub.leads.end()) {
+        sub.leads.emplace_back(paths.front(), keep);
+      } else {
+        lead->second = std::max(lead->second, keep);
+      }
+    }
     if (!sub.node) {
       sub.path = p;
       sub.duration_s = duration_s;
@@ -420,6 +436,15 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
       }
     };
     const int64_t new_bar = p->BarOfTick(d, new_tick);
+    for (const auto& [lead, width] : sub.leads) {
+      // Keep enough bars to reach back to the first bar of the lead symbol's window.
+      const int64_t lead_tick = lead->TickAtOrBefore(now);
+      if (lead_tick < 0) continue;
+      const int64_t lead_first = std::max<int64_t>(0, lead->BarOfTick(d, lead_tick) - width + 1);
+      const int64_t tick = p->TickAtOrBefore(BarStartNs(*lead, d, lead_first));
+      const int64_t first = tick < 0 ? 0 : p->BarOfTick(d, tick);
+      sub.keep = static_cast<int32_t>(std::max<int64_t>(sub.keep, std::min<int64_t>(kMaxSeriesItems, new_bar - first + 1)));
+    }
     const int64_t target_first = std::max<int64_t>(0, new_bar - sub.keep + 1);
     if (sub.last_id < 0) {
       put(target_first, new_bar);

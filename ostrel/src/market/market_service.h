@@ -61,6 +61,10 @@ class MarketService final : public Service, public md::MarketClock {
     int64_t last_id = -1;
     int64_t first_id = -1;
     std::shared_ptr<md::SeriesNode> node;
+    // Bar series of a later symbol of a multi-symbol chart: the first symbol's path and window
+    // width. Its bars are served back to the first bar of that window, so the module can line
+    // them up by bar time.
+    std::vector<std::pair<SymbolPath*, int32_t>> leads;
   };
 
   void HandleObjectInfo(CycleContext& ctx, const std::shared_ptr<md::SubscribeObjectInfo>& c);

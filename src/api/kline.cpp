@@ -1,0 +1,313 @@
+#include "api/kline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Zelvar2 {
+
+namespace {
+
+using ostrel::md::KlineData;
+using ostrel::md::SeriesNode;
+using BarLeaf = ostrel::LeafNode<KlineData>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int64_t kNoBar = INT64_MIN;
+constexpr int64_t kNsPerSecond = 1000000000LL;
+const char* const kColumnNames[Kline::kBlockColumns] = {"datetime", "id",     "open",     "high",    "low",
+                                                         "close",    "volume", "open_oi", "close_oi", "duration"};
+
+// Whether a cell keeps its value: both NaN, or closer than 1e-6.
+inline bool Same(double old_value, double new_value) {
+  return (old_value != old_value && new_value != new_value) || std::fabs(old_value - new_value) < 1e-6;
+}
+
+// The ten values of a row: the bar's when there is one; else NaN but for id and duration.
+void BarValues(const KlineData* bar, double id, double duration, double* out) {
+  if (bar) {
+    out[0] = static_cast<double>(bar->datetime);
+    out[2] = bar->open;
+    out[3] = bar->high;
+    out[4] = bar->low;
+    out[5] = bar->close;
+    out[6] = static_cast<double>(bar->volume);
+    out[7] = bar->open_oi;
+    out[8] = bar->close_oi;
+  } else {
+    std::fill(out, out + Kline::kBlockColumns, kNaN);
+  }
+  out[1] = id;
+  out[9] = duration;
+}
+
+int64_t HeldFirst(const SeriesNode* node) {
+  if (!node || node->kline_data->entries.empty()) return INT64_MAX;
+  return node->kline_data->entries.begin()->first;
+}
+
+// Newest id of a series: the lower of its info's last id and the largest bar id held; -1 when
+// either is missing.
+int64_t NewestId(const SeriesNode* node) {
+  if (!node || !node->kline_data) return -1;
+  const int64_t info = ostrel::md::SeriesLastId(*node);
+  const auto& entries = node->kline_data->entries;
+  if (info < 0 || entries.empty()) return -1;
+  return std::min<int64_t>(info, entries.rbegin()->first);
+}
+
+}  // namespace
+
+Kline::Kline(long duration_seconds, int data_length, std::vector<std::string>& symbols)
+    : row_count(std::max(data_length, 0)),
+      column_count(static_cast<int64_t>(kBlockColumns * symbols.size())),
+      cells(new double[static_cast<size_t>(std::max(data_length, 0)) * kBlockColumns * symbols.size()]()),
+      changed(new uint8_t[static_cast<size_t>(std::max(data_length, 0)) * kBlockColumns * symbols.size()]()) {
+  for (size_t j = 0; j < symbols.size(); ++j) {
+    auto content = std::make_shared<KlineContent>();
+    content->symbol = symbols[j];
+    content->duration = duration_seconds;
+    content->data_length = data_length;
+    contents.push_back(content);
+    const std::string suffix = j == 0 ? std::string() : std::to_string(j);
+    for (const char* name : kColumnNames) columns.push_back(name + suffix);
+    key += symbols[j] + "_";
+  }
+  key += std::to_string(duration_seconds);
+  blocks_.resize(symbols.size());
+  for (size_t j = 1; j < blocks_.size(); ++j) blocks_[j].ids.assign(static_cast<size_t>(row_count), kNoBar);
+  times_.assign(static_cast<size_t>(row_count), kNoBar);
+}
+
+bool Kline::IsReady() const {
+  for (const auto& c : contents)
+    if (c->last_id == -1) return false;
+  return true;
+}
+
+bool Kline::IsChanging(const std::string* name) const {
+  if (!name) return any_changed_;
+  if (row_count < 1) return false;
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (columns[c] == *name) return changed[static_cast<size_t>(row_count - 1) * columns.size() + c] != 0;
+  return false;
+}
+
+const SeriesNode* Kline::FindSeries(size_t j) {
+  Block& b = blocks_[j];
+  if (!b.node) {
+    // Series nodes are created once and never replaced, so the first one found is kept.
+    auto by_duration = chart->Find(contents[j]->symbol);
+    if (by_duration) b.node = by_duration->Find(static_cast<long>(contents[j]->duration * kNsPerSecond));
+  }
+  return b.node.get();
+}
+
+void Kline::Put(size_t j, int64_t r, const double* values) {
+  const size_t at = static_cast<size_t>(r) * static_cast<size_t>(column_count) + j * kBlockColumns;
+  double* cell = cells.get() + at;
+  uint8_t* flag = changed.get() + at;
+  bool any = false;
+  for (size_t k = 0; k < kBlockColumns; ++k) {
+    if (Same(cell[k], values[k])) continue;
+    cell[k] = values[k];
+    flag[k] = 1;
+    any = true;
+  }
+  if (any) {
+    any_changed_ = true;
+    flag_lo_ = std::min(flag_lo_, r);
+    flag_hi_ = std::max(flag_hi_, r + 1);
+  }
+}
+
+void Kline::ShiftRows(size_t j, int64_t shift, int64_t count) {
+  if (count <= 0 || shift <= 0) return;
+  const size_t width = static_cast<size_t>(column_count);
+  double* cell = cells.get() + j * kBlockColumns;
+  uint8_t* flag = changed.get() + j * kBlockColumns;
+  const size_t step = static_cast<size_t>(shift) * width;
+  uint8_t any = 0;
+  // Ascending rows: each source row is read before it is overwritten.
+  for (size_t r = 0; r < static_cast<size_t>(count); ++r) {
+    double* dst = cell + r * width;
+    const double* src = dst + step;
+    uint8_t* f = flag + r * width;
+    for (size_t k = 0; k < kBlockColumns; ++k) {
+      const double o = dst[k], n = src[k];
+      const bool same = Same(o, n);
+      f[k] = !same;
+      dst[k] = same ? o : n;
+      any |= static_cast<uint8_t>(!same);
+    }
+  }
+  if (any) {
+    any_changed_ = true;
+    flag_lo_ = 0;
+    flag_hi_ = std::max(flag_hi_, count);
+  }
+}
+
+int64_t Kline::ReadLead(int64_t from) {
+  Block& b = blocks_[0];
+  const double duration = static_cast<double>(contents[0]->duration);
+  const auto& dict = *b.node->kline_data;
+  auto it = dict.entries.lower_bound(static_cast<int>(left_ + from));
+  double values[kBlockColumns];
+  int64_t pending = row_count;
+  int64_t time_changed = row_count;
+  for (int64_t r = from; r < row_count; ++r) {
+    const int64_t id = left_ + r;
+    std::shared_ptr<BarLeaf> leaf;
+    if (it != dict.entries.end() && it->first == id) {
+      leaf = it->second;
+      ++it;
+    } else {
+      auto ex = dict.extra_entries.find(static_cast<int>(id));
+      if (ex != dict.extra_entries.end()) leaf = ex->second;
+    }
+    const KlineData* bar = leaf ? leaf->value() : nullptr;
+    // A forming bar (no final record yet) is read again by the next refresh.
+    if (leaf && !leaf->record && pending == row_count) pending = r;
+    BarValues(bar, static_cast<double>(id), duration, values);
+    Put(0, r, values);
+    const int64_t t = bar ? bar->datetime : kNoBar;
+    if (times_[static_cast<size_t>(r)] != t && time_changed == row_count) time_changed = r;
+    times_[static_cast<size_t>(r)] = t;
+  }
+  b.pending_from = pending;
+  return time_changed;
+}
+
+void Kline::ReadAligned(size_t j, int64_t from) {
+  Block& b = blocks_[j];
+  const double duration = static_cast<double>(contents[j]->duration);
+  const int64_t last = contents[j]->last_id;
+  double values[kBlockColumns];
+  int64_t pending = row_count;
+  if (!b.node || last < 0) {
+    // No bars yet: every row waits for them.
+    for (int64_t r = from; r < row_count; ++r) {
+      BarValues(nullptr, kNaN, duration, values);
+      Put(j, r, values);
+      b.ids[static_cast<size_t>(r)] = kNoBar;
+    }
+    b.pending_from = std::min<int64_t>(from, row_count);
+    return;
+  }
+  const auto& entries = b.node->kline_data->entries;
+  const auto end = entries.upper_bound(static_cast<int>(last));
+  auto bar_of = [](const auto& it) -> const KlineData* { return it->second ? it->second->value() : nullptr; };
+  // Start at the first bar not older than the first row's time: step back from the newest.
+  int64_t t_first = kNoBar;
+  for (int64_t r = from; r < row_count && t_first == kNoBar; ++r) t_first = times_[static_cast<size_t>(r)];
+  auto it = end;
+  while (t_first != kNoBar && it != entries.begin()) {
+    auto prev = std::prev(it);
+    const KlineData* v = bar_of(prev);
+    if (v && v->datetime < t_first) break;
+    it = prev;
+  }
+  const KlineData* newest = end == entries.begin() ? nullptr : bar_of(std::prev(end));
+  for (int64_t r = from; r < row_count; ++r) {
+    const int64_t t = times_[static_cast<size_t>(r)];
+    const KlineData* bar = nullptr;
+    int64_t id = kNoBar;
+    if (t != kNoBar) {
+      while (it != end && (!bar_of(it) || bar_of(it)->datetime < t)) ++it;
+      if (it != end && bar_of(it)->datetime == t) {
+        bar = bar_of(it);
+        id = it->first;
+        if (!it->second->record && pending == row_count) pending = r;
+        ++it;
+      } else if ((!newest || t > newest->datetime) && pending == row_count) {
+        pending = r;  // symbol j's bar of this time may still come
+      }
+    }
+    BarValues(bar, id == kNoBar ? kNaN : static_cast<double>(id), duration, values);
+    Put(j, r, values);
+    b.ids[static_cast<size_t>(r)] = id;
+  }
+  b.pending_from = pending;
+}
+
+void Kline::RunOnce() {
+  if (!chart) return;
+  const size_t width = static_cast<size_t>(column_count);
+  if (flag_hi_ > flag_lo_)
+    std::memset(changed.get() + static_cast<size_t>(flag_lo_) * width, 0,
+                static_cast<size_t>(flag_hi_ - flag_lo_) * width);
+  flag_lo_ = row_count;
+  flag_hi_ = 0;
+  any_changed_ = false;
+  if (contents.empty() || row_count < 1) return;
+
+  // Newest ids.
+  std::vector<int64_t> held(contents.size());
+  for (size_t j = 0; j < contents.size(); ++j) {
+    const SeriesNode* node = FindSeries(j);
+    contents[j]->last_id = static_cast<int32_t>(NewestId(node));
+    held[j] = HeldFirst(node);
+  }
+  const int64_t last0 = contents[0]->last_id;
+  if (last0 < 0) return;  // nothing to line up on yet
+  const int64_t left = last0 - row_count + 1;
+  contents[0]->left_id = static_cast<int32_t>(left);
+  const int64_t shift = started_ ? left - left_ : row_count;
+  const bool full = shift < 0 || shift >= row_count;
+  const int64_t moved = full ? 0 : row_count - shift;  // rows that survive, moved up by `shift`
+  left_ = left;
+  started_ = true;
+
+  // Symbol 0: the forming bar's rows and the new ones are read; the rest move up. The leading
+  // rows without a bar are the ids below the lowest one held: history added below them or bars
+  // dropped inside the window mean reading everything again.
+  Block& lead = blocks_[0];
+  const int64_t lead_gap = std::clamp<int64_t>(held[0] == INT64_MAX ? row_count : held[0] - left, 0, row_count);
+  int64_t from0 = std::min(std::max<int64_t>(0, lead.pending_from - shift), moved);
+  if (full || lead_gap != std::max<int64_t>(0, lead.gap - shift)) from0 = 0;
+  ShiftRows(0, shift, from0);
+  if (moved > 0 && shift > 0)
+    std::memmove(times_.data(), times_.data() + shift, static_cast<size_t>(moved) * sizeof(int64_t));
+  const int64_t times_from = std::min(ReadLead(from0), moved);
+  lead.gap = lead_gap;
+  lead.held_first = held[0];
+
+  // Symbols j >= 1: rows whose time changed, and their waiting rows if their series changed.
+  for (size_t j = 1; j < blocks_.size(); ++j) {
+    Block& b = blocks_[j];
+    const int64_t version = b.node ? b.node->version : -1;
+    int64_t from = times_from;
+    const int64_t old_pending = full ? 0 : std::max<int64_t>(0, b.pending_from - shift);
+    if (version != b.seen_version) from = std::min(from, std::max<int64_t>(0, b.pending_from - shift));
+    if (!full) {
+      // The first row with a bar, once the window has moved.
+      int64_t g = std::max<int64_t>(0, b.gap - shift);
+      while (g < moved && b.ids[static_cast<size_t>(g + shift)] == kNoBar) ++g;
+      const int64_t shown_first = g < moved ? b.ids[static_cast<size_t>(g + shift)] : kNoBar;
+      if ((held[j] < b.held_first && g > 0) || (shown_first != kNoBar && held[j] > shown_first)) from = 0;
+      b.gap = g;
+      ShiftRows(j, shift, std::min(from, moved));
+      if (moved > 0 && shift > 0)
+        std::memmove(b.ids.data(), b.ids.data() + shift, static_cast<size_t>(moved) * sizeof(int64_t));
+    } else {
+      from = 0;
+    }
+    if (from < row_count) {
+      ReadAligned(j, from);
+    } else {
+      b.pending_from = row_count;
+    }
+    if (old_pending < from) b.pending_from = old_pending;
+    b.seen_version = version;
+    b.held_first = held[j];
+    if (from <= b.gap) {
+      b.gap = from;
+      while (b.gap < row_count && b.ids[static_cast<size_t>(b.gap)] == kNoBar) ++b.gap;
+    }
+    contents[j]->left_id = b.gap < row_count ? static_cast<int32_t>(b.ids[static_cast<size_t>(b.gap)]) : -1;
+  }
+}
+
+}  // namespace Zelvar2

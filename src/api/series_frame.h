@@ -1,0 +1,23 @@
+#pragma once
+
+// Tick and K-line tables as pandas DataFrames that view the table's buffer without copying it.
+// The frames and the Series pandas slices out of them (rows, columns, row ranges) carry `_key`
+// and `_df_type` as text, by which is_changing finds the table again: the frame is an instance
+// of a pandas.DataFrame subclass named DataFrame whose Series subclass is named Series, both
+// listing the two attributes in `_metadata`.
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Zelvar2 {
+
+// A DataFrame over `rows` x `cols` doubles at `data` (row-major), with the given column labels,
+// `_key` and `_df_type`. The NumPy array under it has `owner` as its base object, which must
+// keep the buffer alive and unmoved.
+pybind11::object MakeSeriesDataFrame(const std::string& df_type, const std::string& key, size_t rows, size_t cols,
+                                     double* data, const pybind11::object& columns, const pybind11::object& owner);
+
+}  // namespace Zelvar2

@@ -1,0 +1,180 @@
+"""get_tick_serial and get_kline_serial: the DataFrames, their live updates, several symbols
+lined up by bar time, and is_changing of frames, columns and row slices. Each scenario runs in a
+fresh interpreter."""
+
+import pytest
+
+from api_scenario import make_env, run
+
+
+@pytest.fixture
+def env(tmp_path):
+    return make_env(tmp_path)
+
+
+def test_frames_have_the_table_columns_and_update_in_place(env):
+    out = run(env, """
+import numpy, pandas
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+ticks = api.get_tick_serial("SHFE.cu2204", 20)
+klines = api.get_kline_serial("SHFE.cu2204", 60, 30)
+pair = api.get_kline_serial(["SHFE.cu2204", "SHFE.au2206"], 300, 8)
+close = klines["close"].to_numpy()          # taken once, must stay live
+volume = klines["volume"].to_numpy()
+first_tick = ticks["id"].iloc[-1]
+first_volume = volume[-1]
+for _ in range(6):
+    api.wait_update()
+again = api.get_kline_serial("SHFE.cu2204", 60, 99)
+emit({
+    "types": [type(ticks).__name__, type(klines).__name__, isinstance(klines, pandas.DataFrame),
+              type(klines.iloc[-1]).__name__, type(klines.close).__name__],
+    "tick_shape": list(ticks.shape), "tick_columns": list(ticks.columns),
+    "kline_shape": list(klines.shape), "kline_columns": list(klines.columns),
+    "pair_columns": list(pair.columns), "pair_symbols": [sorted(set(pair.symbol)), sorted(set(pair.symbol1))],
+    "keys": [ticks._key, ticks._df_type, klines._key, klines._df_type, pair._key,
+             klines.iloc[-1]._key, klines.close._key, klines["close"]._key, klines.iloc[-3:]._key,
+             klines.close.iloc[-2:]._key, ticks.iloc[-1]._key, ticks.last_price._df_type],
+    "tick_ids": list(ticks["id"]), "first_tick": first_tick,
+    "volume_moved": [first_volume, volume[-1], klines.volume.iloc[-1]],
+    "live_view": bool(numpy.array_equal(close, klines.close.to_numpy(), equal_nan=True)),
+    "same_buffer": bool(numpy.shares_memory(again["close"].to_numpy(), close)),
+    "again_rows": len(again),
+    "one_row_of_bars": bool(klines.iloc[-1]["datetime"] - klines.iloc[-2]["datetime"] == 60e9),
+})
+""")
+    v = out.last
+    assert v["types"] == ["DataFrame", "DataFrame", True, "Series", "Series"]
+    assert v["tick_shape"] == [20, 30]
+    assert v["tick_columns"][:8] == ["id", "datetime", "trading_day", "last_price", "average", "highest", "lowest",
+                                     "ask_price1"]
+    assert v["tick_columns"][-4:] == ["bid_volume5", "volume", "amount", "open_interest"]
+    bar_columns = ["datetime", "id", "open", "high", "low", "close", "volume", "open_oi", "close_oi", "duration"]
+    assert v["kline_shape"] == [30, 11]
+    assert v["kline_columns"] == bar_columns + ["symbol"]
+    assert v["pair_columns"] == bar_columns + [c + "1" for c in bar_columns] + ["symbol", "symbol1"]
+    assert v["pair_symbols"] == [["SHFE.cu2204"], ["SHFE.au2206"]]
+    assert v["keys"] == ["SHFE.cu2204", "tick", "SHFE.cu2204_60", "kline", "SHFE.cu2204_SHFE.au2206_300"] + \
+        ["SHFE.cu2204_60"] * 5 + ["SHFE.cu2204", "tick"]
+    # Six live ticks moved the tick window by six ids, contiguous, in place.
+    assert v["tick_ids"][-1] == v["first_tick"] + 6
+    assert v["tick_ids"] == list(range(int(v["tick_ids"][0]), int(v["tick_ids"][0]) + 20))
+    first, now, through_frame = v["volume_moved"]
+    assert now == through_frame and now >= first
+    assert v["live_view"] and v["same_buffer"] and v["again_rows"] == 30
+    assert v["one_row_of_bars"]
+
+
+def test_bad_series_arguments_are_refused(env):
+    out = run(env, """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+emit([error_of(api.get_tick_serial, "SHFE.cu2204", 0),
+      error_of(api.get_tick_serial, "SHFE.nothing", 0),
+      error_of(api.get_tick_serial, "SHFE.cu2204", -5),
+      error_of(api.get_kline_serial, "SHFE.cu2204", 60, 0),
+      error_of(api.get_kline_serial, "SHFE.cu2204", 0),
+      error_of(api.get_kline_serial, "SHFE.cu2204", 86401),
+      error_of(api.get_kline_serial, "SHFE.nothing", 86400 * 7),
+      error_of(api.get_kline_serial, ["SHFE.cu2204", 3]),
+      error_of(api.get_kline_serial, ["SHFE.cu2204", "DCE.nothing"]),
+      list(api.get_kline_serial("SHFE.cu2204", 86400 * 7, 3).columns)[:2],
+      list(api.get_kline_serial([], 60, 3).shape)])
+""")
+    bad_period = "K 线数据周期 {} 错误, 请检查参数是否填写正确."
+    assert out.last == [
+        ["ValueError", "Tick 数据序列长度 0 错误, 请检查序列长度是否填写正确."],
+        ["ValueError", "合约代码 SHFE.nothing 不存在, 请检查合约代码是否填写正确."],
+        ["ValueError", "Tick 数据序列长度 -5 错误, 请检查序列长度是否填写正确."],
+        ["ValueError", "K 线数据序列长度错误, 请检查参数是否填写正确."],
+        ["ValueError", bad_period.format(0)],
+        ["ValueError", bad_period.format(86401)],
+        ["ValueError", "合约代码 SHFE.nothing 不存在, 请检查合约代码是否填写正确."],
+        ["RuntimeError", "Unable to cast Python instance to C++ type (compile in debug mode for details)"],
+        ["ValueError", "合约代码 DCE.nothing 不存在, 请检查合约代码是否填写正确."],
+        ["datetime", "id"],
+        [3, 0],
+    ]
+
+
+@pytest.mark.parametrize("symbols", [
+    ["CFFEX.IF2203", "SHFE.cu2204"],                 # day-only index future first, night-trading copper second
+    ["SHFE.cu2204", "DCE.m2205", "CFFEX.IF2203"],    # three session families
+])
+def test_several_symbols_line_up_on_the_first_symbols_bar_times(env, symbols):
+    out = run(env, f"""
+import math
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+symbols = {symbols!r}
+df = api.get_kline_serial(symbols, 60, 400)
+rows = []
+for r in range(len(df)):
+    row = df.iloc[r]
+    rows.append([row["datetime"]] + [[row["datetime%d" % j], row["id%d" % j]] for j in range(1, len(symbols))])
+emit({{"rows": rows, "key": df._key}})
+""")
+    assert out.last["key"] == "_".join(symbols) + "_60"
+    rows = out.last["rows"]
+    minute = 60_000_000_000
+
+    def local_minute(ns):  # minutes after midnight at UTC+8
+        return (ns // minute + 8 * 60) % (24 * 60)
+
+    def trades(symbol, m):
+        if symbol.startswith("CFFEX.IF"):
+            return 9 * 60 + 30 <= m < 11 * 60 + 30 or 13 * 60 <= m < 15 * 60
+        day = 9 * 60 <= m < 10 * 60 + 15 or 10 * 60 + 30 <= m < 11 * 60 + 30 or 13 * 60 + 30 <= m < 15 * 60
+        night_end = 25 * 60 if symbol.startswith("SHFE.cu") else 23 * 60
+        return day or 21 * 60 <= m < night_end or m < night_end - 24 * 60
+
+    for j, symbol in enumerate(symbols[1:], start=1):
+        shown = [(row[0], row[j]) for row in rows]
+        present = [(t, b) for t, b in shown if b[0] == b[0]]
+        for t, (t_j, id_j) in shown:
+            # Present exactly where the later symbol trades at the first symbol's bar time.
+            assert (t_j == t_j) == trades(symbol, local_minute(t)), (symbol, local_minute(t))
+            assert (id_j == id_j) == (t_j == t_j)
+            if t_j == t_j:
+                assert t_j == t
+        ids = [b[1] for _, b in present]
+        assert ids == sorted(ids) and len(set(ids)) == len(ids)
+        assert present, symbol
+
+
+def test_is_changing_of_frames_columns_and_row_slices(env):
+    out = run(env, """
+import numpy
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+ticks = api.get_tick_serial("SHFE.cu2204", 10)
+klines = api.get_kline_serial("SHFE.cu2204", 60, 10)
+idle = api.get_kline_serial("CFFEX.IF2203", 60, 10)   # index futures do not trade before 09:30
+steps = []
+for _ in range(8):
+    tick_before = ticks["id"].iloc[-1]
+    before = klines.iloc[:, :10].to_numpy().copy()
+    api.wait_update()
+    after = klines.iloc[:, :10].to_numpy()
+    same = (before == after) | (numpy.isnan(before) & numpy.isnan(after))
+    steps.append({
+        "tick_moved": bool(ticks["id"].iloc[-1] != tick_before),
+        "tick": [api.is_changing(ticks), api.is_changing(ticks, "last_price"), api.is_changing(ticks.iloc[-1]),
+                 api.is_changing(ticks.last_price, ["volume"])],
+        "kline_any": bool(not same.all()),
+        "kline": [api.is_changing(klines), api.is_changing(klines.close), api.is_changing(klines.iloc[-4:])],
+        "volume_last_row": bool(not same[-1, 6]),
+        "volume": [api.is_changing(klines, "volume"), api.is_changing(klines.iloc[0], "volume"),
+                   api.is_changing(klines, ["close", "volume"])],
+        "close_last_row": bool(not same[-1, 5]),
+        "close": api.is_changing(klines, "close"),
+        "idle": [api.is_changing(idle), api.is_changing(idle, "close"), api.is_changing(idle, "no such column")],
+    })
+emit(steps)
+""")
+    steps = out.last
+    assert any(s["tick_moved"] for s in steps) and any(s["volume_last_row"] for s in steps)
+    for s in steps:
+        assert s["tick"] == [s["tick_moved"]] * 4
+        assert s["kline"] == [s["kline_any"]] * 3
+        assert s["volume"][:2] == [s["volume_last_row"]] * 2
+        assert s["volume"][2] == (s["volume_last_row"] or s["close_last_row"])
+        assert s["close"] == s["close_last_row"]
+        assert s["idle"] == [False, False, False]
