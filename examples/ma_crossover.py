@@ -1,0 +1,168 @@
+"""Double moving-average crossover on one-minute K-lines, trading one lot of one SHFE contract.
+
+The strategy is always in the market: long one lot while the fast average of the closes is
+above the slow one, short one lot while it is below. It reads the K-line DataFrame that
+zelvar2 keeps current inside wait_update() and trades on the built-in simulated market.
+
+Live:      python ma_crossover.py [--seconds N] [--symbol SHFE.cu2501] [--real-clock]
+Backtest:  python ma_crossover.py --backtest 2024-06-03 2024-06-28
+
+Credentials come from the environment: ZELVAR2_DEMO_USER and ZELVAR2_DEMO_PASSWORD (a user
+added with tools/zvuser; `make demo` makes one).
+"""
+
+import argparse
+import datetime as dt
+import os
+import sys
+import time
+
+import zelvar2
+
+FAST, SLOW = 5, 20
+CST = dt.timezone(dt.timedelta(hours=8))
+# Sessions of a SHFE base-metal contract, local exchange time (night session runs past midnight).
+DAY_SESSIONS = [(dt.time(9, 0), dt.time(10, 15)), (dt.time(10, 30), dt.time(11, 30)), (dt.time(13, 30), dt.time(15, 0))]
+NIGHT_SESSION = (dt.time(21, 0), dt.time(1, 0))
+
+
+def in_session(t: dt.datetime) -> bool:
+    """Whether an exchange time lies in one of the contract's sessions (holidays aside)."""
+    weekday, clock = t.weekday(), t.time()
+    if weekday < 5 and any(a <= clock < b for a, b in DAY_SESSIONS):
+        return True
+    if weekday < 5 and clock >= NIGHT_SESSION[0]:
+        return True
+    return 1 <= weekday <= 5 and clock < NIGHT_SESSION[1]  # a night session's early hours
+
+
+def mocked_start(now: dt.datetime) -> dt.datetime:
+    """A time inside the latest day session before `now`, with an hour of trading left."""
+    day = now if now.time() >= dt.time(14, 0) else now - dt.timedelta(days=1)
+    while day.weekday() >= 5:
+        day -= dt.timedelta(days=1)
+    return day.replace(hour=13, minute=45, second=0, microsecond=0)
+
+
+def front_contract(api: "zelvar2.ZvApi", product: str) -> str:
+    """The main contract of a product, from its continuous record."""
+    cont = api.get_quote(f"CONT.{product}")
+    return cont.underlying_symbol
+
+
+class Crossover:
+    def __init__(self, api, symbol):
+        self.api = api
+        self.symbol = symbol
+        self.klines = api.get_kline_serial(symbol, 60, SLOW + 5)
+        self.quote = api.get_quote(symbol)
+        self.position = api.get_position(symbol)
+        self.orders = []
+
+    def wanted(self) -> int:
+        close = self.klines["close"]
+        fast, slow = close.iloc[-FAST:].mean(), close.iloc[-SLOW:].mean()
+        if fast != fast or slow != slow:  # NaN while the window is not yet full
+            return 0
+        return 1 if fast > slow else -1
+
+    def net(self) -> int:
+        return self.position.pos_long - self.position.pos_short
+
+    def trade_towards(self, target: int) -> None:
+        if any(o.status == "ALIVE" for o in self.orders):
+            return
+        net = self.net()
+        if net == target:
+            return
+        # Close the opposite side first, then open; marketable limit prices fill at once.
+        if net > 0 and target < net:
+            self.send("SELL", "CLOSE", net if target <= 0 else net - target)
+        elif net < 0 and target > net:
+            self.send("BUY", "CLOSE", -net if target >= 0 else target - net)
+        elif target > net:
+            self.send("BUY", "OPEN", target - net)
+        else:
+            self.send("SELL", "OPEN", net - target)
+
+    def send(self, direction, offset, volume):
+        price = self.quote.ask_price1 if direction == "BUY" else self.quote.bid_price1
+        self.orders.append(self.api.insert_order(self.symbol, direction, offset, volume, price))
+
+    def on_update(self) -> None:
+        if self.api.is_changing(self.klines.iloc[-1], "datetime") or not self.orders:
+            self.trade_towards(self.wanted())
+
+
+def report(api, strategy) -> None:
+    print("\norders:")
+    for order in strategy.orders:
+        print(f"  {order.order_id:>4} {order.direction:<4} {order.offset:<5} {order.volume_orign} lot(s) "
+              f"@ {order.limit_price:.2f}  {order.status}  {order.last_msg}")
+    print("trades:")
+    for trade in api.get_trade().values():
+        print(f"  {trade.trade_id:>6} {trade.direction:<4} {trade.offset:<5} {trade.volume} lot(s) @ {trade.price:.2f}")
+    account = api.get_account()
+    print(f"account: balance {account.balance:.2f}, available {account.available:.2f}, "
+          f"float profit {account.float_profit:.2f}, commission {account.commission:.2f}")
+    print(f"position in {strategy.symbol}: long {strategy.position.pos_long}, short {strategy.position.pos_short}")
+
+
+def run_live(args, auth) -> int:
+    now = dt.datetime.now(CST)
+    mock = 0
+    if not args.real_clock and not in_session(now):
+        start = mocked_start(now)
+        print(f"The market is closed now ({now:%Y-%m-%d %H:%M} at UTC+8); "
+              f"running on a mocked clock from {start:%Y-%m-%d %H:%M}.")
+        mock = int(start.timestamp() * 1e9)
+    api = zelvar2.ZvApi(zelvar2.ZvSim(1_000_000), auth=auth, _mock_date_time=mock)
+    try:
+        symbol = args.symbol or front_contract(api, "SHFE.cu")
+        print(f"trading {symbol} for {args.seconds} s")
+        strategy = Crossover(api, symbol)
+        end = time.time() + args.seconds
+        while time.time() < end:
+            if api.wait_update(min(end, time.time() + 1.0)):
+                strategy.on_update()
+        report(api, strategy)
+    finally:
+        api.close()
+    return 0
+
+
+def run_backtest(args, auth) -> int:
+    start, end = (dt.date.fromisoformat(d) for d in args.backtest)
+    api = zelvar2.ZvApi(zelvar2.ZvSim(1_000_000), auth=auth, backtest=zelvar2.ZvBacktest(start, end),
+                        disable_print=args.quiet)
+    strategy = None
+    try:
+        symbol = args.symbol or front_contract(api, "SHFE.cu")
+        strategy = Crossover(api, symbol)
+        while True:
+            api.wait_update()
+            strategy.on_update()
+    except zelvar2.BacktestFinished:
+        if strategy is not None:
+            report(api, strategy)
+    return 0
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--symbol", default="", help="contract to trade (default: the SHFE copper main contract)")
+    parser.add_argument("--seconds", type=float, default=60.0, help="how long the live run lasts")
+    parser.add_argument("--real-clock", action="store_true", help="never mock the clock, even when the market is closed")
+    parser.add_argument("--backtest", nargs=2, metavar=("START", "END"), help="run as a backtest over these dates")
+    parser.add_argument("--quiet", action="store_true", help="no notices and no report print-out")
+    args = parser.parse_args()
+    user, password = os.environ.get("ZELVAR2_DEMO_USER"), os.environ.get("ZELVAR2_DEMO_PASSWORD")
+    if not user or not password:
+        print("set ZELVAR2_DEMO_USER and ZELVAR2_DEMO_PASSWORD (a user added with tools/zvuser)", file=sys.stderr)
+        return 2
+    auth = zelvar2.ZvAuth(user, password)
+    return run_backtest(args, auth) if args.backtest else run_live(args, auth)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
