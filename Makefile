@@ -51,8 +51,10 @@ test-python: build
 
 test: test-cpp test-python
 
+# The example strategy, live on the built-in market for a bounded time, as a throwaway user.
+DEMO_ARGS ?= --seconds 30
 demo: install
-	cd examples && ../$(PY) demo.py
+	tools/run_demo $(PY) $(BUILD) $(DEMO_ARGS)
 
 asan: setup
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
