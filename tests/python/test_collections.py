@@ -181,18 +181,26 @@ def test_a_collection_made_by_python_owns_its_map():
     assert str(c) == "{}"
 
 
-@pytest.mark.parametrize("walk", [iter, lambda c: iter(c.keys()), lambda c: iter(c.values()),
-                                  lambda c: iter(c.items())], ids=["iter", "keys", "values", "items"])
+# Each walk, and how to read the key of what it yields. An element of an erased record still
+# shows its (now empty) node, so a value stands for itself.
+WALKS = {
+    "iter": (iter, lambda k: k),
+    "keys": (lambda c: iter(c.keys()), lambda k: k),
+    "values": (lambda c: iter(c.values()), lambda o: type(o).__name__),
+    "items": (lambda c: iter(c.items()), lambda kv: kv[0]),
+}
+
+
+@needs_elements
+@pytest.mark.parametrize("walk", WALKS)
 def test_iteration_survives_a_cycle_that_changes_the_map(store, walk):
+    start, key_of = WALKS[walk]
     for i in range(50):
         store.append("future.Order", order("%03d" % i))
     store.cycle()
     c = store.orders("u1")
-    try:
-        it = walk(c)
-        first = next(it)
-    except TypeError:
-        pytest.skip("the record classes are not registered in this build")
+    it = start(c)
+    first = key_of(next(it))
     # Erase every record (the one being visited too) and fill the map anew.
     for i in range(50):
         store.erase("future.Order", "u1|%03d" % i)
@@ -200,9 +208,9 @@ def test_iteration_survives_a_cycle_that_changes_the_map(store, walk):
     for i in range(200):
         store.append("future.Order", order("n%03d" % i))
     store.cycle()
-    rest = list(it)
-    assert len(rest) == 49, "the walk finishes over the entries it started with"
-    assert first is not None
+    seen = [first] + [key_of(x) for x in it]
+    expected = ["Order"] * 50 if walk == "values" else ["%03d" % i for i in range(50)]
+    assert seen == expected, "the walk finishes over the entries it started with"
     assert len(c) == 200 and c._keys[0] == "n000"
 
 
