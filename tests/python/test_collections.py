@@ -43,12 +43,18 @@ def order(oid, user="u1", unit=0, price=3500.0):
 
 def record_for(record_type, ident, user="u1", unit=0):
     """A record of `record_type` named by `ident`, and its key in the store."""
+    securities = record_type.startswith("security")
     if record_type.endswith("Order"):
-        return order(ident, user, unit), user + "|" + ident
+        record = order(ident, user, unit)
+        if securities:
+            record.update(direction="BUY", price_type="LIMIT", status="ALIVE")
+        return record, user + "|" + ident
     if record_type.endswith("Trade"):
-        return ({"_user_key": user, "unit_id": unit, "trade_id": ident, "exchange_trade_id": ident,
-                 "order_id": "1", "exchange_id": "SHFE", "instrument_id": "cu2408", "price": 3500.0, "volume": 1},
-                user + "|" + ident)
+        record = {"_user_key": user, "unit_id": unit, "trade_id": ident, "exchange_trade_id": ident,
+                  "order_id": "1", "exchange_id": "SHFE", "instrument_id": "cu2408", "price": 3500.0, "volume": 1}
+        if securities:
+            record.update(direction="SELL")
+        return record, user + "|" + ident
     position = {"_user_key": user, "unit_id": unit, "exchange_id": "SHFE", "instrument_id": ident}
     unit_part = "%d|" % unit if record_type.startswith("future") else ""
     return position, user + "|" + unit_part + "SHFE." + ident
@@ -175,18 +181,26 @@ def test_a_collection_made_by_python_owns_its_map():
     assert str(c) == "{}"
 
 
-@pytest.mark.parametrize("walk", [iter, lambda c: iter(c.keys()), lambda c: iter(c.values()),
-                                  lambda c: iter(c.items())], ids=["iter", "keys", "values", "items"])
+# Each walk, and how to read the key of what it yields. An element of an erased record still
+# shows its (now empty) node, so a value stands for itself.
+WALKS = {
+    "iter": (iter, lambda k: k),
+    "keys": (lambda c: iter(c.keys()), lambda k: k),
+    "values": (lambda c: iter(c.values()), lambda o: type(o).__name__),
+    "items": (lambda c: iter(c.items()), lambda kv: kv[0]),
+}
+
+
+@needs_elements
+@pytest.mark.parametrize("walk", WALKS)
 def test_iteration_survives_a_cycle_that_changes_the_map(store, walk):
+    start, key_of = WALKS[walk]
     for i in range(50):
         store.append("future.Order", order("%03d" % i))
     store.cycle()
     c = store.orders("u1")
-    try:
-        it = walk(c)
-        first = next(it)
-    except TypeError:
-        pytest.skip("the record classes are not registered in this build")
+    it = start(c)
+    first = key_of(next(it))
     # Erase every record (the one being visited too) and fill the map anew.
     for i in range(50):
         store.erase("future.Order", "u1|%03d" % i)
@@ -194,9 +208,9 @@ def test_iteration_survives_a_cycle_that_changes_the_map(store, walk):
     for i in range(200):
         store.append("future.Order", order("n%03d" % i))
     store.cycle()
-    rest = list(it)
-    assert len(rest) == 49, "the walk finishes over the entries it started with"
-    assert first is not None
+    seen = [first] + [key_of(x) for x in it]
+    expected = ["Order"] * 50 if walk == "values" else ["%03d" % i for i in range(50)]
+    assert seen == expected, "the walk finishes over the entries it started with"
     assert len(c) == 200 and c._keys[0] == "n000"
 
 
@@ -223,3 +237,26 @@ def test_elements_share_the_record_node(store):
     store.append("future.Order", order("1", price=3600.0))
     store.cycle()
     assert o.limit_price == 3600.0
+
+
+@needs_elements
+@pytest.mark.parametrize("name,getter,record_type,element", ALL)
+def test_str_lists_the_members_the_element_prints(store, name, getter, record_type, element):
+    record, _ = record_for(record_type, "k1")
+    store.append(record_type, record)
+    store.cycle()
+    c = collection(store, getter)
+    (key, value), = c.items()
+    assert type(value).__name__ == element
+    text = str(c)
+    prefix = "{'" + key + "': "
+    assert text.startswith(prefix) and text.endswith("}")
+    in_collection = json.loads(text[len(prefix):-1])
+    printed = json.loads(repr(value))
+    assert list(in_collection) == list(printed)
+    # The element's own text may write NaN as "-"; the collection writes bare NaN.
+    for member, shown in printed.items():
+        if shown == "-":
+            assert in_collection[member] != in_collection[member], member
+        elif shown == shown:
+            assert in_collection[member] == shown, member

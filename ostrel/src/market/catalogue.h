@@ -102,7 +102,7 @@ struct CatalogueEntry {
 using EntryPtr = std::shared_ptr<const CatalogueEntry>;
 
 // Three-way selection flags of a query: 0 keeps only the instruments with the property,
-// 1 only those without it, any other value (2) selects nothing.
+// 1 only those without it, any other value (2) applies no selection.
 struct CatalogueQuery {
   std::vector<int32_t> classes;  // ProductClass values; empty: futures, CONT, INDEX, stocks and funds
   std::vector<std::string> exchanges;
