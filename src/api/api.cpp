@@ -4,6 +4,7 @@
 #include "accounts/account_binding.h"
 #include "accounts/zv_auth_binding.h"
 #include "api/python_version.h"
+#include "backtest/backtest_binding.h"
 
 namespace py = pybind11;
 
@@ -16,6 +17,7 @@ static const char* const kModuleDoc =
 
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
+  BindingBacktest(m);
   BindingZvAccount(m);
   BindingZvAuth(m);
   m.attr("__version__") = ZV_VERSION;  // the project version, "2.2.3"
