@@ -42,11 +42,12 @@ class BacktestDriver final : public Service {
       : host_(host), service_(std::move(service)) {
     md::BackTestService* s = service_.get();
     SetBacktestClock([s] { return s->GetCurrentDateTime(); });
+    clock_installed_ = true;
   }
 
   ~BacktestDriver() override {
     service_->market_ = nullptr;
-    ClearBacktestClock();
+    OnStop();
   }
 
   std::string Name() const override { return "backtest"; }
@@ -66,6 +67,12 @@ class BacktestDriver final : public Service {
     }
   }
 
+  // A stopped core no longer runs the backtest: the core's clock is real time again.
+  void OnStop() override {
+    if (clock_installed_) ClearBacktestClock();
+    clock_installed_ = false;
+  }
+
   int64_t NextDueNs() const override {
     const md::BackTestService& s = *service_;
     return s.finishing_ && s.GetStatus() == md::BackTestService::kRunning ? 0 : kNeverDue;
@@ -75,6 +82,7 @@ class BacktestDriver final : public Service {
   ServiceHost& host_;
   // Shared with the clock function installed above, which only lives as long as this driver.
   std::shared_ptr<md::BackTestService> service_;
+  bool clock_installed_ = false;
 };
 
 namespace {

@@ -100,8 +100,14 @@ TEST_F(BacktestTest, StatusRunsFromOneToThreeAndTheDayIsSettledFirst) {
   EXPECT_EQ(core.service->GetStatus(), 3);
 }
 
-TEST_F(BacktestTest, TheClockIsRemovedWithItsCore) {
+TEST_F(BacktestTest, TheClockIsRemovedWhenItsCoreStops) {
   const int64_t start = At("2001-01-01 09:00:00");
+  {
+    BacktestCore core(start, start + 3600 * kSec);
+    EXPECT_EQ(ostrel::NowAsEpochNano(), start);
+    core.api->Stop();
+    EXPECT_GT(ostrel::NowAsEpochNano(), At("2020-01-01"));
+  }
   {
     BacktestCore core(start, start + 3600 * kSec);
     EXPECT_EQ(ostrel::NowAsEpochNano(), start);
