@@ -282,6 +282,26 @@ TEST_F(ReportTest, BrokenOrForeignSnapshotsCountAsEmptyAccounts) {
   EXPECT_EQ(out.lines.size(), 2u + 4u + 1u);
 }
 
+TEST_F(ReportTest, AReportStartsFromTheRangeAndTheAccountRecord) {
+  auto service = md::BackTestService::Create(At("2021-01-04 00:00:00"), At("2021-01-08 15:00:00"));
+  auto account = std::make_shared<future::Account>();
+  account->_user_key = "SIM";
+  account->currency = "CNY";
+  account->balance = 123.5;
+  api->GetNodeDb()->ReplaceRecord(std::shared_ptr<const future::Account>(account));
+  api->RunOnce(0);
+  auto report = Zelvar2::NewProfitReport(api, *service, "SIM", 100);
+  EXPECT_EQ(report->account_key, "SIM");
+  EXPECT_EQ(report->start_date, "2021-01-04");
+  EXPECT_EQ(report->end_date, "2021-01-08");
+  EXPECT_DOUBLE_EQ(report->init_balance, 100);
+  EXPECT_DOUBLE_EQ(report->start_balance, 100);
+  EXPECT_DOUBLE_EQ(report->end_balance, 123.5);
+  EXPECT_FALSE(report->finished);
+  // No account record: the report starts from the initial balance instead of failing.
+  EXPECT_DOUBLE_EQ(Zelvar2::NewProfitReport(api, *service, "NOBODY", 100)->end_balance, 100);
+}
+
 TEST(ProfitReportTest, StatisticsFromLotsBalancesAndDailyReturns) {
   struct Case {
     const char* name;
