@@ -6,6 +6,7 @@
 #include "api/api_binding.h"
 #include "api/matrix_binding.h"
 #include "api/python_version.h"
+#include "backtest/backtest_binding.h"
 #include "records/collections.h"
 #include "records/record_bindings.h"
 
@@ -20,6 +21,7 @@ static const char* const kModuleDoc =
 
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
+  BindingBacktest(m);
   BindingZvAccount(m);
   BindingMatrix(m);
   BindingQuote(m);

@@ -10,6 +10,7 @@
 
 #include "accounts/trading_unit.h"
 #include "accounts/zv_auth.h"
+#include "backtest/backtest.h"
 #include "common/field_serializer.h"
 #include "ostrel/test_control.h"
 #include "ostrel/time.h"
@@ -154,6 +155,21 @@ PYBIND11_MODULE(_zelvar2_testkit, m) {
         return py::make_tuple(auth->user_id, auth->access_token, auth->identity_client != nullptr);
       },
       py::arg("auth"), "(user_id, access_token, has identity client) of a zelvar2.ZvAuth.");
+
+  m.def(
+      "backtest_range",
+      [](const Zelvar2::BackTest& backtest) {
+        const auto service = backtest.GetService();
+        return py::make_tuple(service->start_dt, service->end_dt, service->GetStatus());
+      },
+      py::arg("backtest"), "(start_dt, end_dt, status) of the service of a zelvar2.ZvBacktest.");
+  m.def(
+      "raise_from_core",
+      [](const std::string& kind, const std::string& text) {
+        if (kind == "backtest_finished") throw Zelvar2::BacktestFinished(text);
+        throw std::invalid_argument(text);
+      },
+      py::arg("kind"), py::arg("text"), "Throw a C++ BacktestFinished or std::invalid_argument with `text`.");
 
   m.def(
       "trading_unit_sequence",

@@ -1,0 +1,108 @@
+"""ZvBacktest: its time arguments, its signature; BacktestFinished and its translation."""
+
+import datetime as dt
+import os
+import time
+
+import pytest
+
+import _zelvar2_testkit as testkit
+import zelvar2
+
+NS = 1_000_000_000
+
+
+def utc_ns(*fields):
+    return int(dt.datetime(*fields, tzinfo=dt.timezone.utc).timestamp()) * NS
+
+
+@pytest.fixture
+def tz(monkeypatch):
+    """Sets the process's local time zone (POSIX form) and restores it afterwards."""
+
+    def use(name):
+        monkeypatch.setenv("TZ", name)
+        time.tzset()
+
+    yield use
+    monkeypatch.undo()
+    time.tzset()
+
+
+@pytest.mark.parametrize(
+    "start, end, expected_start, expected_end",
+    [
+        (dt.datetime(2021, 1, 4), dt.datetime(2021, 1, 8, 15, 0), utc_ns(2021, 1, 3, 16), utc_ns(2021, 1, 8, 7)),
+        (dt.date(2021, 1, 4), dt.date(2021, 1, 8), utc_ns(2021, 1, 3, 16), utc_ns(2021, 1, 7, 16)),
+        # microseconds end up as the last nine digits: six of them then three zeros
+        (dt.datetime(2021, 1, 4, 9, 30, 0, 123456), dt.datetime(2021, 1, 4, 9, 30, 0, 1),
+         utc_ns(2021, 1, 4, 1, 30) + 123456000, utc_ns(2021, 1, 4, 1, 30) + 1000),
+        # an aware datetime is read by its wall-clock fields alone
+        (dt.datetime(2021, 1, 4, tzinfo=dt.timezone.utc),
+         dt.datetime(2021, 1, 4, 12, tzinfo=dt.timezone(dt.timedelta(hours=-5))),
+         utc_ns(2021, 1, 3, 16), utc_ns(2021, 1, 4, 4)),
+        # a time of day is taken on 1970-01-01
+        (dt.time(9, 30), dt.time(0, 0, 0, 5), 90 * 60 * NS, -8 * 3600 * NS + 5000),
+        # nothing checks the order of the two
+        (dt.datetime(2022, 1, 1), dt.datetime(2021, 1, 1), utc_ns(2021, 12, 31, 16), utc_ns(2020, 12, 31, 16)),
+    ],
+)
+def test_times_are_read_as_local_times_of_the_process(tz, start, end, expected_start, expected_end):
+    tz("CST-8")
+    assert testkit.backtest_range(zelvar2.ZvBacktest(start, end)) == (expected_start, expected_end, 1)
+
+
+def test_the_process_time_zone_decides_what_a_date_means(tz):
+    tz("UTC0")
+    start, end, _ = testkit.backtest_range(zelvar2.ZvBacktest(dt.date(2021, 1, 4), dt.datetime(2021, 1, 8, 15)))
+    assert (start, end) == (utc_ns(2021, 1, 4), utc_ns(2021, 1, 8, 15))
+
+
+def test_arguments_by_keyword_and_signature():
+    a = zelvar2.ZvBacktest(end_dt=dt.datetime(2021, 1, 8), start_dt=dt.datetime(2021, 1, 4))
+    b = zelvar2.ZvBacktest(dt.datetime(2021, 1, 4), dt.datetime(2021, 1, 8))
+    assert testkit.backtest_range(a) == testkit.backtest_range(b)
+    doc = zelvar2.ZvBacktest.__init__.__doc__
+    assert doc.startswith(
+        "__init__(self: zelvar2.ZvBacktest, start_dt: datetime.datetime, end_dt: datetime.datetime) -> None\n"
+    )
+    assert doc.endswith(
+        "\n \n      Zelvar2 回测类\n\n      将该类传入 ZvApi 的构造函数, 则策略就会进入回测模式。\n\n      Args:\n\n"
+        "        start_dt (datetime): 回测起始时间, 如果类型为 date 则指的是交易日, 如果为 datetime 则指的是具体时间点\n"
+        "        end_dt (datetime):   回测结束时间, 如果类型为 date 则指的是交易日, 如果为 datetime 则指的是具体时间点\n"
+        "\n     \n"
+    )
+    assert zelvar2.ZvBacktest.__doc__ is None
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        (("2021-01-04", "2021-01-08"), {}),
+        ((dt.datetime(2021, 1, 4),), {}),
+        ((dt.datetime(2021, 1, 4), dt.datetime(2021, 1, 8), dt.datetime(2021, 1, 9)), {}),
+        ((dt.datetime(2021, 1, 4), 20210108), {}),
+        ((), {"start": dt.datetime(2021, 1, 4), "end": dt.datetime(2021, 1, 8)}),
+    ],
+)
+def test_anything_but_two_dates_or_times_is_a_type_error(args, kwargs):
+    with pytest.raises(TypeError, match="start_dt: datetime.datetime, end_dt: datetime.datetime"):
+        zelvar2.ZvBacktest(*args, **kwargs)
+
+
+def test_backtest_finished_is_an_exception_of_the_module():
+    assert issubclass(zelvar2.BacktestFinished, Exception)
+    assert zelvar2.BacktestFinished.__module__ == "zelvar2"
+    assert zelvar2.BacktestFinished.__name__ == "BacktestFinished"
+    with pytest.raises(zelvar2.BacktestFinished) as info:
+        testkit.raise_from_core("backtest_finished", "回测结束!")
+    assert str(info.value) == "回测结束!"
+    try:
+        testkit.raise_from_core("backtest_finished", "回测结束!")
+    except Exception as e:  # noqa: BLE001 - a strategy's plain handler catches it
+        assert type(e) is zelvar2.BacktestFinished
+
+
+def test_other_exceptions_pass_the_translator_unchanged():
+    with pytest.raises(ValueError, match="^enum match failed$"):
+        testkit.raise_from_core("invalid_argument", "enum match failed")
