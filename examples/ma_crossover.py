@@ -57,6 +57,8 @@ class Crossover:
         self.klines = api.get_kline_serial(symbol, 60, SLOW + 5)
         self.quote = api.get_quote(symbol)
         self.position = api.get_position(symbol)
+        self.account = api.get_account()
+        self.trades = api.get_trade()  # live records: still readable once a backtest has closed the API
         self.orders = []
 
     def wanted(self) -> int:
@@ -66,24 +68,30 @@ class Crossover:
             return 0
         return 1 if fast > slow else -1
 
-    def net(self) -> int:
-        return self.position.pos_long - self.position.pos_short
-
     def trade_towards(self, target: int) -> None:
+        """Hold `target` lots: positive long, negative short, one side at a time."""
         if any(o.status == "ALIVE" for o in self.orders):
             return
-        net = self.net()
-        if net == target:
-            return
-        # Close the opposite side first, then open; marketable limit prices fill at once.
-        if net > 0 and target < net:
-            self.send("SELL", "CLOSE", net if target <= 0 else net - target)
-        elif net < 0 and target > net:
-            self.send("BUY", "CLOSE", -net if target >= 0 else target - net)
-        elif target > net:
-            self.send("BUY", "OPEN", target - net)
+        pos = self.position
+        if target >= 0 and pos.pos_short > 0:
+            self.close("BUY", pos.pos_short_today, pos.pos_short_his)
+        if target <= 0 and pos.pos_long > 0:
+            self.close("SELL", pos.pos_long_today, pos.pos_long_his)
+        if target > pos.pos_long:
+            self.send("BUY", "OPEN", target - pos.pos_long)
+        if -target > pos.pos_short:
+            self.send("SELL", "OPEN", -target - pos.pos_short)
+
+    def close(self, direction, today, older):
+        # SHFE and INE close today's lots with CLOSETODAY; elsewhere CLOSE closes any lot.
+        splits_today = self.symbol.split(".")[0] in ("SHFE", "INE")
+        if splits_today:
+            if today:
+                self.send(direction, "CLOSETODAY", today)
+            if older:
+                self.send(direction, "CLOSE", older)
         else:
-            self.send("SELL", "OPEN", net - target)
+            self.send(direction, "CLOSE", today + older)
 
     def send(self, direction, offset, volume):
         price = self.quote.ask_price1 if direction == "BUY" else self.quote.bid_price1
@@ -94,18 +102,18 @@ class Crossover:
             self.trade_towards(self.wanted())
 
 
-def report(api, strategy) -> None:
+def report(strategy) -> None:
     print("\norders:")
     for order in strategy.orders:
-        print(f"  {order.order_id:>4} {order.direction:<4} {order.offset:<5} {order.volume_orign} lot(s) "
+        print(f"  {order.order_id:>4} {order.direction:<4} {order.offset:<10} {order.volume_orign} lot(s) "
               f"@ {order.limit_price:.2f}  {order.status}  {order.last_msg}")
     print("trades:")
-    for trade in api.get_trade().values():
-        print(f"  {trade.trade_id:>6} {trade.direction:<4} {trade.offset:<5} {trade.volume} lot(s) @ {trade.price:.2f}")
-    account = api.get_account()
+    for trade in strategy.trades.values():
+        print(f"  {trade.trade_id:>6} {trade.direction:<4} {trade.offset:<10} {trade.volume} lot(s) @ {trade.price:.2f}")
+    account, position = strategy.account, strategy.position
     print(f"account: balance {account.balance:.2f}, available {account.available:.2f}, "
           f"float profit {account.float_profit:.2f}, commission {account.commission:.2f}")
-    print(f"position in {strategy.symbol}: long {strategy.position.pos_long}, short {strategy.position.pos_short}")
+    print(f"position in {strategy.symbol}: long {position.pos_long}, short {position.pos_short}")
 
 
 def run_live(args, auth) -> int:
@@ -125,7 +133,7 @@ def run_live(args, auth) -> int:
         while time.time() < end:
             if api.wait_update(min(end, time.time() + 1.0)):
                 strategy.on_update()
-        report(api, strategy)
+        report(strategy)
     finally:
         api.close()
     return 0
@@ -144,7 +152,9 @@ def run_backtest(args, auth) -> int:
             strategy.on_update()
     except zelvar2.BacktestFinished:
         if strategy is not None:
-            report(api, strategy)
+            print(f"{len(strategy.orders)} orders, {len(strategy.trades)} trades; "
+                  f"final position in {strategy.symbol}: long {strategy.position.pos_long}, "
+                  f"short {strategy.position.pos_short}")
     return 0
 
 

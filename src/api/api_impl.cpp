@@ -14,6 +14,9 @@
 #include "accounts/trading_unit.h"
 #include "accounts/zv_auth.h"
 #include "accounts/zv_sim.h"
+#include "backtest/backtest.h"
+#include "backtest/backtest_binding.h"
+#include "backtest/backtest_report.h"
 #include "common/common.h"
 #include "common/globals.h"
 #include "extensions/trading_status.h"
@@ -176,8 +179,7 @@ void ZvPythonApi::SetupAccount(const py::object& account_arg) {
 }
 
 void ZvPythonApi::SetupBackTest(const py::object& backtest) {
-  // Backtest hook: the class ZvBacktest and its service come with the backtest; until it is
-  // registered on the module every value means live mode.
+  // Any value other than a ZvBacktest means live mode.
   py::module_ module = py::module_::import("zelvar2");
   if (!py::hasattr(module, "ZvBacktest") || !py::isinstance(backtest, module.attr("ZvBacktest"))) return;
   for (const auto& entry : accounts) {
@@ -186,7 +188,9 @@ void ZvPythonApi::SetupBackTest(const py::object& backtest) {
     }
     entry.second->EnableBacktestMode();
   }
-  throw std::runtime_error("回测服务在当前版本中不可用.");
+  options.backtest_service = backtest.cast<const BackTest&>().GetService();
+  is_backtest = true;
+  default_wait_ms = 0;
 }
 
 void ZvPythonApi::SetupApi() {
@@ -336,8 +340,24 @@ bool ZvPythonApi::RunOnce(double deadline) {
   // Market makers and target-position agents run here once their issue registers them.
   if (trading_status_worker) trading_status_worker->RunOnce();
   if (!is_backtest) return true;
-  // Backtest hook: status, clock step and the end of the run come with the backtest service.
+
+  const auto& service = options.backtest_service;
+  if (service->GetStatus() == 3) FinishBacktest();
+  if (n != 0) return true;
+  if (service->GetStatus() == 2) service->UpdateDateTime();
   return true;
+}
+
+void ZvPythonApi::FinishBacktest() {
+  const auto core = Core();
+  const auto& service = *options.backtest_service;
+  for (const auto& [key, account] : accounts) {
+    auto report = NewProfitReport(core, service, key, account->init_balance);
+    BacktestReport(core, disable_print, report, PythonReportPrinter());
+    web_gui->SendReport(report);
+  }
+  Close();
+  throw BacktestFinished("回测结束!");
 }
 
 }  // namespace Zelvar2

@@ -178,6 +178,8 @@ class ZvPythonApi {
   void SetupWebGui(const pybind11::object& web_gui_arg);
   void SetupTradingStatus();
   void AliasFuncWhenSecurities();
+  // Reports every account, closes and throws BacktestFinished.
+  [[noreturn]] void FinishBacktest();
 
   // The core api of an open object; std::runtime_error once closed.
   const std::shared_ptr<ostrel::ZvApi>& Core() const;

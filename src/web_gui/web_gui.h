@@ -12,6 +12,7 @@ namespace Zelvar2 {
 
 class ZvBaseAccount;
 class SubscribeSymbol;
+class ProfitReport;
 
 class CWebGui {
  public:
@@ -21,10 +22,15 @@ class CWebGui {
   // Would start the GUI server on the address of `text`; std::runtime_error, nothing started.
   void Setup(const std::string& text);
 
+  // End of a backtest: prints the end line (whatever disable_print says) and keeps the report
+  // for the GUI; returns at once while no server runs.
+  void SendReport(std::shared_ptr<ProfitReport> report);
+
  private:
   const ostrel::ZvApiOptions& options_;
   std::shared_ptr<ZvBaseAccount> account_;
   std::shared_ptr<SubscribeSymbol> registry_;
+  std::shared_ptr<ProfitReport> report_;
 };
 
 }  // namespace Zelvar2
