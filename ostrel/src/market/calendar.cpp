@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "market/holidays_table.h"
 #include "ostrel/time.h"
 
 namespace ostrel {
@@ -13,8 +14,45 @@ namespace market {
 
 namespace {
 
-const int64_t kEpochMonday = DaysFromCivil(1990, 1, 1);
+constexpr int64_t kEpochMonday = 7305;  // 1990-01-01, a Monday
 constexpr int64_t kNightCutoff = 6 * 3600;  // tau below this (and >= -6 h) is the night
+
+// Monday-to-Friday numbering, holidays included.
+int64_t WeekdayIndex(int64_t date) {
+  const int64_t diff = date - kEpochMonday;
+  const int64_t weeks = FloorDiv(diff, 7);
+  return weeks * 5 + std::min<int64_t>(diff - weeks * 7, 5);
+}
+
+int64_t WeekdayDateOf(int64_t index) {
+  const int64_t weeks = FloorDiv(index, 5);
+  return kEpochMonday + weeks * 7 + (index - weeks * 5);
+}
+
+// The closed weekdays as day numbers, and for each the number of trading days before it.
+struct HolidayIndex {
+  std::vector<int64_t> days;
+  std::vector<int64_t> trading_before;
+};
+
+const HolidayIndex& Holidays() {
+  static const HolidayIndex index = [] {
+    HolidayIndex h;
+    for (size_t i = 0; i < kHolidayCount; ++i) {
+      const int32_t v = kHolidays[i];
+      const int64_t day = DaysFromCivil(v / 10000, (v / 100) % 100, v % 100);
+      h.days.push_back(day);
+      h.trading_before.push_back(WeekdayIndex(day) - static_cast<int64_t>(i));
+    }
+    return h;
+  }();
+  return index;
+}
+
+int64_t HolidaysBefore(int64_t date) {
+  const auto& d = Holidays().days;
+  return std::lower_bound(d.begin(), d.end(), date) - d.begin();
+}
 
 std::string ClockText(int32_t seconds) {
   char buf[16];
@@ -74,17 +112,26 @@ void CivilFromDays(int64_t days, int* y, int* m, int* d) {
 
 int Weekday(int64_t days) { return static_cast<int>(((days % 7) + 7 + 3) % 7); }
 
-bool IsTradingDate(int64_t days) { return Weekday(days) < 5; }
-
-int64_t TradingDayIndex(int64_t trading_date) {
-  const int64_t diff = trading_date - kEpochMonday;
-  const int64_t weeks = FloorDiv(diff, 7);
-  return weeks * 5 + (diff - weeks * 7);
+bool IsHoliday(int64_t days) {
+  const auto& d = Holidays().days;
+  return std::binary_search(d.begin(), d.end(), days);
 }
 
+bool IsTradingDate(int64_t days) { return Weekday(days) < 5 && !IsHoliday(days); }
+
+int64_t TradingDayIndex(int64_t trading_date) { return WeekdayIndex(trading_date) - HolidaysBefore(trading_date); }
+
 int64_t TradingDateOf(int64_t index) {
-  const int64_t weeks = FloorDiv(index, 5);
-  return kEpochMonday + weeks * 7 + (index - weeks * 5);
+  // Holiday i comes before trading day `index` when fewer than index + 1 trading days precede it.
+  const auto& b = Holidays().trading_before;
+  const int64_t skipped = std::upper_bound(b.begin(), b.end(), index) - b.begin();
+  return WeekdayDateOf(index + skipped);
+}
+
+bool HasNightSession(int64_t day_index) {
+  // A holiday with exactly `day_index` trading days before it lies between day_index - 1 and it.
+  const auto& b = Holidays().trading_before;
+  return !std::binary_search(b.begin(), b.end(), day_index);
 }
 
 int64_t NextTradingDate(int64_t days) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The market's trading calendar: trading days (Monday to Friday), the trading sessions of a
-// product, and the grid of 500 ms ticks and of bars inside those sessions.
+// The market's trading calendar: trading days (Monday to Friday except the exchanges' holidays,
+// see holidays_table.h for the years covered), the trading sessions of a product, and the grid
+// of 500 ms ticks and of bars inside those sessions.
 //
 // A trading day D is seen on its own timeline `tau` (seconds): day sessions at their clock time
 // on D, the night session at negative tau before midnight (21:00 = -3 h) and at 0..6 h after it,
@@ -26,10 +27,15 @@ int64_t DaysFromCivil(int y, int m, int d);
 void CivilFromDays(int64_t days, int* y, int* m, int* d);
 // 0 = Monday ... 6 = Sunday.
 int Weekday(int64_t days);
+// A weekday on which the exchanges are closed.
+bool IsHoliday(int64_t days);
 bool IsTradingDate(int64_t days);
 // Trading days count from 0 at the market's first trading day, 1990-01-01 (a Monday).
 int64_t TradingDayIndex(int64_t trading_date);  // `trading_date` must be a trading date
 int64_t TradingDateOf(int64_t index);
+// False for the first trading day after a holiday (counting a weekend that a holiday extends):
+// the exchanges hold no night session on the evening before a closed weekday.
+bool HasNightSession(int64_t day_index);
 // First trading date strictly after / before `days`.
 int64_t NextTradingDate(int64_t days);
 int64_t PrevTradingDate(int64_t days);

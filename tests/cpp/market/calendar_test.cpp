@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "market/calendar.h"
 #include "ostrel/time.h"
 
@@ -32,6 +34,55 @@ TEST(TradingCalendar, InstantsBelongToTheirTradingDay) {
     if (!c.quiet) {
       EXPECT_EQ(DayTimeToNs(dt.day_index, dt.tau_ns), At(c.at)) << c.at;
     }
+  }
+}
+
+TEST(TradingCalendar, HolidaysAreClosed) {
+  struct Case {
+    const char* date;
+    bool open;
+  } cases[] = {
+      {"2024-02-08", true},  {"2024-02-09", false}, {"2024-02-12", false},  // Spring Festival week
+      {"2024-02-16", false}, {"2024-02-19", true},
+      {"2024-09-30", true},  {"2024-10-01", false}, {"2024-10-04", false},  // National Day week
+      {"2024-10-07", false}, {"2024-10-08", true},
+      {"2007-02-19", false}, {"2026-02-16", false}, {"2026-02-24", true},   // ends of the table
+      {"2025-01-01", false}, {"2025-01-02", true},
+      {"2027-02-08", true},  {"1990-06-01", true},                          // outside: weekdays
+  };
+  for (const auto& c : cases) {
+    const int64_t d = Date(c.date);
+    EXPECT_EQ(IsTradingDate(d), c.open) << c.date;
+    if (c.open) {
+      EXPECT_EQ(TradingDateOf(TradingDayIndex(d)), d) << c.date;
+    } else {
+      // The closed day belongs to the next trading day, and no index names it.
+      EXPECT_EQ(TradingDateOf(LocateTradingDay(At((std::string(c.date) + " 10:00:00").c_str())).day_index),
+                NextTradingDate(d))
+          << c.date;
+    }
+  }
+  // The day after a holiday week directly follows the day before it.
+  EXPECT_EQ(TradingDayIndex(Date("2024-02-19")), TradingDayIndex(Date("2024-02-08")) + 1);
+  EXPECT_EQ(NextTradingDate(Date("2024-09-30")), Date("2024-10-08"));
+  EXPECT_EQ(PrevTradingDate(Date("2024-10-08")), Date("2024-09-30"));
+}
+
+TEST(TradingCalendar, NoNightSessionBeforeAHoliday) {
+  struct Case {
+    const char* trading_day;
+    bool night;
+  } cases[] = {
+      {"2024-02-19", false},  // after the Spring Festival week
+      {"2024-10-08", false},  // after National Day
+      {"2024-04-08", false},  // Qingming Thursday+Friday closed, then the weekend
+      {"2024-06-11", false},  // Dragon Boat Monday: Friday's night is not held either
+      {"2024-06-17", true},   // an ordinary Monday keeps Friday's night
+      {"2024-02-08", true},
+      {"2024-10-09", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasNightSession(TradingDayIndex(Date(c.trading_day))), c.night) << c.trading_day;
   }
 }
 
