@@ -35,21 +35,49 @@ MarketService::MarketService(ServiceHost& host) : host_(host) {
   backtest_ = o.backtest_service != nullptr;
   anchor_market_ns_ = NowAsEpochNano();
   anchor_steady_ns_ = host.SteadyNowNs();
+  anchor_mock_ns_ = MockedDateTime();
   interval_ns_ = std::max<int64_t>(1, o.live_tick_interval_ms) * 1000000;
 }
 
 int64_t MarketService::MarketNow() const { return MarketAt(host_.SteadyNowNs()); }
 
+void MarketService::FollowMock() const {
+  const int64_t mock = MockedDateTime();
+  if (mock == 0 || mock == anchor_mock_ns_) return;
+  anchor_mock_ns_ = mock;
+  anchor_market_ns_ = mock;
+  anchor_steady_ns_ = host_.SteadyNowNs();
+}
+
 int64_t MarketService::MarketAt(int64_t steady_ns) const {
   if (backtest_) return NowAsEpochNano();
+  FollowMock();
   const long double elapsed = static_cast<long double>(steady_ns - anchor_steady_ns_);
   return anchor_market_ns_ + static_cast<int64_t>(elapsed * kTickNs / interval_ns_);
 }
 
 int64_t MarketService::MarketToSteady(int64_t market_ns) const {
+  FollowMock();
   const long double d = static_cast<long double>(market_ns - anchor_market_ns_) * interval_ns_ / kTickNs;
   if (d > static_cast<long double>(INT64_MAX / 2)) return kNeverDue;
   return anchor_steady_ns_ + static_cast<int64_t>(std::ceil(d));
+}
+
+double MarketService::FinalSettlement(const std::string& symbol) {
+  SymbolPath* p = model_->Path(symbol, MarketNow());
+  if (!p) return kNaN;
+  const CatalogueEntry& e = p->entry();
+  const int64_t k = e.path.last_day;
+  if (e.kind != EntryKind::kOption) {
+    const DayBar b = p->Day(k);
+    return b.valid ? p->Price(b.close) : kNaN;
+  }
+  SymbolPath* u = model_->Path(model_->catalogue().Cached(e.underlying));
+  if (!u) return kNaN;
+  const DayBar b = u->Day(k);
+  if (!b.valid) return kNaN;
+  const double s = u->Price(b.close);
+  return std::max(0.0, e.option_class == static_cast<int>(md::OptionClass::CALL) ? s - e.strike : e.strike - s);
 }
 
 int64_t MarketService::NextTickAfter(int64_t after_ns) const {
