@@ -49,6 +49,16 @@ const HolidayIndex& Holidays() {
   return index;
 }
 
+// Trading days without a night session, ascending.
+const std::vector<int64_t>& NightlessDays() {
+  static const std::vector<int64_t> days = [] {
+    std::vector<int64_t> v = Holidays().trading_before;
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  }();
+  return days;
+}
+
 int64_t HolidaysBefore(int64_t date) {
   const auto& d = Holidays().days;
   return std::lower_bound(d.begin(), d.end(), date) - d.begin();
@@ -224,6 +234,52 @@ const SessionTemplate& Sessions(SessionKind kind) {
     return v;
   }();
   return all[static_cast<size_t>(kind)];
+}
+
+int64_t SessionTemplate::NightTicks() const {
+  for (size_t p = 0; p < periods.size(); ++p) {
+    if (periods[p].first >= kNightCutoff) return ticks_before[p];
+  }
+  return ticks_per_day;
+}
+
+int64_t DayItemIds::DayStart(int64_t k) const {
+  const auto& d = NightlessDays();
+  return k * per_day_ - night_ * (std::lower_bound(d.begin(), d.end(), k) - d.begin());
+}
+
+void DayItemIds::Split(int64_t id, int64_t* k, int64_t* item) const {
+  // The last day starting at or before `id`: at least FloorDiv(id, per_day), and at most that
+  // plus the days every skipped item could add.
+  const int64_t skipped_max = night_ * static_cast<int64_t>(NightlessDays().size());
+  int64_t lo = FloorDiv(id, per_day_);
+  int64_t hi = FloorDiv(id + skipped_max, per_day_) + 1;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (DayStart(mid) <= id) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  *k = lo;
+  *item = First(lo) + id - DayStart(lo);
+}
+
+DayItemIds TickIds(SessionKind kind) {
+  const SessionTemplate& t = Sessions(kind);
+  return DayItemIds(t.ticks_per_day, t.NightTicks());
+}
+
+DayItemIds BarIds(SessionKind kind, int64_t duration_s) {
+  const BarGrid& g = IntradayGrid(kind, duration_s);
+  const int64_t night_ticks = Sessions(kind).NightTicks();
+  int64_t night_slots = 0;
+  while (night_slots < static_cast<int64_t>(g.slots.size()) &&
+         g.slots[static_cast<size_t>(night_slots)].end_tick <= night_ticks) {
+    ++night_slots;
+  }
+  return DayItemIds(static_cast<int64_t>(g.slots.size()), night_slots);
 }
 
 int64_t BarGrid::SlotOfTick(int64_t idx) const {

@@ -83,6 +83,8 @@ struct SessionTemplate {
   // End of the last period, in ns of tau.
   int64_t CloseTau() const { return static_cast<int64_t>(periods.back().second) * kNsPerSec; }
   int64_t OpenTau() const { return static_cast<int64_t>(periods.front().first) * kNsPerSec; }
+  // Ticks of the night periods (the first ticks of a day).
+  int64_t NightTicks() const;
 };
 
 const SessionTemplate& Sessions(SessionKind kind);
@@ -101,6 +103,29 @@ struct BarGrid {
   int64_t SlotOfTick(int64_t idx) const;
 };
 const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s);
+
+// Ids without gaps for the items of every trading day (ticks, or the slots of a bar grid), when
+// the days without a night session (HasNightSession) hold only the items from `night` on.
+// Day k holds items [First(k), per_day) of its template, numbered from DayStart(k).
+class DayItemIds {
+ public:
+  DayItemIds(int64_t per_day, int64_t night) : per_day_(per_day), night_(night) {}
+  int64_t per_day() const { return per_day_; }
+  int64_t First(int64_t k) const { return HasNightSession(k) ? 0 : night_; }
+  int64_t DayStart(int64_t k) const;
+  int64_t Id(int64_t k, int64_t item) const { return DayStart(k) + item - First(k); }
+  // Day and item of an id.
+  void Split(int64_t id, int64_t* k, int64_t* item) const;
+
+ private:
+  int64_t per_day_;
+  int64_t night_;
+};
+// Tick ids of a session kind.
+DayItemIds TickIds(SessionKind kind);
+// Bar ids of an intraday grid: a slot wholly inside the night is not held on a day without the
+// night session; one that reaches into the day is.
+DayItemIds BarIds(SessionKind kind, int64_t duration_s);
 
 }  // namespace market
 }  // namespace ostrel

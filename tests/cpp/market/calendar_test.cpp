@@ -86,6 +86,42 @@ TEST(TradingCalendar, NoNightSessionBeforeAHoliday) {
   }
 }
 
+TEST(TradingCalendar, IdsSkipTheNightNotHeldBeforeAHoliday) {
+  const int64_t before = TradingDayIndex(Date("2024-02-08"));  // last day before Spring Festival
+  const int64_t after = before + 1;                            // 2024-02-19: no night session
+  struct Case {
+    const char* name;
+    DayItemIds ids;
+    int64_t night;  // items of the night
+  } cases[] = {
+      {"ticks to 01:00", TickIds(SessionKind::kNight0100), 240 * 120},
+      {"ticks to 02:30", TickIds(SessionKind::kNight0230), 330 * 120},
+      {"ticks, no night", TickIds(SessionKind::kFinance), 0},
+      {"one-minute bars to 23:00", BarIds(SessionKind::kNight2300, 60), 120},
+      {"hour bars to 01:00", BarIds(SessionKind::kNight0100, 3600), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DayItemIds& ids = c.ids;
+    const int64_t n = ids.per_day();
+    EXPECT_EQ(ids.First(before), 0);
+    EXPECT_EQ(ids.First(after), c.night);
+    // The day after the holiday follows the day before it without a gap, and is shorter.
+    EXPECT_EQ(ids.Id(after, c.night), ids.Id(before, n - 1) + 1);
+    EXPECT_EQ(ids.DayStart(after + 1) - ids.DayStart(after), n - c.night);
+    EXPECT_EQ(ids.DayStart(before + 1) - ids.DayStart(before), n);
+    // Every id names one held item of one day, and back.
+    for (int64_t k : {int64_t{0}, before, after, after + 1, TradingDayIndex(Date("2024-10-08"))}) {
+      for (int64_t item : {ids.First(k), (ids.First(k) + n) / 2, n - 1}) {
+        int64_t day = -1, back = -1;
+        ids.Split(ids.Id(k, item), &day, &back);
+        EXPECT_EQ(day, k);
+        EXPECT_EQ(back, item);
+      }
+    }
+  }
+}
+
 TEST(TradingCalendar, TradingDaysSkipWeekends) {
   EXPECT_EQ(TradingDateOf(0), Date("1990-01-01"));
   EXPECT_EQ(NextTradingDate(Date("2024-06-14")), Date("2024-06-17"));
