@@ -59,6 +59,31 @@ const std::vector<int64_t>& NightlessDays() {
   return days;
 }
 
+// For every trading day up to the end of the holiday table, how many days before it hold no
+// night session (ids are split and counted on every tick and bar: a table, not a search).
+struct NightFacts {
+  int64_t nightless_before = 0;
+  bool night = true;
+};
+
+NightFacts FactsOf(int64_t k) {
+  static const std::vector<int32_t> before = [] {
+    const auto& d = NightlessDays();
+    std::vector<int32_t> v(d.empty() ? 1 : static_cast<size_t>(d.back() + 2), 0);
+    size_t next = 0;
+    for (size_t day = 0; day < v.size(); ++day) {
+      v[day] = static_cast<int32_t>(next);
+      if (next < d.size() && d[next] == static_cast<int64_t>(day)) ++next;
+    }
+    return v;
+  }();
+  if (k < 0) return NightFacts{};
+  const size_t last = before.size() - 1;
+  if (static_cast<uint64_t>(k) >= last) return NightFacts{before[last], true};
+  const size_t i = static_cast<size_t>(k);
+  return NightFacts{before[i], before[i + 1] == before[i]};
+}
+
 int64_t HolidaysBefore(int64_t date) {
   const auto& d = Holidays().days;
   return std::lower_bound(d.begin(), d.end(), date) - d.begin();
@@ -138,11 +163,8 @@ int64_t TradingDateOf(int64_t index) {
   return WeekdayDateOf(index + skipped);
 }
 
-bool HasNightSession(int64_t day_index) {
-  // A holiday with exactly `day_index` trading days before it lies between day_index - 1 and it.
-  const auto& b = Holidays().trading_before;
-  return !std::binary_search(b.begin(), b.end(), day_index);
-}
+// A holiday with exactly k trading days before it lies between day k - 1 and day k.
+bool HasNightSession(int64_t day_index) { return FactsOf(day_index).night; }
 
 int64_t NextTradingDate(int64_t days) {
   int64_t d = days + 1;
@@ -243,27 +265,18 @@ int64_t SessionTemplate::NightTicks() const {
   return ticks_per_day;
 }
 
-int64_t DayItemIds::DayStart(int64_t k) const {
-  const auto& d = NightlessDays();
-  return k * per_day_ - night_ * (std::lower_bound(d.begin(), d.end(), k) - d.begin());
-}
+int64_t DayItemIds::DayStart(int64_t k) const { return k * per_day_ - night_ * FactsOf(k).nightless_before; }
 
 void DayItemIds::Split(int64_t id, int64_t* k, int64_t* item) const {
-  // The last day starting at or before `id`: at least FloorDiv(id, per_day), and at most that
-  // plus the days every skipped item could add.
-  const int64_t skipped_max = night_ * static_cast<int64_t>(NightlessDays().size());
-  int64_t lo = FloorDiv(id, per_day_);
-  int64_t hi = FloorDiv(id + skipped_max, per_day_) + 1;
-  while (hi - lo > 1) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (DayStart(mid) <= id) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  *k = lo;
-  *item = First(lo) + id - DayStart(lo);
+  // The last day starting at or before `id`: guessed from the nightless days before the day id
+  // would fall on if every day were whole, then moved by the few nightless days in between.
+  auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : FloorDiv(a, b); };
+  const int64_t whole = floor_div(id, per_day_);
+  int64_t day = floor_div(id + night_ * FactsOf(whole).nightless_before, per_day_);
+  while (DayStart(day) > id) --day;
+  while (DayStart(day + 1) <= id) ++day;
+  *k = day;
+  *item = First(day) + id - DayStart(day);
 }
 
 DayItemIds TickIds(SessionKind kind) {
@@ -271,16 +284,7 @@ DayItemIds TickIds(SessionKind kind) {
   return DayItemIds(t.ticks_per_day, t.NightTicks());
 }
 
-DayItemIds BarIds(SessionKind kind, int64_t duration_s) {
-  const BarGrid& g = IntradayGrid(kind, duration_s);
-  const int64_t night_ticks = Sessions(kind).NightTicks();
-  int64_t night_slots = 0;
-  while (night_slots < static_cast<int64_t>(g.slots.size()) &&
-         g.slots[static_cast<size_t>(night_slots)].end_tick <= night_ticks) {
-    ++night_slots;
-  }
-  return DayItemIds(static_cast<int64_t>(g.slots.size()), night_slots);
-}
+DayItemIds BarIds(const BarGrid& grid) { return DayItemIds(static_cast<int64_t>(grid.slots.size()), grid.night_slots); }
 
 int64_t BarGrid::SlotOfTick(int64_t idx) const {
   auto it = std::upper_bound(slots.begin(), slots.end(), idx,
@@ -317,6 +321,11 @@ const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s) {
       }
       pos = key_end;
     }
+  }
+  const int64_t night_ticks = t.NightTicks();
+  while (grid->night_slots < static_cast<int64_t>(grid->slots.size()) &&
+         grid->slots[static_cast<size_t>(grid->night_slots)].end_tick <= night_ticks) {
+    ++grid->night_slots;
   }
   slot = std::move(grid);
   return *slot;

@@ -99,6 +99,7 @@ struct BarSlot {
 struct BarGrid {
   int64_t duration_s = 0;
   std::vector<BarSlot> slots;  // per trading day
+  int64_t night_slots = 0;     // leading slots wholly inside the night session
   // Slot holding tick index `idx` of a day.
   int64_t SlotOfTick(int64_t idx) const;
 };
@@ -124,8 +125,9 @@ class DayItemIds {
 // Tick ids of a session kind.
 DayItemIds TickIds(SessionKind kind);
 // Bar ids of an intraday grid: a slot wholly inside the night is not held on a day without the
-// night session; one that reaches into the day is.
-DayItemIds BarIds(SessionKind kind, int64_t duration_s);
+// night session; one that reaches into the day is (with its day-session ticks only).
+DayItemIds BarIds(const BarGrid& grid);
+inline DayItemIds BarIds(SessionKind kind, int64_t duration_s) { return BarIds(IntradayGrid(kind, duration_s)); }
 
 }  // namespace market
 }  // namespace ostrel

@@ -110,6 +110,16 @@ TEST(TradingCalendar, IdsSkipTheNightNotHeldBeforeAHoliday) {
     EXPECT_EQ(ids.Id(after, c.night), ids.Id(before, n - 1) + 1);
     EXPECT_EQ(ids.DayStart(after + 1) - ids.DayStart(after), n - c.night);
     EXPECT_EQ(ids.DayStart(before + 1) - ids.DayStart(before), n);
+    // Every day's first id, and the id before it, split back to their day (the whole table).
+    for (int64_t k = 1; k < TradingDayIndex(Date("2027-03-01")); ++k) {
+      int64_t day = -1, item = -1;
+      ids.Split(ids.DayStart(k), &day, &item);
+      ASSERT_EQ(day, k);
+      ASSERT_EQ(item, ids.First(k));
+      ids.Split(ids.DayStart(k) - 1, &day, &item);
+      ASSERT_EQ(day, k - 1);
+      ASSERT_EQ(item, n - 1);
+    }
     // Every id names one held item of one day, and back.
     for (int64_t k : {int64_t{0}, before, after, after + 1, TradingDayIndex(Date("2024-10-08"))}) {
       for (int64_t item : {ids.First(k), (ids.First(k) + n) / 2, n - 1}) {
