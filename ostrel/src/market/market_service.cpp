@@ -85,8 +85,7 @@ int64_t MarketService::NextTickAfter(int64_t after_ns) const {
   auto consider = [&](SymbolPath* p) {
     int64_t t = p->TickAtOrBefore(after_ns) + 1;
     if (t <= 0) t = 0;
-    const int64_t n = p->ticks_per_day();
-    if (t / n > p->entry().path.last_day) return;
+    if (p->DayOfTick(t) > p->entry().path.last_day) return;
     best = std::min(best, p->TickTime(t));
   };
   for (const auto& q : quotes_) consider(q.second.path);
@@ -105,13 +104,12 @@ int64_t MarketService::NextEventAfter(int64_t after_ns) const {
   const int64_t d = shortest > 0 ? shortest : 60;
   int64_t best = INT64_MAX;
   auto consider = [&](SymbolPath* p) {
-    const int64_t n = p->ticks_per_day();
     const int64_t at = p->TickAtOrBefore(after_ns);
     int64_t bar = p->BarOfTick(d, std::max<int64_t>(0, at));
     // The bar holding `after_ns` ends later, or the next one ends next.
     if (at >= p->LastTickOfBar(d, bar)) ++bar;
     const int64_t end = p->LastTickOfBar(d, bar);
-    if (end / n > p->entry().path.last_day || end <= at) return;
+    if (p->DayOfTick(end) > p->entry().path.last_day || end <= at) return;
     best = std::min(best, p->TickTime(end));
   };
   for (const auto& [key, s] : series_) consider(s.path);
@@ -124,16 +122,14 @@ int64_t MarketService::NextDueNs() const {
   if (stopped_ || !source_error_.empty()) return kNeverDue;
   int64_t event = INT64_MAX;
   auto next_of = [&](SymbolPath* p, int64_t last_tick) {
-    const int64_t n = p->ticks_per_day();
     const int64_t next = last_tick + 1;
-    if (next / n > p->entry().path.last_day) return;
+    if (p->DayOfTick(next) > p->entry().path.last_day) return;
     event = std::min(event, p->TickTime(std::max<int64_t>(0, next)));
   };
   for (const auto& [symbol, q] : quotes_) {
     next_of(q.path, q.last_tick);
-    const int64_t n = q.path->ticks_per_day();
-    if (q.last_tick >= 0 && q.last_tick % n == n - 1 && !q.closed)
-      event = std::min(event, DayTimeToNs(q.last_tick / n, q.path->sessions().CloseTau()));
+    if (q.last_tick >= 0 && q.path->ClosesDay(q.last_tick) && !q.closed)
+      event = std::min(event, DayTimeToNs(q.path->DayOfTick(q.last_tick), q.path->sessions().CloseTau()));
   }
   for (const auto& [key, s] : series_) next_of(s.path, s.last_tick);
   if (event == INT64_MAX) return kNeverDue;
@@ -176,7 +172,7 @@ std::shared_ptr<md::Instrument> MarketService::StaticRecord(const CatalogueEntry
   if (!p) return r;
   const int64_t tick = p->TickAtOrBefore(ref_ns);
   if (tick < 0) return r;
-  const int64_t k = tick / p->ticks_per_day();
+  const int64_t k = p->DayOfTick(tick);
   SymbolPath* on = p->On(k);
   const DayBar day = on->Day(k);
   if (!day.valid) return r;
@@ -506,8 +502,8 @@ void MarketService::OnCycle(CycleContext& ctx) {
   RefreshDay(now);
   for (auto& [symbol, q] : quotes_) {
     const int64_t tick = q.path->TickAtOrBefore(now);
-    const int64_t n = q.path->ticks_per_day();
-    const bool closes = tick >= 0 && tick % n == n - 1 && !q.closed && now >= DayTimeToNs(tick / n, q.path->sessions().CloseTau());
+    const bool closes = tick >= 0 && q.path->ClosesDay(tick) && !q.closed &&
+                        now >= DayTimeToNs(q.path->DayOfTick(tick), q.path->sessions().CloseTau());
     if (tick > q.last_tick || closes) PublishQuote(symbol, q, tick, now);
   }
   int changes = 0;
