@@ -156,4 +156,59 @@ TEST_F(VenueOnMarket, TheVenueFollowsTheLiveMarketsClock) {
   EXPECT_GE(trade->snapshot->trade_date_time, night);
 }
 
+// A future held through its last trading day settles at the market's close of that day.
+TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtItsLastClose) {
+  ostrel::testing::ResetAll();
+  ostrel::testing::UseManualClock(1000000000000LL);
+  ostrel::MockDateTime(ostrel::StringToEpochNano("2024-06-17 14:00:00"));  // cu2406's last day
+  ostrel::ZvApiOptions options;
+  options.live_tick_interval_ms = 100;
+  auto api = ostrel::ZvApi::Create(options, nullptr);
+  auto send = [&](auto c) {
+    ostrel::SyncRequest(api, c);
+    EXPECT_EQ(c->result_code, 0) << c->error_msg;
+  };
+  auto info = std::make_shared<md::SubscribeObjectInfo>();
+  info->symbols = {"SHFE.cu2406"};
+  send(info);
+  auto sub = std::make_shared<md::SubscribeQuote>();
+  sub->symbols = {"SHFE.cu2406"};
+  send(sub);
+  auto login = std::make_shared<future::ReqLogin>();
+  login->user_key = "SIM";
+  login->backend = 4;
+  send(login);
+  auto& nodes = api->GetNodeDb()->NodeMap<md::Instrument>();
+  ASSERT_TRUE(nodes.count("SHFE.cu2406"));
+  auto quote = nodes.at("SHFE.cu2406");
+  auto order = std::make_shared<future::InsertOrder>();
+  order->user_key = "SIM";
+  order->exchange_id = "SHFE";
+  order->instrument_id = "cu2406";
+  order->direction = 0;
+  order->offset = 0;
+  order->volume = 2;
+  order->price_type = 0;
+  order->limit_price = quote->snapshot->ask_price[0] + 10 * quote->snapshot->price_tick;
+  send(order);
+  auto trade = api->GetNodeDb()->NodeMap<future::Trade>().at("SIM|" + order->order_id + "-1");
+  const double bought = trade->snapshot->price;
+
+  // To 21:30, the next trading day's night session: 27,000 s of market time.
+  ostrel::testing::AdvanceClock(27000LL * 2 * 100 * kMs);
+  while (api->RunOnce(0) > 0) {
+  }
+  const double settlement = quote->snapshot->settlement;
+  ASSERT_TRUE(std::isfinite(settlement));
+  auto position = api->GetNodeDb()->NodeMap<future::Position>().at("SIM|0|SHFE.cu2406");
+  EXPECT_EQ(position->snapshot->long_a.volume_his + position->snapshot->long_a.volume_today, 0);
+  auto account = api->GetNodeDb()->NodeMap<future::Account>().at("SIM|0|CNY");
+  EXPECT_DOUBLE_EQ(account->snapshot->margin, 0);
+  const double commission = trade->snapshot->commission;
+  EXPECT_NEAR(account->snapshot->pre_balance, 10000000 - commission + (settlement - bought) * 2 * 5, 1e-6);
+  api->Stop();
+  ostrel::MockDateTime(0);
+  ostrel::testing::ResetAll();
+}
+
 }  // namespace
