@@ -214,7 +214,13 @@ NodePointer<future::Trade> TradingService::TradeLink(const std::string& key) {
   return link;
 }
 
-md::MarketClock* TradingService::Market() { return dynamic_cast<md::MarketClock*>(host_.FindService("market")); }
+md::MarketClock* TradingService::Market() {
+  if (!market_looked_up_) {
+    market_ = dynamic_cast<md::MarketClock*>(host_.FindService("market"));
+    market_looked_up_ = true;
+  }
+  return market_;
+}
 
 // The venue keeps the market's time: live on a mocked clock the market moves on, and day
 // orders, the day roll and trade times must follow it.

@@ -56,6 +56,8 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   QuoteBook quotes_;
   std::map<std::string, std::unique_ptr<AccountBook>> accounts_;
   std::map<int32_t, LoginCheck> login_checks_;
+  md::MarketClock* market_ = nullptr;  // looked up once, on first use
+  bool market_looked_up_ = false;
 };
 
 }  // namespace trading
