@@ -620,11 +620,15 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
   const bool daily = duration_s % 86400 == 0;
   const BarGrid* grid = daily ? nullptr : &IntradayGrid(sessions_->kind, duration_s);
   const DayItemIds bar_ids = daily ? DayItemIds(1, 0) : BarIds(*grid);
+  // Intraday bars: the day and slot of `first`, then slot by slot.
+  int64_t bar_day = 0, bar_slot = 0;
+  if (!daily) bar_ids.Split(first, &bar_day, &bar_slot);
   for (int64_t id = first; id <= last; ++id) {
     md::KlineData bar;
     bool started = false;
-    const int64_t last_tick = LastTickOfBar(duration_s, id);
+    int64_t last_tick = 0;
     if (daily) {
+      last_tick = LastTickOfBar(duration_s, id);
       const int64_t m = duration_s / 86400;
       bar.datetime = LocalDayToNs(TradingDateOf(id * m));
       for (int64_t k = id * m; k < id * m + m; ++k) {
@@ -633,14 +637,18 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
         aggregate(k, first_idx, std::min(n, first_idx + upto - start + 1), bar, started);
       }
     } else {
-      int64_t k = 0, s = 0;
-      bar_ids.Split(id, &k, &s);
-      const BarSlot& slot = grid->slots[static_cast<size_t>(s)];
+      const int64_t k = bar_day;
+      const BarSlot& slot = grid->slots[static_cast<size_t>(bar_slot)];
+      last_tick = tick_ids_.Id(k, slot.end_tick - 1);
       bar.datetime = DayTimeToNs(k, slot.tau_start_ns);
       const int64_t first_idx = tick_ids_.First(k);
       const int64_t f = std::max(slot.first_tick, first_idx);
       const int64_t e = std::min(slot.end_tick, first_idx + upto - tick_ids_.DayStart(k) + 1);
       if (Trades(k) && e > f) aggregate(k, f, e, bar, started);
+      if (++bar_slot == static_cast<int64_t>(grid->slots.size())) {
+        ++bar_day;
+        bar_slot = bar_ids.First(bar_day);
+      }
     }
     out.push_back(bar);
     complete.push_back(last_tick <= upto);
