@@ -1,9 +1,11 @@
 #pragma once
 
-// What the built-in market tells other parts of the core (the backtest clock): reached through
-// ServiceHost::FindService("market") and a dynamic_cast to ostrel::md::MarketClock.
+// What the built-in market tells other parts of the core (the backtest clock, the venue's
+// clock and expiry prices): reached through ServiceHost::FindService("market") and a
+// dynamic_cast to ostrel::md::MarketClock.
 
 #include <cstdint>
+#include <string>
 
 namespace ostrel {
 namespace md {
@@ -17,6 +19,13 @@ class MarketClock {
   // one-minute bar of the subscribed quotes. INT64_MAX when nothing more will come (nothing
   // subscribed, or every subscribed contract has expired).
   virtual int64_t NextEventAfter(int64_t after_ns) const = 0;
+  // The market's time (ns since the epoch): the core's clock in a backtest; live, the market's
+  // own clock, which starts at the core's clock (a newly mocked time restarts it there).
+  virtual int64_t MarketNow() const = 0;
+  // Final settlement price of a contract: a future's close on its last trading day; an option's
+  // intrinsic value against its underlying's close that day (0 out of the money). NaN when the
+  // market does not know the contract.
+  virtual double FinalSettlement(const std::string& symbol) = 0;
 };
 
 }  // namespace md

@@ -27,6 +27,8 @@ int64_t NowAsEpochNano();
 
 // Fixes NowAsEpochNano at `epoch_nano`; 0 clears the mock.
 void MockDateTime(int64_t epoch_nano);
+// The mocked time, 0 when none is set.
+int64_t MockedDateTime();
 
 // Installs the clock of a running backtest; an empty function removes it.
 void SetBacktestClock(std::function<int64_t()> clock);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "market/holidays_table.h"
 #include "ostrel/time.h"
 
 namespace ostrel {
@@ -13,8 +14,80 @@ namespace market {
 
 namespace {
 
-const int64_t kEpochMonday = DaysFromCivil(1990, 1, 1);
+constexpr int64_t kEpochMonday = 7305;  // 1990-01-01, a Monday
 constexpr int64_t kNightCutoff = 6 * 3600;  // tau below this (and >= -6 h) is the night
+
+// Monday-to-Friday numbering, holidays included.
+int64_t WeekdayIndex(int64_t date) {
+  const int64_t diff = date - kEpochMonday;
+  const int64_t weeks = FloorDiv(diff, 7);
+  return weeks * 5 + std::min<int64_t>(diff - weeks * 7, 5);
+}
+
+int64_t WeekdayDateOf(int64_t index) {
+  const int64_t weeks = FloorDiv(index, 5);
+  return kEpochMonday + weeks * 7 + (index - weeks * 5);
+}
+
+// The closed weekdays as day numbers, and for each the number of trading days before it.
+struct HolidayIndex {
+  std::vector<int64_t> days;
+  std::vector<int64_t> trading_before;
+};
+
+const HolidayIndex& Holidays() {
+  static const HolidayIndex index = [] {
+    HolidayIndex h;
+    for (size_t i = 0; i < kHolidayCount; ++i) {
+      const int32_t v = kHolidays[i];
+      const int64_t day = DaysFromCivil(v / 10000, (v / 100) % 100, v % 100);
+      h.days.push_back(day);
+      h.trading_before.push_back(WeekdayIndex(day) - static_cast<int64_t>(i));
+    }
+    return h;
+  }();
+  return index;
+}
+
+// Trading days without a night session, ascending.
+const std::vector<int64_t>& NightlessDays() {
+  static const std::vector<int64_t> days = [] {
+    std::vector<int64_t> v = Holidays().trading_before;
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  }();
+  return days;
+}
+
+// For every trading day up to the end of the holiday table, how many days before it hold no
+// night session (ids are split and counted on every tick and bar: a table, not a search).
+struct NightFacts {
+  int64_t nightless_before = 0;
+  bool night = true;
+};
+
+NightFacts FactsOf(int64_t k) {
+  static const std::vector<int32_t> before = [] {
+    const auto& d = NightlessDays();
+    std::vector<int32_t> v(d.empty() ? 1 : static_cast<size_t>(d.back() + 2), 0);
+    size_t next = 0;
+    for (size_t day = 0; day < v.size(); ++day) {
+      v[day] = static_cast<int32_t>(next);
+      if (next < d.size() && d[next] == static_cast<int64_t>(day)) ++next;
+    }
+    return v;
+  }();
+  if (k < 0) return NightFacts{};
+  const size_t last = before.size() - 1;
+  if (static_cast<uint64_t>(k) >= last) return NightFacts{before[last], true};
+  const size_t i = static_cast<size_t>(k);
+  return NightFacts{before[i], before[i + 1] == before[i]};
+}
+
+int64_t HolidaysBefore(int64_t date) {
+  const auto& d = Holidays().days;
+  return std::lower_bound(d.begin(), d.end(), date) - d.begin();
+}
 
 std::string ClockText(int32_t seconds) {
   char buf[16];
@@ -74,18 +147,24 @@ void CivilFromDays(int64_t days, int* y, int* m, int* d) {
 
 int Weekday(int64_t days) { return static_cast<int>(((days % 7) + 7 + 3) % 7); }
 
-bool IsTradingDate(int64_t days) { return Weekday(days) < 5; }
-
-int64_t TradingDayIndex(int64_t trading_date) {
-  const int64_t diff = trading_date - kEpochMonday;
-  const int64_t weeks = FloorDiv(diff, 7);
-  return weeks * 5 + (diff - weeks * 7);
+bool IsHoliday(int64_t days) {
+  const auto& d = Holidays().days;
+  return std::binary_search(d.begin(), d.end(), days);
 }
+
+bool IsTradingDate(int64_t days) { return Weekday(days) < 5 && !IsHoliday(days); }
+
+int64_t TradingDayIndex(int64_t trading_date) { return WeekdayIndex(trading_date) - HolidaysBefore(trading_date); }
 
 int64_t TradingDateOf(int64_t index) {
-  const int64_t weeks = FloorDiv(index, 5);
-  return kEpochMonday + weeks * 7 + (index - weeks * 5);
+  // Holiday i comes before trading day `index` when fewer than index + 1 trading days precede it.
+  const auto& b = Holidays().trading_before;
+  const int64_t skipped = std::upper_bound(b.begin(), b.end(), index) - b.begin();
+  return WeekdayDateOf(index + skipped);
 }
+
+// A holiday with exactly k trading days before it lies between day k - 1 and day k.
+bool HasNightSession(int64_t day_index) { return FactsOf(day_index).night; }
 
 int64_t NextTradingDate(int64_t days) {
   int64_t d = days + 1;
@@ -179,6 +258,34 @@ const SessionTemplate& Sessions(SessionKind kind) {
   return all[static_cast<size_t>(kind)];
 }
 
+int64_t SessionTemplate::NightTicks() const {
+  for (size_t p = 0; p < periods.size(); ++p) {
+    if (periods[p].first >= kNightCutoff) return ticks_before[p];
+  }
+  return ticks_per_day;
+}
+
+int64_t DayItemIds::DayStart(int64_t k) const { return k * per_day_ - night_ * FactsOf(k).nightless_before; }
+
+void DayItemIds::Split(int64_t id, int64_t* k, int64_t* item) const {
+  // The last day starting at or before `id`: guessed from the nightless days before the day id
+  // would fall on if every day were whole, then moved by the few nightless days in between.
+  auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : FloorDiv(a, b); };
+  const int64_t whole = floor_div(id, per_day_);
+  int64_t day = floor_div(id + night_ * FactsOf(whole).nightless_before, per_day_);
+  while (DayStart(day) > id) --day;
+  while (DayStart(day + 1) <= id) ++day;
+  *k = day;
+  *item = First(day) + id - DayStart(day);
+}
+
+DayItemIds TickIds(SessionKind kind) {
+  const SessionTemplate& t = Sessions(kind);
+  return DayItemIds(t.ticks_per_day, t.NightTicks());
+}
+
+DayItemIds BarIds(const BarGrid& grid) { return DayItemIds(static_cast<int64_t>(grid.slots.size()), grid.night_slots); }
+
 int64_t BarGrid::SlotOfTick(int64_t idx) const {
   auto it = std::upper_bound(slots.begin(), slots.end(), idx,
                              [](int64_t v, const BarSlot& s) { return v < s.end_tick; });
@@ -214,6 +321,11 @@ const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s) {
       }
       pos = key_end;
     }
+  }
+  const int64_t night_ticks = t.NightTicks();
+  while (grid->night_slots < static_cast<int64_t>(grid->slots.size()) &&
+         grid->slots[static_cast<size_t>(grid->night_slots)].end_tick <= night_ticks) {
+    ++grid->night_slots;
   }
   slot = std::move(grid);
   return *slot;

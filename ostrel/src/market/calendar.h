@@ -1,7 +1,8 @@
 #pragma once
 
-// The market's trading calendar: trading days (Monday to Friday), the trading sessions of a
-// product, and the grid of 500 ms ticks and of bars inside those sessions.
+// The market's trading calendar: trading days (Monday to Friday except the exchanges' holidays,
+// see holidays_table.h for the years covered), the trading sessions of a product, and the grid
+// of 500 ms ticks and of bars inside those sessions.
 //
 // A trading day D is seen on its own timeline `tau` (seconds): day sessions at their clock time
 // on D, the night session at negative tau before midnight (21:00 = -3 h) and at 0..6 h after it,
@@ -26,10 +27,15 @@ int64_t DaysFromCivil(int y, int m, int d);
 void CivilFromDays(int64_t days, int* y, int* m, int* d);
 // 0 = Monday ... 6 = Sunday.
 int Weekday(int64_t days);
+// A weekday on which the exchanges are closed.
+bool IsHoliday(int64_t days);
 bool IsTradingDate(int64_t days);
 // Trading days count from 0 at the market's first trading day, 1990-01-01 (a Monday).
 int64_t TradingDayIndex(int64_t trading_date);  // `trading_date` must be a trading date
 int64_t TradingDateOf(int64_t index);
+// False for the first trading day after a holiday (counting a weekend that a holiday extends):
+// the exchanges hold no night session on the evening before a closed weekday.
+bool HasNightSession(int64_t day_index);
 // First trading date strictly after / before `days`.
 int64_t NextTradingDate(int64_t days);
 int64_t PrevTradingDate(int64_t days);
@@ -77,6 +83,8 @@ struct SessionTemplate {
   // End of the last period, in ns of tau.
   int64_t CloseTau() const { return static_cast<int64_t>(periods.back().second) * kNsPerSec; }
   int64_t OpenTau() const { return static_cast<int64_t>(periods.front().first) * kNsPerSec; }
+  // Ticks of the night periods (the first ticks of a day).
+  int64_t NightTicks() const;
 };
 
 const SessionTemplate& Sessions(SessionKind kind);
@@ -91,10 +99,35 @@ struct BarSlot {
 struct BarGrid {
   int64_t duration_s = 0;
   std::vector<BarSlot> slots;  // per trading day
+  int64_t night_slots = 0;     // leading slots wholly inside the night session
   // Slot holding tick index `idx` of a day.
   int64_t SlotOfTick(int64_t idx) const;
 };
 const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s);
+
+// Ids without gaps for the items of every trading day (ticks, or the slots of a bar grid), when
+// the days without a night session (HasNightSession) hold only the items from `night` on.
+// Day k holds items [First(k), per_day) of its template, numbered from DayStart(k).
+class DayItemIds {
+ public:
+  DayItemIds(int64_t per_day, int64_t night) : per_day_(per_day), night_(night) {}
+  int64_t per_day() const { return per_day_; }
+  int64_t First(int64_t k) const { return HasNightSession(k) ? 0 : night_; }
+  int64_t DayStart(int64_t k) const;
+  int64_t Id(int64_t k, int64_t item) const { return DayStart(k) + item - First(k); }
+  // Day and item of an id.
+  void Split(int64_t id, int64_t* k, int64_t* item) const;
+
+ private:
+  int64_t per_day_;
+  int64_t night_;
+};
+// Tick ids of a session kind.
+DayItemIds TickIds(SessionKind kind);
+// Bar ids of an intraday grid: a slot wholly inside the night is not held on a day without the
+// night session; one that reaches into the day is (with its day-session ticks only).
+DayItemIds BarIds(const BarGrid& grid);
+inline DayItemIds BarIds(SessionKind kind, int64_t duration_s) { return BarIds(IntradayGrid(kind, duration_s)); }
 
 }  // namespace market
 }  // namespace ostrel

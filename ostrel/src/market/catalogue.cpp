@@ -163,6 +163,8 @@ int64_t ContractExpiryNs(ExpiryRule rule, int year, int month, bool bond) {
       break;
     }
   }
+  // A last trading day that falls on a holiday moves to the next trading day.
+  day = TradingDateOnOrAfter(day);
   return LocalDayToNs(day, bond ? 15 * 3600 + 15 * 60 : 15 * 3600);
 }
 

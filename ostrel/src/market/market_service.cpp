@@ -43,21 +43,49 @@ MarketService::MarketService(ServiceHost& host) : host_(host) {
   backtest_ = o.backtest_service != nullptr;
   anchor_market_ns_ = NowAsEpochNano();
   anchor_steady_ns_ = host.SteadyNowNs();
+  anchor_mock_ns_ = MockedDateTime();
   interval_ns_ = std::max<int64_t>(1, o.live_tick_interval_ms) * 1000000;
 }
 
 int64_t MarketService::MarketNow() const { return MarketAt(host_.SteadyNowNs()); }
 
+void MarketService::FollowMock() const {
+  const int64_t mock = MockedDateTime();
+  if (mock == 0 || mock == anchor_mock_ns_) return;
+  anchor_mock_ns_ = mock;
+  anchor_market_ns_ = mock;
+  anchor_steady_ns_ = host_.SteadyNowNs();
+}
+
 int64_t MarketService::MarketAt(int64_t steady_ns) const {
   if (backtest_) return NowAsEpochNano();
+  FollowMock();
   const long double elapsed = static_cast<long double>(steady_ns - anchor_steady_ns_);
   return anchor_market_ns_ + static_cast<int64_t>(elapsed * kTickNs / interval_ns_);
 }
 
 int64_t MarketService::MarketToSteady(int64_t market_ns) const {
+  FollowMock();
   const long double d = static_cast<long double>(market_ns - anchor_market_ns_) * interval_ns_ / kTickNs;
   if (d > static_cast<long double>(INT64_MAX / 2)) return kNeverDue;
   return anchor_steady_ns_ + static_cast<int64_t>(std::ceil(d));
+}
+
+double MarketService::FinalSettlement(const std::string& symbol) {
+  SymbolPath* p = model_->Path(symbol, MarketNow());
+  if (!p) return kNaN;
+  const CatalogueEntry& e = p->entry();
+  const int64_t k = e.path.last_day;
+  if (e.kind != EntryKind::kOption) {
+    const DayBar b = p->Day(k);
+    return b.valid ? p->Price(b.close) : kNaN;
+  }
+  SymbolPath* u = model_->Path(model_->catalogue().Cached(e.underlying));
+  if (!u) return kNaN;
+  const DayBar b = u->Day(k);
+  if (!b.valid) return kNaN;
+  const double s = u->Price(b.close);
+  return std::max(0.0, e.option_class == static_cast<int>(md::OptionClass::CALL) ? s - e.strike : e.strike - s);
 }
 
 int64_t MarketService::NextTickAfter(int64_t after_ns) const {
@@ -65,8 +93,7 @@ int64_t MarketService::NextTickAfter(int64_t after_ns) const {
   auto consider = [&](SymbolPath* p) {
     int64_t t = p->TickAtOrBefore(after_ns) + 1;
     if (t <= 0) t = 0;
-    const int64_t n = p->ticks_per_day();
-    if (t / n > p->entry().path.last_day) return;
+    if (p->DayOfTick(t) > p->entry().path.last_day) return;
     best = std::min(best, p->TickTime(t));
   };
   for (const auto& q : quotes_) consider(q.second.path);
@@ -85,13 +112,12 @@ int64_t MarketService::NextEventAfter(int64_t after_ns) const {
   const int64_t d = shortest > 0 ? shortest : 60;
   int64_t best = INT64_MAX;
   auto consider = [&](SymbolPath* p) {
-    const int64_t n = p->ticks_per_day();
     const int64_t at = p->TickAtOrBefore(after_ns);
     int64_t bar = p->BarOfTick(d, std::max<int64_t>(0, at));
     // The bar holding `after_ns` ends later, or the next one ends next.
     if (at >= p->LastTickOfBar(d, bar)) ++bar;
     const int64_t end = p->LastTickOfBar(d, bar);
-    if (end / n > p->entry().path.last_day || end <= at) return;
+    if (p->DayOfTick(end) > p->entry().path.last_day || end <= at) return;
     best = std::min(best, p->TickTime(end));
   };
   for (const auto& [key, s] : series_) consider(s.path);
@@ -104,16 +130,14 @@ int64_t MarketService::NextDueNs() const {
   if (stopped_ || !source_error_.empty()) return kNeverDue;
   int64_t event = INT64_MAX;
   auto next_of = [&](SymbolPath* p, int64_t last_tick) {
-    const int64_t n = p->ticks_per_day();
     const int64_t next = last_tick + 1;
-    if (next / n > p->entry().path.last_day) return;
+    if (p->DayOfTick(next) > p->entry().path.last_day) return;
     event = std::min(event, p->TickTime(std::max<int64_t>(0, next)));
   };
   for (const auto& [symbol, q] : quotes_) {
     next_of(q.path, q.last_tick);
-    const int64_t n = q.path->ticks_per_day();
-    if (q.last_tick >= 0 && q.last_tick % n == n - 1 && !q.closed)
-      event = std::min(event, DayTimeToNs(q.last_tick / n, q.path->sessions().CloseTau()));
+    if (q.last_tick >= 0 && q.path->ClosesDay(q.last_tick) && !q.closed)
+      event = std::min(event, DayTimeToNs(q.path->DayOfTick(q.last_tick), q.path->sessions().CloseTau()));
   }
   for (const auto& [key, s] : series_) next_of(s.path, s.last_tick);
   if (event == INT64_MAX) return kNeverDue;
@@ -156,7 +180,7 @@ std::shared_ptr<md::Instrument> MarketService::StaticRecord(const CatalogueEntry
   if (!p) return r;
   const int64_t tick = p->TickAtOrBefore(ref_ns);
   if (tick < 0) return r;
-  const int64_t k = tick / p->ticks_per_day();
+  const int64_t k = p->DayOfTick(tick);
   SymbolPath* on = p->On(k);
   const DayBar day = on->Day(k);
   if (!day.valid) return r;
@@ -505,8 +529,8 @@ void MarketService::OnCycle(CycleContext& ctx) {
   RefreshDay(now);
   for (auto& [symbol, q] : quotes_) {
     const int64_t tick = q.path->TickAtOrBefore(now);
-    const int64_t n = q.path->ticks_per_day();
-    const bool closes = tick >= 0 && tick % n == n - 1 && !q.closed && now >= DayTimeToNs(tick / n, q.path->sessions().CloseTau());
+    const bool closes = tick >= 0 && q.path->ClosesDay(tick) && !q.closed &&
+                        now >= DayTimeToNs(q.path->DayOfTick(tick), q.path->sessions().CloseTau());
     if (tick > q.last_tick || closes) PublishQuote(symbol, q, tick, now);
   }
   int changes = 0;

@@ -40,7 +40,8 @@ class MarketService final : public Service, public md::MarketClock {
   void OnStop() override { stopped_ = true; }
 
   // The market's current time (ns since the epoch).
-  int64_t MarketNow() const;
+  int64_t MarketNow() const override;
+  double FinalSettlement(const std::string& symbol) override;
   // Time of the next tick of any subscribed symbol after `after_ns` (series and quotes);
   // INT64_MAX when nothing is subscribed or every subscribed contract has expired.
   int64_t NextTickAfter(int64_t after_ns) const;
@@ -84,13 +85,16 @@ class MarketService final : public Service, public md::MarketClock {
   // Market time at steady-clock time `steady_ns` (the test clock in backtests).
   int64_t MarketAt(int64_t steady_ns) const;
   int64_t MarketToSteady(int64_t market_ns) const;
+  // Live: a mocked time other than the one the clock started from restarts the clock there.
+  void FollowMock() const;
 
   ServiceHost& host_;
   std::unique_ptr<PriceModel> model_;
   std::string source_error_;  // a market-data address this core cannot serve
   bool backtest_ = false;
-  int64_t anchor_market_ns_ = 0;
-  int64_t anchor_steady_ns_ = 0;
+  mutable int64_t anchor_market_ns_ = 0;
+  mutable int64_t anchor_steady_ns_ = 0;
+  mutable int64_t anchor_mock_ns_ = 0;  // the mocked time the clock last started from
   int64_t interval_ns_ = kTickNs;
   bool stopped_ = false;
   int64_t last_day_ = INT64_MIN;  // trading day of the last cycle

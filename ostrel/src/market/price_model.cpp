@@ -156,7 +156,10 @@ SymbolPath* PriceModel::Path(const std::string& symbol, int64_t ref_ns) {
 // SymbolPath
 
 SymbolPath::SymbolPath(PriceModel* model, EntryPtr entry)
-    : model_(model), entry_(std::move(entry)), sessions_(&Sessions(entry_->path.session)) {
+    : model_(model),
+      entry_(std::move(entry)),
+      sessions_(&Sessions(entry_->path.session)),
+      tick_ids_(TickIds(entry_->path.session)) {
   scale_ = std::pow(10.0, entry_->path.price_decs);
   tick_units_ = std::max<int64_t>(1, static_cast<int64_t>(std::llround(entry_->path.price_tick * scale_)));
 }
@@ -272,10 +275,16 @@ DayBar SymbolPath::Day(int64_t k) {
 void SymbolPath::BuildMinutes(DayCache& c) {
   const DayBar& b = c.bar;
   const int64_t n = sessions_->ticks_per_day;
-  const int m = static_cast<int>(n / kTicksPerMinute);
-  c.minutes.assign(static_cast<size_t>(m), MinuteBar());
-  c.tv.assign(static_cast<size_t>(m), -1);
+  const int all = static_cast<int>(n / kTicksPerMinute);
+  c.minutes.assign(static_cast<size_t>(all), MinuteBar());
+  c.tv.assign(static_cast<size_t>(all), -1);
   if (!b.valid) return;
+  // A night not held (before a holiday): its minutes stay flat at the open, without volume, and
+  // the day's path runs over the minutes held.
+  const int skip = static_cast<int>(tick_ids_.First(c.day) / kTicksPerMinute);
+  for (int j = 0; j < skip; ++j) c.minutes[static_cast<size_t>(j)] = MinuteBar{b.open, b.open, b.open, b.open, 0};
+  MinuteBar* held = c.minutes.data() + skip;
+  const int m = all - skip;
   const uint64_t key = model_->Rand(entry_->path.key, kStreamDay, static_cast<uint64_t>(c.day));
   const int points = 2 * m;
   std::vector<int64_t> vals(static_cast<size_t>(points));
@@ -300,7 +309,7 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   std::vector<double> w(static_cast<size_t>(m));
   std::vector<int64_t> v(static_cast<size_t>(m));
   for (int j = 0; j < m; ++j) {
-    MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
+    MinuteBar& mb = held[j];
     mb.open = vals[static_cast<size_t>(2 * j)];
     mb.close = vals[static_cast<size_t>(2 * j + 1)];
     const uint64_t h = Mix64(key ^ (0x100000ULL + static_cast<uint64_t>(j)));
@@ -311,7 +320,7 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     w[static_cast<size_t>(j)] = (1.0 + 0.8 * edge) * (0.5 + Uniform(Mix64(h ^ 0x5555)));
   }
   Split(b.volume, w.data(), m, v.data());
-  for (int j = 0; j < m; ++j) c.minutes[static_cast<size_t>(j)].volume = v[static_cast<size_t>(j)];
+  for (int j = 0; j < m; ++j) held[j].volume = v[static_cast<size_t>(j)];
 }
 
 const std::vector<MinuteBar>& SymbolPath::Minutes(int64_t k) {
@@ -388,7 +397,7 @@ int64_t SymbolPath::TickAtOrBefore(int64_t ns) const {
   const int64_t n = sessions_->ticks_per_day;
   int64_t count = sessions_->TicksUpTo(dt.tau_ns);
   int64_t idx;
-  if (count == 0) {
+  if (count <= tick_ids_.First(k)) {
     --k;
     idx = n - 1;
   } else {
@@ -399,12 +408,25 @@ int64_t SymbolPath::TickAtOrBefore(int64_t ns) const {
     idx = n - 1;
   }
   if (k < entry_->path.first_day || k < 0) return -1;
-  return k * n + idx;
+  return tick_ids_.Id(k, idx);
 }
 
 int64_t SymbolPath::TickTime(int64_t id) const {
-  const int64_t n = sessions_->ticks_per_day;
-  return DayTimeToNs(id / n, sessions_->TickTau(id % n));
+  int64_t k = 0, idx = 0;
+  tick_ids_.Split(id, &k, &idx);
+  return DayTimeToNs(k, sessions_->TickTau(idx));
+}
+
+int64_t SymbolPath::DayOfTick(int64_t id) const {
+  int64_t k = 0, idx = 0;
+  tick_ids_.Split(id, &k, &idx);
+  return k;
+}
+
+bool SymbolPath::ClosesDay(int64_t id) const {
+  int64_t k = 0, idx = 0;
+  tick_ids_.Split(id, &k, &idx);
+  return idx == sessions_->ticks_per_day - 1;
 }
 
 void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& out) {
@@ -418,8 +440,8 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
   const int64_t depth_scale = std::max<int64_t>(1, entry_->path.base_volume / 200000);
   int64_t id = first;
   while (id <= last) {
-    const int64_t k = id / n;
-    const int64_t idx0 = id % n;
+    int64_t k = 0, idx0 = 0;
+    tick_ids_.Split(id, &k, &idx0);
     const int64_t idx1 = std::min(n - 1, idx0 + (last - id));
     SymbolPath* p = On(k);
     const DayBar day = p->Cache(k).bar;
@@ -513,11 +535,11 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
 }
 
 int64_t SymbolPath::BarOfTick(int64_t duration_s, int64_t tick_id) const {
-  const int64_t n = sessions_->ticks_per_day;
-  const int64_t k = tick_id / n;
+  int64_t k = 0, idx = 0;
+  tick_ids_.Split(tick_id, &k, &idx);
   if (duration_s % 86400 == 0) return k / (duration_s / 86400);
   const BarGrid& g = IntradayGrid(sessions_->kind, duration_s);
-  return k * static_cast<int64_t>(g.slots.size()) + g.SlotOfTick(tick_id % n);
+  return BarIds(g).Id(k, g.SlotOfTick(idx));
 }
 
 int64_t SymbolPath::LastTickOfBar(int64_t duration_s, int64_t bar_id) const {
@@ -525,11 +547,12 @@ int64_t SymbolPath::LastTickOfBar(int64_t duration_s, int64_t bar_id) const {
   if (duration_s % 86400 == 0) {
     const int64_t m = duration_s / 86400;
     const int64_t last_day = std::min(bar_id * m + m - 1, entry_->path.last_day);
-    return last_day * n + n - 1;
+    return tick_ids_.Id(last_day, n - 1);
   }
   const BarGrid& g = IntradayGrid(sessions_->kind, duration_s);
-  const int64_t s = static_cast<int64_t>(g.slots.size());
-  return (bar_id / s) * n + g.slots[static_cast<size_t>(bar_id % s)].end_tick - 1;
+  int64_t k = 0, slot = 0;
+  BarIds(g).Split(bar_id, &k, &slot);
+  return tick_ids_.Id(k, g.slots[static_cast<size_t>(slot)].end_tick - 1);
 }
 
 void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t upto, std::vector<md::KlineData>& out,
@@ -545,7 +568,7 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
     if (!day.valid) return;
     int64_t hi = INT64_MIN, lo = INT64_MAX, o = 0, c = 0, v = 0;
     bool any = false;
-    const bool whole_day = f == 0 && e == n;
+    const bool whole_day = f == tick_ids_.First(k) && e == n;
     if (whole_day) {
       // A whole day: its minutes (and so its ticks) aggregate to the day bar by construction.
       o = day.open;
@@ -596,24 +619,36 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
   };
   const bool daily = duration_s % 86400 == 0;
   const BarGrid* grid = daily ? nullptr : &IntradayGrid(sessions_->kind, duration_s);
+  const DayItemIds bar_ids = daily ? DayItemIds(1, 0) : BarIds(*grid);
+  // Intraday bars: the day and slot of `first`, then slot by slot.
+  int64_t bar_day = 0, bar_slot = 0;
+  if (!daily) bar_ids.Split(first, &bar_day, &bar_slot);
   for (int64_t id = first; id <= last; ++id) {
     md::KlineData bar;
     bool started = false;
-    const int64_t last_tick = LastTickOfBar(duration_s, id);
+    int64_t last_tick = 0;
     if (daily) {
+      last_tick = LastTickOfBar(duration_s, id);
       const int64_t m = duration_s / 86400;
       bar.datetime = LocalDayToNs(TradingDateOf(id * m));
       for (int64_t k = id * m; k < id * m + m; ++k) {
-        if (!Trades(k) || k * n > upto) break;
-        aggregate(k, 0, std::min(n, upto - k * n + 1), bar, started);
+        const int64_t start = tick_ids_.DayStart(k), first_idx = tick_ids_.First(k);
+        if (!Trades(k) || start > upto) break;
+        aggregate(k, first_idx, std::min(n, first_idx + upto - start + 1), bar, started);
       }
     } else {
-      const int64_t s = static_cast<int64_t>(grid->slots.size());
-      const int64_t k = id / s;
-      const BarSlot& slot = grid->slots[static_cast<size_t>(id % s)];
+      const int64_t k = bar_day;
+      const BarSlot& slot = grid->slots[static_cast<size_t>(bar_slot)];
+      last_tick = tick_ids_.Id(k, slot.end_tick - 1);
       bar.datetime = DayTimeToNs(k, slot.tau_start_ns);
-      const int64_t e = std::min(slot.end_tick, upto - k * n + 1);
-      if (Trades(k) && e > slot.first_tick) aggregate(k, slot.first_tick, e, bar, started);
+      const int64_t first_idx = tick_ids_.First(k);
+      const int64_t f = std::max(slot.first_tick, first_idx);
+      const int64_t e = std::min(slot.end_tick, first_idx + upto - tick_ids_.DayStart(k) + 1);
+      if (Trades(k) && e > f) aggregate(k, f, e, bar, started);
+      if (++bar_slot == static_cast<int64_t>(grid->slots.size())) {
+        ++bar_day;
+        bar_slot = bar_ids.First(bar_day);
+      }
     }
     out.push_back(bar);
     complete.push_back(last_tick <= upto);
@@ -626,8 +661,8 @@ void SymbolPath::FillQuote(int64_t tick, int64_t now_ns, md::Instrument& q) {
   std::vector<md::TickData> one;
   Ticks(tick, tick, one);
   const md::TickData& t = one.front();
-  const int64_t n = sessions_->ticks_per_day;
-  const int64_t k = tick / n;
+  int64_t k = 0, idx = 0;
+  tick_ids_.Split(tick, &k, &idx);
   SymbolPath* p = On(k);
   const DayBar day = p->Cache(k).bar;
   q.quote_marker = std::to_string(t.trading_day);
@@ -656,7 +691,7 @@ void SymbolPath::FillQuote(int64_t tick, int64_t now_ns, md::Instrument& q) {
   q.pre_open_interest = day.oi_open;
   q.upper_limit = day.has_limits ? p->Price(day.upper) : kNaN;
   q.lower_limit = day.has_limits ? p->Price(day.lower) : kNaN;
-  const bool closed = tick % n == n - 1 && now_ns >= DayTimeToNs(k, sessions_->CloseTau());
+  const bool closed = idx == sessions_->ticks_per_day - 1 && now_ns >= DayTimeToNs(k, sessions_->CloseTau());
   q.close = closed ? p->Price(day.close) : kNaN;
   q.settlement = closed ? p->Price(day.close) : kNaN;
   q.margin = entry_->LotMargin(q.pre_settlement);

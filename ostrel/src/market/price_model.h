@@ -68,10 +68,14 @@ class SymbolPath {
   // Open interest at tick idx of day k.
   int32_t OpenInterest(int64_t k, int64_t idx);
 
-  // Global tick id (day * ticks_per_day + idx) of the latest tick at or before `ns`, limited to
-  // the instrument's last trading day; -1 when there is none.
+  // Global tick id (tick_ids().Id(day, idx), gap-free over the ticks held) of the latest tick at
+  // or before `ns`, limited to the instrument's last trading day; -1 when there is none.
   int64_t TickAtOrBefore(int64_t ns) const;
   int64_t TickTime(int64_t id) const;
+  const DayItemIds& tick_ids() const { return tick_ids_; }
+  // Trading day of a tick id, and whether the tick is its day's last.
+  int64_t DayOfTick(int64_t id) const;
+  bool ClosesDay(int64_t id) const;
   bool Trades(int64_t k) const { return k >= entry_->path.first_day && k <= entry_->path.last_day; }
 
   double Price(int64_t ticks) const;
@@ -104,6 +108,7 @@ class SymbolPath {
   PriceModel* model_;
   EntryPtr entry_;
   const SessionTemplate* sessions_;
+  DayItemIds tick_ids_;
   int64_t tick_units_ = 1;  // price tick in units of 10^-decs
   double scale_ = 1.0;      // 10^decs
   std::array<DayCache, 4> days_;

@@ -1,6 +1,7 @@
 # The built-in market: calendar, catalogue, price model, series store and the market service.
 zv_add_objects(ostrel_market
   ${CMAKE_CURRENT_LIST_DIR}/calendar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/holidays_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalogue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/price_model.cpp)
 target_include_directories(ostrel_market PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)

@@ -135,6 +135,8 @@ int64_t NowAsEpochNano() {
 
 void MockDateTime(int64_t epoch_nano) { g_mocked_time.store(epoch_nano, std::memory_order_relaxed); }
 
+int64_t MockedDateTime() { return g_mocked_time.load(std::memory_order_relaxed); }
+
 void SetBacktestClock(std::function<int64_t()> clock) {
   std::shared_ptr<const Clock> p;
   if (clock) p = std::make_shared<const Clock>(std::move(clock));

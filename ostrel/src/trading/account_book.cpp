@@ -8,6 +8,7 @@
 
 #include "history_json.h"
 #include "matching.h"
+#include "trading_day.h"
 #include "ostrel/enums.h"
 #include "ostrel/trading.h"
 
@@ -319,7 +320,8 @@ AccountBook::Inserted AccountBook::InsertOrder(const OrderRequest& r) {
   rec.status = kAlive;
   rec.exchange_order_id = id;
   rec.last_msg = kMsgAccepted;
-  alive_by_symbol_[symbol].push_back(id);
+  o.seq = ++next_seq_;
+  alive_by_symbol_[symbol].emplace(o.seq, &o);
   dirty_account_ = true;
 
   const double price = InsertionFillPrice(r.direction, r.price_type, r.limit_price, *ins);
@@ -452,12 +454,9 @@ void AccountBook::Finish(OrderState& o, const std::string& msg) {
   rec.status = kFinished;
   rec.last_msg = msg;
   dirty_orders_.insert(rec.order_id);
+  // The symbol's map stays: OnQuote may be walking it.
   auto list = alive_by_symbol_.find(o.symbol);
-  if (list != alive_by_symbol_.end()) {
-    auto& ids = list->second;
-    ids.erase(std::remove(ids.begin(), ids.end(), rec.order_id), ids.end());
-    if (ids.empty()) alive_by_symbol_.erase(list);
-  }
+  if (list != alive_by_symbol_.end()) list->second.erase(o.seq);
   Funds& funds = FundsOf(rec.unit_id);
   if (--funds.alive_orders <= 0) {
     // Nothing is frozen without alive orders: drop the rounding residue of the sums.
@@ -483,9 +482,10 @@ void AccountBook::OnQuote(const std::string& symbol) {
   if (!ins) return;
   auto alive = alive_by_symbol_.find(symbol);
   if (alive != alive_by_symbol_.end()) {
-    const std::vector<std::string> ids = alive->second;  // fills change the list
-    for (const std::string& id : ids) {
-      OrderState& o = orders_[id];
+    auto& resting = alive->second;
+    for (auto it = resting.begin(); it != resting.end();) {
+      OrderState& o = *it->second;
+      ++it;  // a fill that finishes the order erases its own entry, and no other
       if (o.record.status != kAlive) continue;
       const double price = RestingFillPrice(o.record.direction, o.record.limit_price, *ins);
       const int32_t fill = FillableVolume(price, o.record.volume_left);
@@ -501,6 +501,30 @@ void AccountBook::OnQuote(const std::string& symbol) {
     dirty_holdings_.insert(it->first);
     dirty_account_ = true;
   }
+}
+
+void AccountBook::SettleExpired(Holding& h, double price) {
+  Funds& funds = FundsOf(h.unit);
+  for (int side = 0; side < 2; ++side) {
+    Side& s = h.sides[side];
+    const int32_t volume = s.volume();
+    if (volume == 0) continue;
+    const double sign = side == 0 ? 1.0 : -1.0;
+    // Without any price the lots close at what they were last carried at: no profit, no loss.
+    const double value = Finite(price) ? price * volume * h.multiple : s.his_position_cost + s.today_open_cost;
+    if (h.option) {
+      funds.premium += sign * value;  // the holder receives the value, the writer pays it
+    } else {
+      const double profit = sign * (value - s.his_position_cost - s.today_open_cost);
+      s.close_profit += profit;
+      funds.close_profit += profit;
+    }
+    const double day_close_profit = s.close_profit;
+    s = Side();
+    s.close_profit = day_close_profit;
+  }
+  if (Finite(price)) h.mark = price;
+  dirty_account_ = true;
 }
 
 void AccountBook::Revalue(Holding& h) {
@@ -760,12 +784,25 @@ bool AccountBook::MoveOpeningDay(int64_t day) {
 
 future::Account AccountBook::CloseDay(int64_t next_day) {
   // Orders good for the day expire.
-  std::vector<std::string> alive;
-  for (const auto& [symbol, ids] : alive_by_symbol_) alive.insert(alive.end(), ids.begin(), ids.end());
-  for (const std::string& id : alive) {
-    OrderState& o = orders_[id];
-    ReleaseRest(o);
-    Finish(o, kMsgDayEnd);
+  std::vector<OrderState*> alive;
+  for (const auto& [symbol, resting] : alive_by_symbol_) {
+    for (const auto& [seq, o] : resting) alive.push_back(o);
+  }
+  for (OrderState* o : alive) {
+    ReleaseRest(*o);
+    Finish(*o, kMsgDayEnd);
+  }
+  alive_by_symbol_.clear();
+
+  // Contracts past their last trading day settle what is still open.
+  for (auto& [hk, h] : holdings_) {
+    if (h.sides[0].volume() == 0 && h.sides[1].volume() == 0) continue;
+    const std::shared_ptr<const md::Instrument> ins = host_.FindInstrument(hk.first);
+    if (!ins || ins->expire_datetime <= 0 || TradingDayOf(ins->expire_datetime) >= next_day) continue;
+    double price = host_.FinalSettlement(*ins);
+    if (!Finite(price)) price = h.mark;
+    SettleExpired(h, price);
+    dirty_holdings_.insert(hk);
   }
   const future::Account day = BuildAccount(0);
 

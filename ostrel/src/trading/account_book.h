@@ -46,8 +46,11 @@ class BookHost {
   virtual NodePointer<md::Instrument> InstrumentLink(const std::string& symbol) = 0;
   // A link to the trade stored under `key` in this update.
   virtual NodePointer<future::Trade> TradeLink(const std::string& key) = 0;
-  // The core's clock (ns since the epoch).
+  // The venue's clock (ns since the epoch).
   virtual int64_t Now() = 0;
+  // Final settlement price of an expired contract (an option: its intrinsic value, 0 when out
+  // of the money); NaN when unknown.
+  virtual double FinalSettlement(const md::Instrument& ins) = 0;
   virtual void Publish(std::shared_ptr<const future::Order> record) = 0;
   virtual void Publish(std::shared_ptr<const future::Trade> record) = 0;
   virtual void Publish(std::shared_ptr<const future::Position> record) = 0;
@@ -79,8 +82,10 @@ class AccountBook {
   // A new quote of `symbol`: fills the resting orders it crosses and marks positions to it.
   void OnQuote(const std::string& symbol);
 
-  // End of the trading day: alive orders expire; returns the day's whole account, then rolls
-  // today's volumes into history and the balance into pre_balance for `next_day`.
+  // End of the trading day: alive orders expire and the open lots of contracts whose last
+  // trading day comes before `next_day` are settled at the final settlement price; returns the
+  // day's whole account, then rolls today's volumes into history and the balance into
+  // pre_balance for `next_day`.
   future::Account CloseDay(int64_t next_day);
 
   // Before the first order and the first roll, a clock that moved to another trading day (a
@@ -142,6 +147,7 @@ class AccountBook {
     int32_t frozen_his = 0;  // close orders: volumes still frozen on the position
     int32_t frozen_today = 0;
     int32_t fills = 0;
+    uint64_t seq = 0;  // arrival order among the account's orders
   };
 
   struct RateSetting {
@@ -184,6 +190,8 @@ class AccountBook {
   void ReleaseRest(OrderState& o);
   void Finish(OrderState& o, const std::string& msg);
   void Revalue(Holding& h);
+  // Closes every lot of `h` at `price` (futures: close profit; options: premium received or paid).
+  void SettleExpired(Holding& h, double price);
 
   SideFigures Figures(const Holding& h, int side) const;
   Valuation Value(int32_t unit, bool whole) const;
@@ -203,7 +211,9 @@ class AccountBook {
   std::map<int32_t, Funds> units_;
   std::map<HoldingKey, Holding> holdings_;
   std::map<std::string, OrderState> orders_;
-  std::map<std::string, std::vector<std::string>> alive_by_symbol_;  // in arrival order
+  // Alive orders by symbol, by arrival (a symbol's map may stay empty until the day's end).
+  std::map<std::string, std::map<uint64_t, OrderState*>> alive_by_symbol_;
+  uint64_t next_seq_ = 0;
   std::map<std::string, RateSetting> rates_;                         // by instrument code
   uint64_t next_order_ = 1;
   int32_t trade_seq_ = 0;

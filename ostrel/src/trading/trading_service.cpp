@@ -1,11 +1,14 @@
 #include "trading_service.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "history_json.h"
+#include "ostrel/enums.h"
 #include "ostrel/time.h"
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
@@ -211,7 +214,37 @@ NodePointer<future::Trade> TradingService::TradeLink(const std::string& key) {
   return link;
 }
 
-int64_t TradingService::Now() { return NowAsEpochNano(); }
+md::MarketClock* TradingService::Market() {
+  if (!market_looked_up_) {
+    market_ = dynamic_cast<md::MarketClock*>(host_.FindService("market"));
+    market_looked_up_ = true;
+  }
+  return market_;
+}
+
+// The venue keeps the market's time: live on a mocked clock the market moves on, and day
+// orders, the day roll and trade times must follow it.
+int64_t TradingService::Now() {
+  const md::MarketClock* market = Market();
+  return market ? market->MarketNow() : NowAsEpochNano();
+}
+
+double TradingService::FinalSettlement(const md::Instrument& ins) {
+  if (md::MarketClock* market = Market()) {
+    const double price = market->FinalSettlement(ins.symbol);
+    if (std::isfinite(price)) return price;
+  }
+  // A contract the market does not model: its own record's figures.
+  auto settled = [](const md::Instrument& r) {
+    return std::isfinite(r.settlement) ? r.settlement : r.last_price;
+  };
+  if (ins.ins_class != static_cast<int32_t>(md::ProductClass::OPTION)) return settled(ins);
+  auto underlying = quotes_.Find(ins.underlying_symbol.key);
+  if (!underlying || !std::isfinite(settled(*underlying)) || !std::isfinite(ins.strike_price)) return md::kNaN;
+  const double s = settled(*underlying);
+  const bool call = ins.option_class == static_cast<int32_t>(md::OptionClass::CALL);
+  return std::max(0.0, call ? s - ins.strike_price : ins.strike_price - s);
+}
 
 void TradingService::Publish(std::shared_ptr<const future::Order> record) { host_.node_db().Append(std::move(record)); }
 void TradingService::Publish(std::shared_ptr<const future::Trade> record) { host_.node_db().Append(std::move(record)); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "account_book.h"
+#include "ostrel/market.h"
 #include "ostrel/service.h"
 #include "ostrel/trading.h"
 #include "quote_book.h"
@@ -34,6 +35,8 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   void Roll(int64_t day, bool force);
   void FlushAll();
   AccountBook* Book(const std::string& key);
+  // The built-in market, when the core has one.
+  md::MarketClock* Market();
   Outcome Login(const future::ReqLogin& login);
 
   // BookHost
@@ -41,6 +44,7 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   NodePointer<md::Instrument> InstrumentLink(const std::string& symbol) override;
   NodePointer<future::Trade> TradeLink(const std::string& key) override;
   int64_t Now() override;
+  double FinalSettlement(const md::Instrument& ins) override;
   void Publish(std::shared_ptr<const future::Order> record) override;
   void Publish(std::shared_ptr<const future::Trade> record) override;
   void Publish(std::shared_ptr<const future::Position> record) override;
@@ -52,6 +56,8 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   QuoteBook quotes_;
   std::map<std::string, std::unique_ptr<AccountBook>> accounts_;
   std::map<int32_t, LoginCheck> login_checks_;
+  md::MarketClock* market_ = nullptr;  // looked up once, on first use
+  bool market_looked_up_ = false;
 };
 
 }  // namespace trading

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "market/calendar.h"
 #include "ostrel/time.h"
 
@@ -31,6 +33,101 @@ TEST(TradingCalendar, InstantsBelongToTheirTradingDay) {
     EXPECT_EQ(TradingDateOf(dt.day_index), Date(c.trading_day)) << c.at;
     if (!c.quiet) {
       EXPECT_EQ(DayTimeToNs(dt.day_index, dt.tau_ns), At(c.at)) << c.at;
+    }
+  }
+}
+
+TEST(TradingCalendar, HolidaysAreClosed) {
+  struct Case {
+    const char* date;
+    bool open;
+  } cases[] = {
+      {"2024-02-08", true},  {"2024-02-09", false}, {"2024-02-12", false},  // Spring Festival week
+      {"2024-02-16", false}, {"2024-02-19", true},
+      {"2024-09-30", true},  {"2024-10-01", false}, {"2024-10-04", false},  // National Day week
+      {"2024-10-07", false}, {"2024-10-08", true},
+      {"2007-02-19", false}, {"2026-02-16", false}, {"2026-02-24", true},   // ends of the table
+      {"2025-01-01", false}, {"2025-01-02", true},
+      {"2027-02-08", true},  {"1990-06-01", true},                          // outside: weekdays
+  };
+  for (const auto& c : cases) {
+    const int64_t d = Date(c.date);
+    EXPECT_EQ(IsTradingDate(d), c.open) << c.date;
+    if (c.open) {
+      EXPECT_EQ(TradingDateOf(TradingDayIndex(d)), d) << c.date;
+    } else {
+      // The closed day belongs to the next trading day, and no index names it.
+      EXPECT_EQ(TradingDateOf(LocateTradingDay(At((std::string(c.date) + " 10:00:00").c_str())).day_index),
+                NextTradingDate(d))
+          << c.date;
+    }
+  }
+  // The day after a holiday week directly follows the day before it.
+  EXPECT_EQ(TradingDayIndex(Date("2024-02-19")), TradingDayIndex(Date("2024-02-08")) + 1);
+  EXPECT_EQ(NextTradingDate(Date("2024-09-30")), Date("2024-10-08"));
+  EXPECT_EQ(PrevTradingDate(Date("2024-10-08")), Date("2024-09-30"));
+}
+
+TEST(TradingCalendar, NoNightSessionBeforeAHoliday) {
+  struct Case {
+    const char* trading_day;
+    bool night;
+  } cases[] = {
+      {"2024-02-19", false},  // after the Spring Festival week
+      {"2024-10-08", false},  // after National Day
+      {"2024-04-08", false},  // Qingming Thursday+Friday closed, then the weekend
+      {"2024-06-11", false},  // Dragon Boat Monday: Friday's night is not held either
+      {"2024-06-17", true},   // an ordinary Monday keeps Friday's night
+      {"2024-02-08", true},
+      {"2024-10-09", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasNightSession(TradingDayIndex(Date(c.trading_day))), c.night) << c.trading_day;
+  }
+}
+
+TEST(TradingCalendar, IdsSkipTheNightNotHeldBeforeAHoliday) {
+  const int64_t before = TradingDayIndex(Date("2024-02-08"));  // last day before Spring Festival
+  const int64_t after = before + 1;                            // 2024-02-19: no night session
+  struct Case {
+    const char* name;
+    DayItemIds ids;
+    int64_t night;  // items of the night
+  } cases[] = {
+      {"ticks to 01:00", TickIds(SessionKind::kNight0100), 240 * 120},
+      {"ticks to 02:30", TickIds(SessionKind::kNight0230), 330 * 120},
+      {"ticks, no night", TickIds(SessionKind::kFinance), 0},
+      {"one-minute bars to 23:00", BarIds(SessionKind::kNight2300, 60), 120},
+      {"hour bars to 01:00", BarIds(SessionKind::kNight0100, 3600), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DayItemIds& ids = c.ids;
+    const int64_t n = ids.per_day();
+    EXPECT_EQ(ids.First(before), 0);
+    EXPECT_EQ(ids.First(after), c.night);
+    // The day after the holiday follows the day before it without a gap, and is shorter.
+    EXPECT_EQ(ids.Id(after, c.night), ids.Id(before, n - 1) + 1);
+    EXPECT_EQ(ids.DayStart(after + 1) - ids.DayStart(after), n - c.night);
+    EXPECT_EQ(ids.DayStart(before + 1) - ids.DayStart(before), n);
+    // Every day's first id, and the id before it, split back to their day (the whole table).
+    for (int64_t k = 1; k < TradingDayIndex(Date("2027-03-01")); ++k) {
+      int64_t day = -1, item = -1;
+      ids.Split(ids.DayStart(k), &day, &item);
+      ASSERT_EQ(day, k);
+      ASSERT_EQ(item, ids.First(k));
+      ids.Split(ids.DayStart(k) - 1, &day, &item);
+      ASSERT_EQ(day, k - 1);
+      ASSERT_EQ(item, n - 1);
+    }
+    // Every id names one held item of one day, and back.
+    for (int64_t k : {int64_t{0}, before, after, after + 1, TradingDayIndex(Date("2024-10-08"))}) {
+      for (int64_t item : {ids.First(k), (ids.First(k) + n) / 2, n - 1}) {
+        int64_t day = -1, back = -1;
+        ids.Split(ids.Id(k, item), &day, &back);
+        EXPECT_EQ(day, k);
+        EXPECT_EQ(back, item);
+      }
     }
   }
 }

@@ -24,6 +24,22 @@ class CatalogueTest : public ::testing::Test {
   const Catalogue& cat() { return model_.catalogue(); }
 };
 
+TEST(ContractExpiry, ALastDayOnAHolidayMovesToTheNextTradingDay) {
+  struct Case {
+    ExpiryRule rule;
+    int year, month;
+    const char* last_day;
+  } cases[] = {
+      {ExpiryRule::kThirdFriday, 2026, 2, "2026-02-24 15:00:00"},  // 20th: Spring Festival
+      {ExpiryRule::kDay15, 2024, 2, "2024-02-19 15:00:00"},        // 15th: Spring Festival
+      {ExpiryRule::kDay15, 2024, 6, "2024-06-17 15:00:00"},        // 15th: a Saturday
+      {ExpiryRule::kThirdFriday, 2024, 6, "2024-06-21 15:00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ContractExpiryNs(c.rule, c.year, c.month, false), StringToEpochNano(c.last_day)) << c.last_day;
+  }
+}
+
 TEST_F(CatalogueTest, FuturesOfEveryExchangeWithLiveAndExpiredContracts) {
   for (const char* ex : {"SHFE", "DCE", "CZCE", "CFFEX", "INE", "GFEX"}) {
     CatalogueQuery q;

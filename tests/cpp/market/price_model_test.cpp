@@ -120,6 +120,46 @@ TEST(PriceModel, TicksOnlyInsideTradingSessions) {
   EXPECT_LE(old->TickTime(old->TickAtOrBefore(kRef)), old->entry().expire_ns);
 }
 
+TEST(PriceModel, NoNightSessionBeforeAHoliday) {
+  struct Case {
+    const char* symbol;
+    const char* close_before;  // last tick before the holiday
+    const char* evening;       // when the night session would have run
+    const char* first_after;   // first tick after it
+  } cases[] = {
+      {"SHFE.cu2408", "2024-06-07 14:59:59.5", "2024-06-07 22:00:00", "2024-06-11 09:00:00"},  // Dragon Boat
+      {"SHFE.au2412", "2024-09-30 14:59:59.5", "2024-09-30 23:00:00", "2024-10-08 09:00:00"},  // National Day
+      {"DCE.m2409", "2024-06-07 14:59:59.5", "2024-06-07 21:30:00", "2024-06-11 09:00:00"},
+      {"CFFEX.IF2406", "2024-06-07 14:59:59.5", "2024-06-07 21:30:00", "2024-06-11 09:30:00"},
+  };
+  PriceModel m(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    SymbolPath* p = m.Path(c.symbol, StringToEpochNano(c.first_after));
+    ASSERT_TRUE(p);
+    const int64_t before = p->TickAtOrBefore(StringToEpochNano(c.evening));
+    EXPECT_EQ(p->TickTime(before), StringToEpochNano(c.close_before));
+    // The next id is the first tick after the holiday: no night ticks, no gap in the ids.
+    EXPECT_EQ(p->TickTime(before + 1), StringToEpochNano(c.first_after));
+    EXPECT_EQ(p->TickAtOrBefore(StringToEpochNano(c.first_after)), before + 1);
+    EXPECT_EQ(p->BarOfTick(60, before) + 1, p->BarOfTick(60, before + 1));
+    EXPECT_EQ(p->BarOfTick(86400, before) + 1, p->BarOfTick(86400, before + 1));
+    // The day after opens where its own path starts and its bar aggregates its ticks.
+    const int64_t last = p->LastTickOfBar(86400, p->BarOfTick(86400, before + 1));
+    std::vector<md::TickData> ticks;
+    p->Ticks(before + 1, last, ticks);
+    std::vector<md::KlineData> day;
+    std::vector<bool> complete;
+    p->Bars(86400, p->BarOfTick(86400, before + 1), p->BarOfTick(86400, before + 1), last, day, complete);
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_EQ(day[0].open, ticks.front().last_price);
+    EXPECT_EQ(day[0].close, ticks.back().last_price);
+    EXPECT_EQ(day[0].volume, ticks.back().volume);
+    EXPECT_EQ(day[0].high, ticks.back().highest);
+    EXPECT_EQ(day[0].low, ticks.back().lowest);
+  }
+}
+
 TEST(PriceModel, BarsAreTheAggregatesOfTheirTicks) {
   PriceModel m(3);
   for (const char* s : {"SHFE.cu2408", "CFFEX.IF2406", "CONT.SHFE.cu", "SSE.10293008"}) {

@@ -68,6 +68,11 @@ struct Terms {
   double margin = 5000;
   double commission = 5;
   int32_t ins_class = 2;  // FUTURE
+  int64_t expire = 0;     // last trading day's close (0: none)
+  // Options only.
+  std::string underlying = {};
+  int32_t option_class = 0;  // 1 CALL, 2 PUT
+  double strike = kNaN;
 };
 
 class VenueTest : public ::testing::Test {
@@ -106,6 +111,10 @@ class VenueTest : public ::testing::Test {
     q->volume_multiple = t.multiple;
     q->margin = t.margin;
     q->commission = t.commission;
+    q->expire_datetime = t.expire;
+    q->underlying_symbol.key = t.underlying;
+    q->option_class = t.option_class;
+    q->strike_price = t.strike;
     q->quote_marker = "q";
     q->datetime = ostrel::NowAsEpochNano();
     q->last_price = last;

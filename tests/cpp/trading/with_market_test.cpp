@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
+#include "ostrel/account_his_store.h"
 #include "ostrel/test_control.h"
 #include "ostrel/time.h"
 #include "ostrel/zv_api.h"
@@ -101,6 +103,112 @@ TEST_F(VenueOnMarket, FillsAtTheAskAndFollowsEveryTickInTheSameUpdate) {
   }
   EXPECT_EQ(ticks, 600);
   EXPECT_GT(moves, 0) << "the market moved during the test";
+}
+
+// Live on a mocked clock the venue keeps the market's time, not the fixed mocked one.
+TEST_F(VenueOnMarket, TheVenueFollowsTheLiveMarketsClock) {
+  auto quote = Node<md::Instrument>(kSymbol);
+  ASSERT_TRUE(quote && quote->snapshot);
+  auto order_at = [&](double price) {
+    auto order = std::make_shared<future::InsertOrder>();
+    order->user_key = "SIM";
+    order->exchange_id = "SHFE";
+    order->instrument_id = "cu2408";
+    order->direction = 0;
+    order->offset = 0;
+    order->volume = 1;
+    order->price_type = 0;
+    order->limit_price = price;
+    order->time_condition = 3;  // good for the day
+    Send(order);
+    return Node<future::Order>("SIM|" + order->order_id);
+  };
+  const double tick = quote->snapshot->price_tick;
+  auto resting = order_at(quote->snapshot->bid_price[0] - 100 * tick);
+  ASSERT_TRUE(resting && resting->snapshot);
+  EXPECT_EQ(resting->snapshot->status, 1);
+
+  // Wednesday 10:00 -> 21:30, Thursday's night session: 41,400 s of market time.
+  ostrel::testing::AdvanceClock(41400LL * 2 * 100 * kMs);
+  while (api->RunOnce(0) > 0) {
+  }
+  const int64_t night = ostrel::StringToEpochNano("2024-06-12 21:30:00");
+  ASSERT_GE(quote->snapshot->datetime, night - 1000 * kMs);
+  EXPECT_EQ(resting->snapshot->status, 2);
+  EXPECT_EQ(resting->snapshot->last_msg, "已撤单: 交易日结束");
+  const auto history = api->GetAccountHisStore()->GetRecords(0, INT64_MAX);
+  int snapshots = 0;
+  for (const auto& r : history) {
+    if (r.kind == 8) {
+      ++snapshots;
+      EXPECT_EQ(r.time, ostrel::StringToEpochNano("2024-06-12 15:00:00"));
+    }
+  }
+  EXPECT_EQ(snapshots, 1);
+
+  // A new order and its trade carry the market's time.
+  auto filled = order_at(quote->snapshot->ask_price[0] + 10 * tick);
+  ASSERT_TRUE(filled && filled->snapshot);
+  EXPECT_GE(filled->snapshot->insert_date_time, night);
+  ASSERT_EQ(filled->snapshot->trades.size(), 1u);
+  const auto& trade = filled->snapshot->trades.begin()->node;
+  ASSERT_TRUE(trade && trade->snapshot);
+  EXPECT_GE(trade->snapshot->trade_date_time, night);
+}
+
+// A future held through its last trading day settles at the market's close of that day.
+TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtItsLastClose) {
+  ostrel::testing::ResetAll();
+  ostrel::testing::UseManualClock(1000000000000LL);
+  ostrel::MockDateTime(ostrel::StringToEpochNano("2024-06-17 14:00:00"));  // cu2406's last day
+  ostrel::ZvApiOptions options;
+  options.live_tick_interval_ms = 100;
+  auto api = ostrel::ZvApi::Create(options, nullptr);
+  auto send = [&](auto c) {
+    ostrel::SyncRequest(api, c);
+    EXPECT_EQ(c->result_code, 0) << c->error_msg;
+  };
+  auto info = std::make_shared<md::SubscribeObjectInfo>();
+  info->symbols = {"SHFE.cu2406"};
+  send(info);
+  auto sub = std::make_shared<md::SubscribeQuote>();
+  sub->symbols = {"SHFE.cu2406"};
+  send(sub);
+  auto login = std::make_shared<future::ReqLogin>();
+  login->user_key = "SIM";
+  login->backend = 4;
+  send(login);
+  auto& nodes = api->GetNodeDb()->NodeMap<md::Instrument>();
+  ASSERT_TRUE(nodes.count("SHFE.cu2406"));
+  auto quote = nodes.at("SHFE.cu2406");
+  auto order = std::make_shared<future::InsertOrder>();
+  order->user_key = "SIM";
+  order->exchange_id = "SHFE";
+  order->instrument_id = "cu2406";
+  order->direction = 0;
+  order->offset = 0;
+  order->volume = 2;
+  order->price_type = 0;
+  order->limit_price = quote->snapshot->ask_price[0] + 10 * quote->snapshot->price_tick;
+  send(order);
+  auto trade = api->GetNodeDb()->NodeMap<future::Trade>().at("SIM|" + order->order_id + "-1");
+  const double bought = trade->snapshot->price;
+
+  // To 21:30, the next trading day's night session: 27,000 s of market time.
+  ostrel::testing::AdvanceClock(27000LL * 2 * 100 * kMs);
+  while (api->RunOnce(0) > 0) {
+  }
+  const double settlement = quote->snapshot->settlement;
+  ASSERT_TRUE(std::isfinite(settlement));
+  auto position = api->GetNodeDb()->NodeMap<future::Position>().at("SIM|0|SHFE.cu2406");
+  EXPECT_EQ(position->snapshot->long_a.volume_his + position->snapshot->long_a.volume_today, 0);
+  auto account = api->GetNodeDb()->NodeMap<future::Account>().at("SIM|0|CNY");
+  EXPECT_DOUBLE_EQ(account->snapshot->margin, 0);
+  const double commission = trade->snapshot->commission;
+  EXPECT_NEAR(account->snapshot->pre_balance, 10000000 - commission + (settlement - bought) * 2 * 5, 1e-6);
+  api->Stop();
+  ostrel::MockDateTime(0);
+  ostrel::testing::ResetAll();
 }
 
 }  // namespace
