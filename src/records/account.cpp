@@ -44,7 +44,7 @@ void BindingAccount(py::module_& m) {
   c.Field("_user_key", "多账户中用于区分用户", &Account::_user_key);
   c.Property("_key", "账户对象在 Zelvar2 内部的唯一索引", &Key);
   c.Len();
-  c.Repr(&Node<Account>::latest, rapid_serialize::NanStyle::kDash);
+  c.Repr(&Node<Account>::latest, records::NanText::kDash);
 }
 
 }  // namespace Zelvar2

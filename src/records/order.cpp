@@ -113,7 +113,7 @@ void BindingOrder(py::module_& m) {
              &IsError);
   c.Property("trade_price", "平均成交价", &Order::trade_price);
   c.Len();
-  c.Repr(&Node<Order>::snapshot, rapid_serialize::NanStyle::kDash);
+  c.Repr(&Node<Order>::snapshot, records::NanText::kDash);
 }
 
 }  // namespace Zelvar2

@@ -95,7 +95,7 @@ void BindingPosition(py::module_& m) {
   c.Field("_user_key", "多账户中用于区分用户", &Position::_user_key);
   c.Property("_key", "持仓对象在 Zelvar2 内部的唯一索引", &Key);
   c.Len();
-  c.Repr(&Node<Position>::latest, rapid_serialize::NanStyle::kDash);
+  c.Repr(&Node<Position>::latest, records::NanText::kDash);
 }
 
 #undef ZV_LONG

@@ -151,7 +151,7 @@ void BindingQuote(py::module_& m) {
     return records::Text("");
   });
   c.Get("datetime", &DateTimeText, kTimeZeroText);
-  c.Repr(&Node<Instrument>::latest, rapid_serialize::NanStyle::kDash);
+  c.Repr(&Node<Instrument>::latest, records::NanText::kDash);
 }
 
 }  // namespace Zelvar2

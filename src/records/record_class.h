@@ -16,7 +16,7 @@
 //
 //   RecordClass<ostrel::md::Instrument> c(m, "Quote");
 //   c.Field("last_price", "最新价.", &ostrel::md::Instrument::last_price);
-//   c.Repr(&Node::latest, NanStyle::kDash);
+//   c.Repr(&Node::latest, NanText::kDash);
 
 #include <pybind11/pybind11.h>
 
@@ -26,8 +26,8 @@
 #include <string>
 #include <type_traits>
 
-#include "common/field_serializer.h"
-#include "record_store/content_node.h"
+#include "record_store/record_types.h"
+#include "records/record_text.h"
 
 namespace Zelvar2 {
 
@@ -154,11 +154,11 @@ class __attribute__((visibility("hidden"))) RecordClass {
   }
 
   // `__repr__`: the record's one-line JSON text of `version`; "" when it is missing.
-  void Repr(Version<T> version, rapid_serialize::NanStyle nan_style) {
-    cls_.def("__repr__", [version, nan_style](const Holder<T>& node) -> py::str {
+  void Repr(Version<T> version, NanText nan_text) {
+    cls_.def("__repr__", [version, nan_text](const Holder<T>& node) -> py::str {
       if (node) {
         const std::shared_ptr<const T> v = (*node).*version;
-        if (v) return Text(FieldSerializer::Print(*v, nan_style));
+        if (v) return Text(RecordText(*v, nan_text));
       }
       return Text("");
     });

@@ -43,7 +43,7 @@ void BindingSecuritiesOrder(py::module_& m) {
     return records::Text(v ? StatusText(v->status) : "ALIVE");
   });
   c.Len();
-  c.Repr(&records::Node<Order>::latest, rapid_serialize::NanStyle::kBare);
+  c.Repr(&records::Node<Order>::latest, records::NanText::kBare);
 }
 
 }  // namespace Zelvar2

@@ -37,7 +37,7 @@ void BindingSecuritiesTrade(py::module_& m) {
   c.Property("trade_date_time", "成交时间，自unix epoch(1970-01-01 00:00:00 GMT)以来的纳秒数.",
              &Trade::trade_date_time);
   c.Len();
-  c.Repr(&records::Node<Trade>::latest, rapid_serialize::NanStyle::kBare);
+  c.Repr(&records::Node<Trade>::latest, records::NanText::kBare);
 }
 
 }  // namespace Zelvar2

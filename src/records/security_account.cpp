@@ -32,7 +32,7 @@ void BindingSecurityAccount(py::module_& m) {
   c.Field("profit_today", "当日盈亏", &Account::profit_today, 0.0);
   c.Field("profit_rate_today", "当日收益率", &Account::profit_rate_today, 0.0);
   c.Len();
-  c.Repr(&records::Node<Account>::latest, rapid_serialize::NanStyle::kBare);
+  c.Repr(&records::Node<Account>::latest, records::NanText::kBare);
 }
 
 }  // namespace Zelvar2

@@ -52,7 +52,7 @@ void BindingSecurityPosition(py::module_& m) {
   c.Field("profit_total", "总盈亏", &Position::profit_total);
   c.Field("profit_rate_total", "累计收益率", &Position::profit_rate_total);
   c.Len();
-  c.Repr(&records::Node<Position>::latest, rapid_serialize::NanStyle::kBare);
+  c.Repr(&records::Node<Position>::latest, records::NanText::kBare);
 }
 
 }  // namespace Zelvar2

@@ -53,7 +53,7 @@ void BindingTrade(py::module_& m) {
     }
     return records::Text("");
   });
-  c.Repr(&Node<Trade>::snapshot, rapid_serialize::NanStyle::kDash);
+  c.Repr(&Node<Trade>::snapshot, records::NanText::kDash);
 }
 
 }  // namespace Zelvar2
