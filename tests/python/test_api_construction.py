@@ -121,6 +121,13 @@ api.close()
     for path in (LOG_DIR / relative, absolute):
         assert read_records(path)[0]["msg"] == "process start"
     (LOG_DIR / relative).unlink()
+    # A file that cannot be opened only means no log.
+    missing = f"missing-{uuid.uuid4().hex}/sub/x.log"
+    assert run(env, f"""
+api = zelvar2.ZvApi(auth=AUTH, debug={missing!r}, _mock_date_time=IN_SESSION)
+emit("built")
+""").last == "built"
+    assert not (LOG_DIR / missing).parent.exists()
 
 
 def test_a_second_log_file_while_the_first_is_attached_fails(env, tmp_path):
