@@ -345,7 +345,13 @@ bool ZvPythonApi::RunOnce(double deadline) {
   // Market makers and target-position agents run here once their issue registers them.
   if (trading_status_worker) trading_status_worker->RunOnce();
   if (!is_backtest) return true;
-  // Backtest hook: status, clock step and the end of the run come with the backtest service.
+  return BacktestStep(n);
+}
+
+bool ZvPythonApi::BacktestStep(int /*processed*/) {
+  // Hook for the backtest service: status 3 finishes the run (reports, Close, BacktestFinished),
+  // else a cycle that brought nothing moves the clock one step. SetupBackTest refuses a
+  // ZvBacktest until it exists, so this is not reached yet.
   return true;
 }
 

@@ -156,6 +156,10 @@ class ZvPythonApi {
   void SetupTradingStatus();
   void AliasFuncWhenSecurities();
 
+  // wait_update's backtest steps after the refreshes: the end of the run, or one clock step
+  // when the cycle brought nothing.
+  bool BacktestStep(int processed);
+
   // The core api of an open object; std::runtime_error once this object closed or another one
   // stopped the shared core.
   const std::shared_ptr<ostrel::ZvApi>& Core() const;
