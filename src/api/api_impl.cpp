@@ -31,6 +31,7 @@ namespace py = pybind11;
 namespace Zelvar2 {
 
 const char* const kClosedApiText = "ZvApi 实例已关闭, 不能再使用. 请创建新的 ZvApi 实例.";
+const char* const kCoreStoppedText = "另一个 ZvApi 实例已调用 close(), 本进程共用的行情交易核心已停止, 不能再使用.";
 
 namespace {
 
@@ -57,6 +58,7 @@ void PrintThrough(const NotifyState& state, const std::string& text) {
 // ---- process-wide core holder ----
 
 std::shared_ptr<ostrel::ZvApi> ZvApiData::zvapi;
+bool ZvApiData::stopped = false;
 
 ZvApiData::~ZvApiData() {
   if (zvapi) zvapi->Stop();
@@ -69,6 +71,10 @@ void ZvApiData::GetInstance(const ostrel::ZvApiOptions& options, void* logger) {
 }
 
 std::shared_ptr<ostrel::ZvApi> ZvApiData::GetZvApi() { return zvapi; }
+
+void ZvApiData::MarkCoreStopped() { stopped = true; }
+
+bool ZvApiData::IsCoreStopped() { return stopped; }
 
 // ---- construction ----
 
@@ -297,6 +303,7 @@ void ZvPythonApi::Close() {
   }
   if (api) {
     api->Stop();
+    ZvApiData::MarkCoreStopped();
     api.reset();
   }
   structlog::SetOutput(nullptr);
@@ -306,6 +313,8 @@ void ZvPythonApi::Close() {
 
 const std::shared_ptr<ostrel::ZvApi>& ZvPythonApi::Core() const {
   if (!api) throw std::runtime_error(kClosedApiText);
+  // A loop on a stopped core would spin on empty cycles: refuse instead.
+  if (ZvApiData::IsCoreStopped()) throw std::runtime_error(kCoreStoppedText);
   return api;
 }
 
