@@ -51,8 +51,9 @@ test-python: build
 
 test: test-cpp test-python
 
-# The example strategy, live on the built-in market for a bounded time, as a throwaway user.
-DEMO_ARGS ?= --seconds 30
+# The example strategy as a backtest over the last full month, as a throwaway user
+# (DEMO_ARGS="--seconds 60" runs it live instead).
+DEMO_ARGS ?= --backtest
 demo: install
 	tools/run_demo $(PY) $(BUILD) $(DEMO_ARGS)
 

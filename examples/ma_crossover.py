@@ -5,7 +5,7 @@ above the slow one, short one lot while it is below. It reads the K-line DataFra
 zelvar2 keeps current inside wait_update() and trades on the built-in simulated market.
 
 Live:      python ma_crossover.py [--seconds N] [--symbol SHFE.cu2501] [--real-clock]
-Backtest:  python ma_crossover.py --backtest 2024-06-03 2024-06-28
+Backtest:  python ma_crossover.py --backtest [2024-06-03 2024-06-28]   (default: the last full month)
 
 Credentials come from the environment: ZELVAR2_DEMO_USER and ZELVAR2_DEMO_PASSWORD (a user
 added with tools/zvuser; `make demo` makes one).
@@ -140,7 +140,12 @@ def run_live(args, auth) -> int:
 
 
 def run_backtest(args, auth) -> int:
-    start, end = (dt.date.fromisoformat(d) for d in args.backtest)
+    if args.backtest:
+        start, end = (dt.date.fromisoformat(d) for d in args.backtest)
+    else:
+        end = dt.datetime.now(CST).date().replace(day=1) - dt.timedelta(days=1)
+        start = end.replace(day=1)
+    print(f"backtest from {start} to {end}")
     api = zelvar2.ZvApi(zelvar2.ZvSim(1_000_000), auth=auth, backtest=zelvar2.ZvBacktest(start, end),
                         disable_print=args.quiet)
     strategy = None
@@ -163,15 +168,18 @@ def main() -> int:
     parser.add_argument("--symbol", default="", help="contract to trade (default: the SHFE copper main contract)")
     parser.add_argument("--seconds", type=float, default=60.0, help="how long the live run lasts")
     parser.add_argument("--real-clock", action="store_true", help="never mock the clock, even when the market is closed")
-    parser.add_argument("--backtest", nargs=2, metavar=("START", "END"), help="run as a backtest over these dates")
+    parser.add_argument("--backtest", nargs="*", metavar="DATE",
+                        help="run as a backtest from START to END (no dates: the last full month)")
     parser.add_argument("--quiet", action="store_true", help="no notices and no report print-out")
     args = parser.parse_args()
+    if args.backtest and len(args.backtest) != 2:
+        parser.error("--backtest takes no dates or exactly two: START END")
     user, password = os.environ.get("ZELVAR2_DEMO_USER"), os.environ.get("ZELVAR2_DEMO_PASSWORD")
     if not user or not password:
         print("set ZELVAR2_DEMO_USER and ZELVAR2_DEMO_PASSWORD (a user added with tools/zvuser)", file=sys.stderr)
         return 2
     auth = zelvar2.ZvAuth(user, password)
-    return run_backtest(args, auth) if args.backtest else run_live(args, auth)
+    return run_backtest(args, auth) if args.backtest is not None else run_live(args, auth)
 
 
 if __name__ == "__main__":
