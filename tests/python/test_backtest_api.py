@@ -1,0 +1,225 @@
+"""Backtests through ZvApi: a scripted strategy, its printed report checked against figures computed
+here from the printed trades and daily balances, determinism, no look-ahead, a holiday week and a
+contract's expiry. Each backtest runs in a fresh interpreter."""
+
+import math
+import re
+
+import numpy as np
+import pytest
+
+import zelvar2
+from api_scenario import make_env, run
+
+pytestmark = pytest.mark.skipif(not hasattr(zelvar2, "ZvBacktest"), reason="backtests are not built yet")
+
+END_LINE = "----------- Backtest finished, press [Ctrl + C] to exit. -----------"
+
+# Opens and closes on known bars of SHFE.cu2408 over one week: two lots long at bar 10, one closed
+# today at bar 40, the other closed the next day (yesterday's lot), then one lot short and covered.
+SCRIPTED = """
+import datetime as dt
+SYMBOL = "SHFE.cu2408"
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=DISABLE_PRINT,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 7)))
+klines = api.get_kline_serial(SYMBOL, 60, 10)
+quote = api.get_quote(SYMBOL)
+emit({"multiplier": quote.volume_multiple})
+plan = {10: ("BUY", "OPEN", 2), 40: ("SELL", "CLOSETODAY", 1), 700: ("SELL", "CLOSE", 1),
+        900: ("SELL", "OPEN", 1), 1000: ("BUY", "CLOSETODAY", 1)}
+bars = 0
+try:
+    while True:
+        api.wait_update()
+        if api.is_changing(klines.iloc[-1], "datetime"):
+            bars += 1
+            if bars in plan:
+                direction, offset, volume = plan[bars]
+                price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
+                api.insert_order(SYMBOL, direction, offset, volume, price)
+except zelvar2.BacktestFinished as e:
+    emit({"finished": str(e), "bars": bars})
+"""
+
+
+def backtest(env, disable_print=False):
+    return run(env, f"DISABLE_PRINT = {disable_print}\n" + SCRIPTED, timeout=300)
+
+
+@pytest.fixture(scope="module")
+def env(tmp_path_factory):
+    return make_env(tmp_path_factory.mktemp("users"))
+
+
+@pytest.fixture(scope="module")
+def scripted(env):
+    return backtest(env)
+
+
+def report_lines(lines):
+    start = lines.index(" INFO - 模拟交易成交记录")
+    return lines[start:]
+
+
+def fmt_g(x):
+    """A number as a default-formatted C++ stream writes it (%g)."""
+    if math.isnan(x):
+        return "nan"
+    if math.isinf(x):
+        return "inf" if x > 0 else "-inf"
+    return format(x, "g")
+
+
+def expected_summary(trades, balances, init_balance, multiplier):
+    """The summary line from the printed trades and daily balances, computed independently."""
+    opens = [dict(t) for t in trades if t["offset"] == "OPEN"]
+    profit_value = profit_volumes = loss_value = loss_volumes = 0.0
+    for close in (t for t in trades if t["offset"] != "OPEN"):
+        remaining = close["volume"]
+        open_direction = "BUY" if close["direction"] == "SELL" else "SELL"
+        for lot in opens:
+            if lot["symbol"] != close["symbol"] or lot["direction"] != open_direction:
+                continue
+            matched = min(lot["volume"], remaining)
+            remaining -= matched
+            lot["volume"] -= matched
+            diff = close["price"] - lot["price"] if close["direction"] == "SELL" else lot["price"] - close["price"]
+            if diff >= 0:
+                profit_value += diff * matched * multiplier
+                profit_volumes += matched
+            else:
+                loss_value += diff * matched * multiplier
+                loss_volumes += matched
+    winning = np.float32(profit_volumes / (profit_volumes + loss_volumes)) if profit_volumes + loss_volumes else 0.0
+    avg_profit = profit_value / profit_volumes if profit_volumes else 0.0
+    avg_loss = loss_value / loss_volumes if loss_volumes else 0.0
+    ratio = abs(avg_profit / avg_loss) if loss_volumes and avg_loss else 0.0
+    growth = balances[-1] / init_balance
+    ror = np.float32(growth - 1)
+    pre = [init_balance] + balances[:-1]
+    returns = [b / p - 1 for b, p in zip(balances, pre)]
+    n = len(returns)
+    annual = growth ** (250 / n) - 1
+    mean = sum(returns) / n
+    sd = math.sqrt(sum((r - mean) ** 2 for r in returns) / (n - 1))
+    sharpe = np.float32(15.811388300841896 * (mean - 0.0001) / sd) if sd else 0.0
+    peak, drawdown = 0.0, 0.0
+    for b in balances:
+        peak = max(peak, b)
+        drawdown = max(drawdown, (peak - b) / peak)
+    return (f"胜率:{fmt_g(float(winning) * 100.0)}%, 盈亏额比例:{fmt_g(ratio)}, 收益率:{fmt_g(float(ror) * 100.0)}%, "
+            f"年化收益率:{fmt_g(annual * 100.0)}%, 最大回撤:{fmt_g(drawdown * 100.0)}%, 年化夏普率:{fmt_g(float(sharpe))}")
+
+
+TRADE_LINE = re.compile(r" INFO - 时间: (\S+ \S+), 合约: (\S+), 开平:(\w+), 方向:(\w+), 手数:(\d+), 价格:(\S+), 手续费:(\S+)$")
+ACCOUNT_LINE = re.compile(r" INFO - 日期: (\d{4}-\d\d-\d\d), 账户权益: (\S+), 可用资金:\S+, 浮动盈亏:\S+, 持仓盈亏:\S+, "
+                          r"平仓盈亏:\S+, 市值:\S+, 保证金:(\S+), 手续费:\S+, 风险度:\S+$")
+
+
+def parse_report(lines):
+    lines = report_lines(lines)
+    account_header = lines.index(" INFO - 模拟交易账户资金")
+    trades = []
+    for line in lines[1:account_header]:
+        m = TRADE_LINE.match(line)
+        assert m, line
+        trades.append({"time": m[1], "symbol": m[2], "offset": m[3], "direction": m[4], "volume": int(m[5]),
+                       "price": float(m[6]), "commission": float(m[7])})
+    days = []
+    for line in lines[account_header + 1:]:
+        m = ACCOUNT_LINE.match(line)
+        if not m:
+            break
+        days.append({"date": m[1], "balance": float(m[2]), "margin": float(m[3])})
+    summary = lines[account_header + 1 + len(days)]
+    return trades, days, summary, lines[account_header + 2 + len(days):]
+
+
+def test_scripted_backtest_reports_its_trades_and_figures(scripted):
+    assert scripted.last == {"finished": "回测结束!", "bars": scripted.last["bars"]}
+    multiplier = scripted.values[0]["multiplier"]
+    trades, days, summary, rest = parse_report(scripted.lines)
+    assert [(t["offset"], t["direction"], t["volume"]) for t in trades] == [
+        ("OPEN", "BUY", 2), ("CLOSETODAY", "SELL", 1), ("CLOSE", "SELL", 1), ("OPEN", "SELL", 1),
+        ("CLOSETODAY", "BUY", 1)]
+    assert [d["date"] for d in days] == ["2024-06-03", "2024-06-04", "2024-06-05", "2024-06-06", "2024-06-07"]
+    assert summary == expected_summary(trades, [d["balance"] for d in days], 1000000.0, multiplier)
+    assert rest[0] == END_LINE
+    # Everything is flat at the end: no margin left on the last day.
+    assert days[-1]["margin"] == 0.0
+
+
+def test_same_backtest_twice_gives_the_same_output(env, scripted):
+    again = backtest(env)
+    assert report_lines(again.lines) == report_lines(scripted.lines)
+    # An account without an id is keyed by its object's address: the only text allowed to differ.
+    def notices(result):
+        return [re.sub(r"账户 \d+", "账户 <key>", line) for line in result.lines if "通知" in line]
+    assert notices(again) == notices(scripted)
+
+
+def test_disable_print_keeps_only_the_end_line(env):
+    quiet = backtest(env, disable_print=True)
+    assert " INFO - 模拟交易成交记录" not in quiet.lines
+    assert not any(line.startswith("胜率:") for line in quiet.lines)
+    assert END_LINE in quiet.lines
+    assert quiet.last["finished"] == "回测结束!"
+
+
+def test_no_look_ahead_at_any_step(env):
+    out = run(env, """
+import datetime as dt
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 4), dt.date(2024, 6, 5)))
+klines = api.get_kline_serial("DCE.m2409", 60, 5)
+quote = api.get_quote("DCE.m2409")
+bad, steps, last = [], 0, None
+try:
+    while True:
+        api.wait_update()
+        steps += 1
+        bar_start, close = int(klines.iloc[-1]["datetime"]), float(klines.iloc[-1]["close"])
+        tick_time = quote.datetime
+        # The quote lies inside the newest bar, carries its close, and time never runs back.
+        t = dt.datetime.fromisoformat(tick_time).replace(tzinfo=dt.timezone(dt.timedelta(hours=8)))
+        ns = int(t.timestamp()) * 10**9 + t.microsecond * 1000
+        if not (bar_start <= ns < bar_start + 60 * 10**9) or close != quote.last_price or (last and ns < last):
+            bad.append([steps, bar_start, tick_time, close, quote.last_price])
+        last = ns
+except zelvar2.BacktestFinished:
+    emit({"steps": steps, "bad": bad[:5]})
+""", timeout=300)
+    assert out.last["steps"] > 500
+    assert out.last["bad"] == []
+
+
+def test_holiday_week_and_expiry(env):
+    out = run(env, """
+import datetime as dt
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 9, 26), dt.date(2024, 10, 17)))
+held = "SHFE.cu2410"  # last trading day 2024-10-15
+klines = api.get_kline_serial(held, 24 * 3600, 30)
+quote = api.get_quote(held)
+position = api.get_position(held)
+account = api.get_account()
+ordered, days = False, set()
+try:
+    while True:
+        api.wait_update()
+        if not ordered:
+            api.insert_order(held, "BUY", "OPEN", 1, quote.ask_price1)
+            ordered = True
+        for ns in klines["datetime"]:
+            if ns == ns:
+                days.add(dt.datetime.fromtimestamp(ns / 1e9, dt.timezone(dt.timedelta(hours=8))).date().isoformat())
+except zelvar2.BacktestFinished:
+    emit({"days": sorted(days), "pos_long": position.pos_long, "margin": account.margin,
+          "close_profit": account.close_profit, "frozen": account.frozen_margin})
+""", timeout=300)
+    days = out.last["days"]
+    assert not [d for d in days if "2024-10-01" <= d <= "2024-10-07"], days
+    assert "2024-09-30" in days and "2024-10-08" in days
+    # Held through its last trading day, the contract is settled at the next roll: nothing stays locked.
+    assert out.last["pos_long"] == 0
+    assert out.last["margin"] == 0 and out.last["frozen"] == 0
