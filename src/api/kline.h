@@ -77,8 +77,10 @@ class Kline {
   const ostrel::md::SeriesNode* FindSeries(size_t j);
   // Writes the ten new values of row r of block j and records which cells changed.
   void Put(size_t j, int64_t r, const double* values);
-  // Moves block j's rows [shift, shift + count) up by `shift` rows, comparing as a rewrite would.
-  void ShiftRows(size_t j, int64_t shift, int64_t count);
+  // Rows [begin, end) of block j (every block: kAllBlocks) take the values of the rows `shift`
+  // below them, compared with their old values as a rewrite would.
+  static constexpr size_t kAllBlocks = SIZE_MAX;
+  void ShiftRows(size_t j, int64_t shift, int64_t begin, int64_t end);
   // Reads symbol 0's rows from `from_row` on; returns the first row whose bar time changed.
   int64_t ReadLead(int64_t from_row);
   // Reads symbol j's rows from `from_row` on, matching symbol 0's bar times.
