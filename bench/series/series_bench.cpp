@@ -3,6 +3,8 @@
 // quote, one tick series and one 200-row K-line series, tables refreshed.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -88,6 +90,39 @@ class Bars {
   int moves_ = 0;
 };
 
+// The plain way, for comparison: every row looked up by id and every cell compared, on every
+// refresh (one symbol).
+class FullRewrite {
+ public:
+  FullRewrite(std::shared_ptr<SeriesNode> node, int rows)
+      : node_(std::move(node)), rows_(rows), cells_(static_cast<size_t>(rows) * 10), flags_(cells_.size()) {}
+  void Run() {
+    std::fill(flags_.begin(), flags_.end(), 0);
+    const int last = std::min<int>(ostrel::md::SeriesLastId(*node_), node_->kline_data->entries.rbegin()->first);
+    const int left = last - rows_ + 1;
+    for (int r = 0; r < rows_; ++r) {
+      auto leaf = node_->kline_data->Find(left + r);
+      const KlineData* b = leaf ? leaf->value() : nullptr;
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      const double v[10] = {b ? double(b->datetime) : nan, double(left + r), b ? b->open : nan, b ? b->high : nan,
+                            b ? b->low : nan, b ? b->close : nan, b ? double(b->volume) : nan,
+                            b ? double(b->open_oi) : nan, b ? double(b->close_oi) : nan, 60};
+      for (int k = 0; k < 10; ++k) {
+        double& c = cells_[static_cast<size_t>(r) * 10 + static_cast<size_t>(k)];
+        if ((std::isnan(c) && std::isnan(v[k])) || std::fabs(c - v[k]) < 1e-6) continue;
+        c = v[k];
+        flags_[static_cast<size_t>(r) * 10 + static_cast<size_t>(k)] = 1;
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<SeriesNode> node_;
+  int rows_;
+  std::vector<double> cells_;
+  std::vector<uint8_t> flags_;
+};
+
 // Refresh times of a table of `rows` rows over `symbols` symbols (symbol j >= 1 has a bar every
 // minute too, so every row lines up).
 void KlineRefresh(int rows, int symbols) {
@@ -118,6 +153,17 @@ void KlineRefresh(int rows, int symbols) {
   const Stats a = Summarise(still), b = Summarise(fresh);
   std::printf("  %5d rows x %d symbol(s): no new bar %7.3f us (mean %7.3f), new bar %7.3f us (mean %7.3f)\n", rows,
               symbols, a.median, a.mean, b.median, b.mean);
+  if (symbols != 1) return;
+  FullRewrite plain(root->Find("S0")->Find(60L * 1000000000L), rows);
+  std::vector<double> full;
+  for (int i = 0; i < rounds / 4; ++i) {
+    bars[0]->Move();
+    const auto t0 = Clock::now();
+    plain.Run();
+    full.push_back(Us(Clock::now() - t0));
+  }
+  const Stats f = Summarise(full);
+  std::printf("  %5d rows, full rewrite of the window on every refresh: %7.3f us (mean %7.3f)\n", rows, f.median, f.mean);
 }
 
 // One live cycle of a real core (manual clock, one tick per ms): a quote view, a tick table and a

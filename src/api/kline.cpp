@@ -284,7 +284,8 @@ void Kline::RunOnce() {
   if (contents.empty() || row_count < 1) return;
 
   // Newest ids.
-  std::vector<int64_t> held(contents.size());
+  std::vector<int64_t>& held = held_;
+  held.resize(contents.size());
   for (size_t j = 0; j < contents.size(); ++j) {
     const SeriesNode* node = FindSeries(j);
     contents[j]->last_id = static_cast<int32_t>(NewestId(node));
@@ -311,12 +312,8 @@ void Kline::RunOnce() {
   // Symbols j >= 1 read the rows whose time changed (from symbol 0's first read row on, at the
   // earliest), and their waiting rows when their series changed; everything when their history
   // grew under rows without a bar or lost a bar shown.
-  struct Later {
-    bool reread_all = false;
-    bool series_changed = false;
-    int64_t old_pending = 0;  // in the moved window
-  };
-  std::vector<Later> later(blocks_.size());
+  std::vector<Later>& later = later_;
+  later.assign(blocks_.size(), Later());
   int64_t common = from0;  // rows every block moves
   for (size_t j = 1; j < blocks_.size(); ++j) {
     Block& b = blocks_[j];
