@@ -178,3 +178,31 @@ emit(steps)
         assert s["volume"][2] == (s["volume_last_row"] or s["close_last_row"])
         assert s["close"] == s["close_last_row"]
         assert s["idle"] == [False, False, False]
+
+
+def test_subscriptions_sent_once_per_table_and_calls_after_close(env):
+    out = run(env, """
+import _zelvar2_testkit as kit
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+kit.set_journal(True)
+kit.clear_journal()
+pair = api.get_kline_serial(["SHFE.cu2204", "DCE.m2205"], 300, 12)
+api.get_kline_serial(["SHFE.cu2204", "DCE.m2205"], 300, 50)   # the same table: nothing sent
+ticks = api.get_tick_serial("SHFE.cu2204", 7)
+api.get_tick_serial("SHFE.cu2204", 70)
+sent = [members for code, members in kit.journal() if code == 20004]
+api.close()
+emit({"sent": [[m["chart_id"], m["symbols"], m["duration"], m["view_width"]] for m in sent],
+      "after_close": [error_of(api.get_kline_serial, "SHFE.cu2204"), error_of(api.get_tick_serial, "SHFE.cu2204"),
+                      error_of(api.is_changing, pair), error_of(api.is_changing, ticks, "last_price")],
+      "still_readable": [len(pair), len(ticks), pair._key]})
+""")
+    (kline_id, kline_symbols, kline_ns, kline_width), (tick_id, tick_symbols, tick_ns, tick_width) = out.last["sent"]
+    assert kline_id.startswith("zelvar2_sub_kline_") and kline_id[len("zelvar2_sub_kline_"):].isdigit()
+    assert (kline_symbols, kline_ns, kline_width) == (["SHFE.cu2204", "DCE.m2205"], 300_000_000_000, 12)
+    assert tick_id.startswith("zelvar2_sub_tick_SHFE_cu2204") and tick_id[len("zelvar2_sub_tick_SHFE_cu2204"):].isdigit()
+    assert (tick_symbols, tick_ns, tick_width) == (["SHFE.cu2204"], 0, 7)
+    closed = out.last["after_close"]
+    assert all(e is not None and e[0] == "RuntimeError" for e in closed), closed
+    assert len({e[1] for e in closed}) == 1
+    assert out.last["still_readable"] == [12, 7, "SHFE.cu2204_DCE.m2205_300"]
