@@ -28,6 +28,7 @@ namespace py = pybind11;
 namespace Zelvar2 {
 
 const char* const kClosedApiText = "ZvApi 实例已关闭, 不能再使用. 请创建新的 ZvApi 实例.";
+const char* const kCoreStoppedText = "另一个 ZvApi 实例已调用 close(), 本进程共用的行情交易核心已停止, 不能再使用.";
 
 namespace {
 
@@ -54,6 +55,7 @@ void PrintThrough(const NotifyState& state, const std::string& text) {
 // ---- process-wide core holder ----
 
 std::shared_ptr<ostrel::ZvApi> ZvApiData::zvapi;
+bool ZvApiData::stopped = false;
 
 ZvApiData::~ZvApiData() {
   if (zvapi) zvapi->Stop();
@@ -66,6 +68,10 @@ void ZvApiData::GetInstance(const ostrel::ZvApiOptions& options, void* logger) {
 }
 
 std::shared_ptr<ostrel::ZvApi> ZvApiData::GetZvApi() { return zvapi; }
+
+void ZvApiData::MarkCoreStopped() { stopped = true; }
+
+bool ZvApiData::IsCoreStopped() { return stopped; }
 
 // ---- construction ----
 
@@ -293,6 +299,7 @@ void ZvPythonApi::Close() {
   }
   if (api) {
     api->Stop();
+    ZvApiData::MarkCoreStopped();
     api.reset();
   }
   structlog::SetOutput(nullptr);
@@ -302,6 +309,8 @@ void ZvPythonApi::Close() {
 
 const std::shared_ptr<ostrel::ZvApi>& ZvPythonApi::Core() const {
   if (!api) throw std::runtime_error(kClosedApiText);
+  // A loop on a stopped core would spin on empty cycles: refuse instead.
+  if (ZvApiData::IsCoreStopped()) throw std::runtime_error(kCoreStoppedText);
   return api;
 }
 
@@ -336,7 +345,13 @@ bool ZvPythonApi::RunOnce(double deadline) {
   // Market makers and target-position agents run here once their issue registers them.
   if (trading_status_worker) trading_status_worker->RunOnce();
   if (!is_backtest) return true;
-  // Backtest hook: status, clock step and the end of the run come with the backtest service.
+  return BacktestStep(n);
+}
+
+bool ZvPythonApi::BacktestStep(int /*processed*/) {
+  // Hook for the backtest service: status 3 finishes the run (reports, Close, BacktestFinished),
+  // else a cycle that brought nothing moves the clock one step. SetupBackTest refuses a
+  // ZvBacktest until it exists, so this is not reached yet.
   return true;
 }
 

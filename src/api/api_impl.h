@@ -47,9 +47,14 @@ class ZvApiData {
   ~ZvApiData();
   static void GetInstance(const ostrel::ZvApiOptions& options, void* logger);
   static std::shared_ptr<ostrel::ZvApi> GetZvApi();
+  // Notes that close() of an API object stopped the process's core: every object then refuses
+  // the calls that need it.
+  static void MarkCoreStopped();
+  static bool IsCoreStopped();
 
  private:
   static std::shared_ptr<ostrel::ZvApi> zvapi;
+  static bool stopped;
 };
 
 // What the printers handed to the accounts share with their API object. The printers hold it,
@@ -151,7 +156,12 @@ class ZvPythonApi {
   void SetupTradingStatus();
   void AliasFuncWhenSecurities();
 
-  // The core api of an open object; std::runtime_error once closed.
+  // wait_update's backtest steps after the refreshes: the end of the run, or one clock step
+  // when the cycle brought nothing.
+  bool BacktestStep(int processed);
+
+  // The core api of an open object; std::runtime_error once this object closed or another one
+  // stopped the shared core.
   const std::shared_ptr<ostrel::ZvApi>& Core() const;
   // The account named by an object's _user_key, or null.
   std::shared_ptr<ZvBaseAccount> FindAccount(const pybind11::object& obj) const;
@@ -165,7 +175,9 @@ pybind11::object GetTickSerialFrame(pybind11::object self, const std::string& sy
 pybind11::object GetKlineSerialFrame(pybind11::object self, pybind11::object symbol, int duration_seconds,
                                      int data_length);
 
-// Text of the error raised by every call on a closed API object.
+// Texts of the errors raised by every call on a closed API object, and on an open one whose
+// shared core another object's close() stopped.
 extern const char* const kClosedApiText;
+extern const char* const kCoreStoppedText;
 
 }  // namespace Zelvar2

@@ -9,13 +9,8 @@
 #include <string>
 
 #include "ostrel/zv_api.h"
+#include "records/trading_status.h"
 #include "structlog/structlog.h"
-
-// One instrument's trading status; trade_status is empty until a status was received.
-struct TradingStatus {
-  std::string symbol;
-  std::string trade_status;
-};
 
 class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWorker> {
  public:

@@ -121,6 +121,13 @@ api.close()
     for path in (LOG_DIR / relative, absolute):
         assert read_records(path)[0]["msg"] == "process start"
     (LOG_DIR / relative).unlink()
+    # A file that cannot be opened only means no log.
+    missing = f"missing-{uuid.uuid4().hex}/sub/x.log"
+    assert run(env, f"""
+api = zelvar2.ZvApi(auth=AUTH, debug={missing!r}, _mock_date_time=IN_SESSION)
+emit("built")
+""").last == "built"
+    assert not (LOG_DIR / missing).parent.exists()
 
 
 def test_a_second_log_file_while_the_first_is_attached_fails(env, tmp_path):
@@ -169,3 +176,21 @@ emit({name: error_of(call) for name, call in calls.items()})
 """)
     closed = ["RuntimeError", "ZvApi 实例已关闭, 不能再使用. 请创建新的 ZvApi 实例."]
     assert out.last == {name: closed for name in out.last}
+
+
+def test_objects_share_the_core_and_one_close_stops_it_for_all(env):
+    out = run(env, """
+first = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+second = zelvar2.ZvApi(zelvar2.ZvSim(100000, "SECOND"), auth=AUTH, disable_print=True)
+quotes = [api.get_quote("SHFE.cu2204") for api in (first, second)]
+news = [api.wait_update(time.time() + 5) for api in (first, second)]
+first.close()
+emit({"news": news,
+      "after": [error_of(second.wait_update), error_of(second.get_quote, "DCE.m2205")],
+      "later": error_of(zelvar2.ZvApi, auth=AUTH, disable_print=True)})
+""")
+    stopped = ["RuntimeError", "另一个 ZvApi 实例已调用 close(), 本进程共用的行情交易核心已停止, 不能再使用."]
+    assert out.last["news"] == [True, True]
+    # No loop spins on a stopped core: the other object refuses, a later one cannot start.
+    assert out.last["after"] == [stopped, stopped]
+    assert out.last["later"] == ["RuntimeError", "订阅合约信息失败."]

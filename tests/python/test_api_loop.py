@@ -62,10 +62,11 @@ emit({"plain": error_of(api.is_changing, object()),
 def test_ctrl_c_ends_wait_update_with_keyboard_interrupt(env):
     proc = spawn(env, """
 import signal
-signal.signal(signal.SIGINT, signal.default_int_handler)  # also when started with SIGINT ignored
 api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=WEEKEND)
+signal.signal(signal.SIGINT, signal.SIG_IGN)  # the test signals once it read the next line
 emit("waiting")
 try:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     api.wait_update()
 except KeyboardInterrupt:
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the test repeats the signal until we exit
@@ -101,6 +102,7 @@ cu = api.get_quote("SHFE.cu2204")
 index = api.get_quote("CFFEX.IF2203")   # opens at 09:30: no ticks at 09:05
 again = api.get_quote("SHFE.cu2204")
 first = (cu.datetime, cu.last_price)
+start_datetime = cu.datetime
 updates = []
 while len(updates) < 3:
     assert api.wait_update(time.time() + 10)
@@ -111,7 +113,7 @@ while len(updates) < 3:
                         "cu_no_fields": api.is_changing(cu, []),
                         "index": api.is_changing(index), "index_datetime": api.is_changing(index, "datetime")})
         first = (cu.datetime, cu.last_price)
-emit({"same": again._key == cu._key, "moved": cu.datetime > 0, "updates": updates})
+emit({"same": again._key == cu._key, "moved": cu.datetime > start_datetime, "updates": updates})
 """)
     assert out.last["same"] and out.last["moved"]
     for update in out.last["updates"]:

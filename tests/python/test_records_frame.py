@@ -220,19 +220,20 @@ def test_each_call_reads_the_node_afresh():
     assert order._get_volume_left(False) == 3
 
 
-@pytest.mark.parametrize("kind, field, getter", [
-    ("md.Instrument", "symbol", "symbol"),
-    ("md.Instrument", "product_id", "product_id"),
-    ("future.Order", "last_msg", "last_msg"),
-    ("future.Position", "exchange_id", "symbol"),
-    ("security.Position", "instrument_id", "symbol"),
-    ("security.Order", "status_msg", "status_msg"),
+@pytest.mark.parametrize("kind, field, getter, number", [
+    ("md.Instrument", "symbol", "symbol", "last_price"),
+    ("md.Instrument", "product_id", "product_id", "last_price"),
+    ("future.Order", "last_msg", "last_msg", "limit_price"),
+    ("future.Position", "exchange_id", "symbol", "last_price"),
+    ("security.Position", "instrument_id", "symbol", "last_price"),
+    ("security.Order", "status_msg", "status_msg", "limit_price"),
 ])
-def test_invalid_utf8_raises_and_leaves_other_members_readable(kind, field, getter):
-    obj = record(kind, {field: b"\xff\xfe"}, "latest")
+def test_invalid_utf8_raises_and_leaves_other_members_readable(kind, field, getter, number):
+    obj = record(kind, {field: b"\xff\xfe", number: 2.5}, "latest")
     with pytest.raises(UnicodeDecodeError):
         getattr(obj, getter)
     with pytest.raises(UnicodeDecodeError):
         getattr(obj, "_get_" + getter)(False)
-    assert len(members(type(obj))) > 2  # the class itself still works
     assert getattr(obj, "_get_" + getter)(True) == ""
+    if hasattr(obj, number):
+        assert getattr(obj, number) == 2.5

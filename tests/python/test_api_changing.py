@@ -1,0 +1,82 @@
+"""is_changing of records: which view answers, the field test, and records of no view or no
+account; each scenario in a fresh interpreter."""
+
+import pytest
+
+import zelvar2
+from api_scenario import make_env, run
+
+pytestmark = pytest.mark.skipif(not hasattr(zelvar2, "Quote"), reason="the record classes are not built yet")
+
+
+@pytest.fixture
+def env(tmp_path):
+    return make_env(tmp_path)
+
+
+def test_field_test_compares_the_two_published_versions(env):
+    # Records with chosen versions under the symbol of a quote view that changed in this update.
+    out = run(env, """
+import _zelvar2_testkit as kit
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+cu = api.get_quote("SHFE.cu2204")
+while not api.is_changing(cu):
+    assert api.wait_update(time.time() + 10)
+before = {"symbol": "SHFE.cu2204", "last_price": 100.0, "pre_close": 10.0, "instrument_name": "copper",
+          "volume": 5}
+now = dict(before, last_price=100.0 + 5e-7, pre_close=10.001, volume=6)
+fake = kit.make_record("md.Instrument", now, now, before)
+fields = ["last_price", "pre_close", "highest", "instrument_name", "volume"]
+emit({"fields": {f: api.is_changing(fake, f) for f in fields},
+      "none_of": api.is_changing(fake, ["last_price", "instrument_name"]),
+      "any_of": api.is_changing(fake, ["last_price", "volume"]),
+      "missing_field": error_of(api.is_changing, fake, "no_such_field")})
+""")
+    assert out.last["fields"] == {
+        "last_price": False,      # moved by less than 1e-6
+        "pre_close": True,
+        "highest": True,          # NaN in both versions counts as changed
+        "instrument_name": False,  # equal texts
+        "volume": True,
+    }
+    assert (out.last["none_of"], out.last["any_of"]) == (False, True)
+    assert out.last["missing_field"][0] == "AttributeError"
+
+
+def test_records_without_a_view_or_an_account(env):
+    out = run(env, """
+import _zelvar2_testkit as kit
+kit.set_journal(True)
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+listed = api.get_quote_list(["DCE.m2205"])[0]
+api.wait_update(time.time() + 2)
+out = {"listed": api.is_changing(listed), "listed_field": api.is_changing(listed, "last_price")}
+# A quote known only through get_quote_list has no view: asking must not make one.
+kit.clear_journal()
+api.get_quote("DCE.m2205")
+out["subscribed_after"] = [m["symbols"] for c, m in kit.journal() if c == 20003]
+
+members = {"future.Order": {"order_id": "1"}, "future.Account": {}, "future.Position": {"instrument_id": "cu2204"}}
+def keyerror(fn, *args):
+    try:
+        fn(*args)
+    except KeyError as e:
+        return e.args[0]
+for kind, extra in members.items():
+    stranger = kit.make_record(kind, dict(extra, _user_key="NOBODY"))
+    own = kit.make_record(kind, dict(extra, _user_key="ZVSIM"))
+    out[kind] = [keyerror(api.is_changing, stranger), keyerror(api.is_changing, stranger, "balance")]
+    out[kind + " own"] = [api.is_changing(own), api.is_changing(own, "balance")]
+trade = kit.make_record("future.Trade", {"_user_key": "ZVSIM"})
+out["trade"] = [error_of(api.is_changing, trade), api.is_changing(trade, "price")]
+emit(out)
+""")
+    last = out.last
+    assert (last["listed"], last["listed_field"]) == (False, False)
+    assert last["subscribed_after"] == [["DCE.m2205"]]
+    assert last["future.Order"] == ["委托单对象异常, 属性 user_key 缺失或错误", "委托单对象异常, 委托单账户信息缺失."]
+    assert last["future.Account"] == ["账户对象异常: 属性 user_key 缺失或错误", "账户对象异常: 账户信息缺失"]
+    assert last["future.Position"] == ["持仓对象异常, 属性 user_key 缺失或错误", "持仓对象异常: 账户信息缺失"]
+    for kind in ("future.Order", "future.Account", "future.Position"):
+        assert last[kind + " own"] == [False, False]
+    assert last["trade"] == [["RuntimeError", "当前数据结构暂不支持 ischanging 用法."], False]
