@@ -34,14 +34,18 @@ emit("built")
         assert all(STAMP.match(line) for line in notices)
 
 
-@pytest.mark.parametrize("auth_expr", [
-    "zelvar2.ZvAuth('alice', 'open sesame')",
-    "'alice,open sesame'",
-    "zelvar2.ZvAuth(user_name='alice', password='open sesame')",
+@pytest.mark.parametrize("args", [
+    "auth=zelvar2.ZvAuth('alice', 'open sesame')",
+    "auth='alice,open sesame'",
+    "auth=zelvar2.ZvAuth(user_name='alice', password='open sesame')",
+    "zelvar2.ZvSim(), AUTH",
+    "[zelvar2.ZvSim(1e6, 'A'), zelvar2.ZvSim(2e6, 'A')], AUTH",
+    "auth=AUTH, backtest=True",      # not a ZvBacktest: live
+    "auth=AUTH, web_gui='False'",    # the text False starts no GUI
 ])
-def test_auth_as_object_or_text_logs_in(env, auth_expr):
+def test_constructions_that_succeed(env, args):
     out = run(env, f"""
-api = zelvar2.ZvApi(auth={auth_expr}, _mock_date_time=IN_SESSION)
+api = zelvar2.ZvApi({args}, _mock_date_time=IN_SESSION)
 emit("built")
 """)
     assert out.last == "built"
