@@ -206,3 +206,27 @@ emit({"sent": [[m["chart_id"], m["symbols"], m["duration"], m["view_width"]] for
     assert all(e is not None and e[0] == "RuntimeError" for e in closed), closed
     assert len({e[1] for e in closed}) == 1
     assert out.last["still_readable"] == [12, 7, "SHFE.cu2204_DCE.m2205_300"]
+
+
+def test_a_refused_subscription_leaves_an_empty_table_that_is_not_sent_again(env):
+    out = run(env, """
+import _zelvar2_testkit as kit
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+kit.set_journal(True)
+kit.inject_failure(20004, "no chart today")
+kit.inject_failure(20004, "no ticks today")
+klines = api.get_kline_serial("SHFE.cu2204", 60, 4)
+ticks = api.get_tick_serial("SHFE.cu2204", 3)
+api.get_kline_serial("SHFE.cu2204", 60, 4)
+api.get_tick_serial("SHFE.cu2204", 3)
+quote = api.get_quote("SHFE.cu2204")   # something that ticks, so that wait_update runs cycles
+for _ in range(2):
+    api.wait_update(time.time() + 5)
+emit({"sent": sum(1 for code, _ in kit.journal() if code == 20004),
+      "klines": klines.iloc[:, :10].to_numpy().tolist(), "ticks": ticks.to_numpy().tolist(),
+      "changing": [api.is_changing(klines), api.is_changing(ticks)]})
+""")
+    assert out.last["sent"] == 2
+    assert out.last["klines"] == [[0.0] * 10] * 4
+    assert out.last["ticks"] == [[0.0] * 30] * 3
+    assert out.last["changing"] == [False, False]
