@@ -122,30 +122,70 @@ void Kline::Put(size_t j, int64_t r, const double* values) {
   }
 }
 
-void Kline::ShiftRows(size_t j, int64_t shift, int64_t count) {
-  if (count <= 0 || shift <= 0) return;
+namespace {
+
+// One pass over n cells: each takes its source value unless the two are the same (both NaN, or
+// closer than 1e-6), and its flag says which. Four cells at a time; `src` is at least ten cells
+// past `dst`, so a group never reads what it writes. Built for AVX2 too, chosen at load time.
+typedef double Double4 __attribute__((vector_size(32)));
+typedef int64_t Mask4 __attribute__((vector_size(32)));
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+
+__attribute__((target_clones("avx2", "default"))) uint8_t ShiftCompare(double* dst, const double* src,
+                                                                      uint8_t* flag, size_t n) {
+  const Double4 epsilon = {1e-6, 1e-6, 1e-6, 1e-6};
+  const Mask4 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  Mask4 any4 = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Double4 o, v;
+    std::memcpy(&o, dst + i, sizeof o);
+    std::memcpy(&v, src + i, sizeof v);
+    const Double4 distance = reinterpret_cast<Double4>(reinterpret_cast<Mask4>(o - v) & magnitude);
+    const Mask4 same = (distance < epsilon) | ((o != o) & (v != v));
+    const Mask4 kept = (reinterpret_cast<Mask4>(o) & same) | (reinterpret_cast<Mask4>(v) & ~same);
+    std::memcpy(dst + i, &kept, sizeof kept);
+    // The low byte of each lane's mask (0 or 0xff), plus one: the flags 1 (changed) or 0.
+    const Bytes4 flags =
+        __builtin_shufflevector(reinterpret_cast<Bytes32>(same), reinterpret_cast<Bytes32>(same), 0, 8, 16, 24) + 1;
+    std::memcpy(flag + i, &flags, sizeof flags);
+    any4 |= ~same;
+  }
+  uint8_t any = static_cast<uint8_t>((any4[0] | any4[1] | any4[2] | any4[3]) != 0);
+  for (; i < n; ++i) {
+    const double o = dst[i], v = src[i];
+    const bool same = std::fabs(o - v) < 1e-6 || (o != o && v != v);
+    flag[i] = static_cast<uint8_t>(!same);
+    dst[i] = same ? o : v;
+    any |= static_cast<uint8_t>(!same);
+  }
+  return any;
+}
+
+}  // namespace
+
+void Kline::ShiftRows(size_t j, int64_t shift, int64_t begin, int64_t end) {
+  if (end <= begin || shift <= 0) return;
   const size_t width = static_cast<size_t>(column_count);
-  double* cell = cells.get() + j * kBlockColumns;
-  uint8_t* flag = changed.get() + j * kBlockColumns;
   const size_t step = static_cast<size_t>(shift) * width;
   uint8_t any = 0;
-  // Ascending rows: each source row is read before it is overwritten.
-  for (size_t r = 0; r < static_cast<size_t>(count); ++r) {
-    double* dst = cell + r * width;
-    const double* src = dst + step;
-    uint8_t* f = flag + r * width;
-    for (size_t k = 0; k < kBlockColumns; ++k) {
-      const double o = dst[k], n = src[k];
-      const bool same = Same(o, n);
-      f[k] = !same;
-      dst[k] = same ? o : n;
-      any |= static_cast<uint8_t>(!same);
+  if (j == kAllBlocks || width == kBlockColumns) {
+    // Whole rows are one run of cells. Ascending, so every source cell is read before it is
+    // overwritten.
+    const size_t at = static_cast<size_t>(begin) * width;
+    any = ShiftCompare(cells.get() + at, cells.get() + at + step, changed.get() + at,
+                       static_cast<size_t>(end - begin) * width);
+  } else {
+    for (size_t r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
+      const size_t at = r * width + j * kBlockColumns;
+      any |= ShiftCompare(cells.get() + at, cells.get() + at + step, changed.get() + at, kBlockColumns);
     }
   }
   if (any) {
     any_changed_ = true;
-    flag_lo_ = 0;
-    flag_hi_ = std::max(flag_hi_, count);
+    flag_lo_ = std::min(flag_lo_, begin);
+    flag_hi_ = std::max(flag_hi_, end);
   }
 }
 
@@ -244,7 +284,8 @@ void Kline::RunOnce() {
   if (contents.empty() || row_count < 1) return;
 
   // Newest ids.
-  std::vector<int64_t> held(contents.size());
+  std::vector<int64_t>& held = held_;
+  held.resize(contents.size());
   for (size_t j = 0; j < contents.size(); ++j) {
     const SeriesNode* node = FindSeries(j);
     contents[j]->last_id = static_cast<int32_t>(NewestId(node));
@@ -267,40 +308,54 @@ void Kline::RunOnce() {
   const int64_t lead_gap = std::clamp<int64_t>(held[0] == INT64_MAX ? row_count : held[0] - left, 0, row_count);
   int64_t from0 = std::min(std::max<int64_t>(0, lead.pending_from - shift), moved);
   if (full || lead_gap != std::max<int64_t>(0, lead.gap - shift)) from0 = 0;
-  ShiftRows(0, shift, from0);
+
+  // Symbols j >= 1 read the rows whose time changed (from symbol 0's first read row on, at the
+  // earliest), and their waiting rows when their series changed; everything when their history
+  // grew under rows without a bar or lost a bar shown.
+  std::vector<Later>& later = later_;
+  later.assign(blocks_.size(), Later());
+  int64_t common = from0;  // rows every block moves
+  for (size_t j = 1; j < blocks_.size(); ++j) {
+    Block& b = blocks_[j];
+    Later& l = later[j];
+    l.series_changed = (b.node ? b.node->version : -1) != b.seen_version;
+    l.old_pending = full ? 0 : std::max<int64_t>(0, b.pending_from - shift);
+    if (!full) {
+      // The first row with a bar, once the window has moved.
+      int64_t g = std::max<int64_t>(0, b.gap - shift);
+      while (g < moved && b.ids[static_cast<size_t>(g + shift)] == kNoBar) ++g;
+      const int64_t shown_first = g < moved ? b.ids[static_cast<size_t>(g + shift)] : kNoBar;
+      l.reread_all = (held[j] < b.held_first && g > 0) || (shown_first != kNoBar && held[j] > shown_first);
+      b.gap = g;
+    }
+    if (full || l.reread_all) common = 0;
+    if (l.series_changed) common = std::min(common, l.old_pending);
+  }
+
+  ShiftRows(kAllBlocks, shift, 0, common);
+  ShiftRows(0, shift, common, from0);
   if (moved > 0 && shift > 0)
     std::memmove(times_.data(), times_.data() + shift, static_cast<size_t>(moved) * sizeof(int64_t));
   const int64_t times_from = std::min(ReadLead(from0), moved);
   lead.gap = lead_gap;
   lead.held_first = held[0];
 
-  // Symbols j >= 1: rows whose time changed, and their waiting rows if their series changed.
   for (size_t j = 1; j < blocks_.size(); ++j) {
     Block& b = blocks_[j];
-    const int64_t version = b.node ? b.node->version : -1;
+    const Later& l = later[j];
     int64_t from = times_from;
-    const int64_t old_pending = full ? 0 : std::max<int64_t>(0, b.pending_from - shift);
-    if (version != b.seen_version) from = std::min(from, std::max<int64_t>(0, b.pending_from - shift));
-    if (!full) {
-      // The first row with a bar, once the window has moved.
-      int64_t g = std::max<int64_t>(0, b.gap - shift);
-      while (g < moved && b.ids[static_cast<size_t>(g + shift)] == kNoBar) ++g;
-      const int64_t shown_first = g < moved ? b.ids[static_cast<size_t>(g + shift)] : kNoBar;
-      if ((held[j] < b.held_first && g > 0) || (shown_first != kNoBar && held[j] > shown_first)) from = 0;
-      b.gap = g;
-      ShiftRows(j, shift, std::min(from, moved));
-      if (moved > 0 && shift > 0)
-        std::memmove(b.ids.data(), b.ids.data() + shift, static_cast<size_t>(moved) * sizeof(int64_t));
-    } else {
-      from = 0;
-    }
+    if (l.series_changed) from = std::min(from, l.old_pending);
+    if (full || l.reread_all) from = 0;
+    ShiftRows(j, shift, common, std::min(from, moved));
+    if (moved > 0 && shift > 0)
+      std::memmove(b.ids.data(), b.ids.data() + shift, static_cast<size_t>(moved) * sizeof(int64_t));
     if (from < row_count) {
       ReadAligned(j, from);
     } else {
       b.pending_from = row_count;
     }
-    if (old_pending < from) b.pending_from = old_pending;
-    b.seen_version = version;
+    if (l.old_pending < from) b.pending_from = l.old_pending;
+    b.seen_version = b.node ? b.node->version : -1;
     b.held_first = held[j];
     if (from <= b.gap) {
       b.gap = from;

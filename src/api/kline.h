@@ -77,14 +77,25 @@ class Kline {
   const ostrel::md::SeriesNode* FindSeries(size_t j);
   // Writes the ten new values of row r of block j and records which cells changed.
   void Put(size_t j, int64_t r, const double* values);
-  // Moves block j's rows [shift, shift + count) up by `shift` rows, comparing as a rewrite would.
-  void ShiftRows(size_t j, int64_t shift, int64_t count);
+  // Rows [begin, end) of block j (every block: kAllBlocks) take the values of the rows `shift`
+  // below them, compared with their old values as a rewrite would.
+  static constexpr size_t kAllBlocks = SIZE_MAX;
+  void ShiftRows(size_t j, int64_t shift, int64_t begin, int64_t end);
   // Reads symbol 0's rows from `from_row` on; returns the first row whose bar time changed.
   int64_t ReadLead(int64_t from_row);
   // Reads symbol j's rows from `from_row` on, matching symbol 0's bar times.
   void ReadAligned(size_t j, int64_t from_row);
 
+  // What one refresh decides for a symbol j >= 1 before reading symbol 0's rows.
+  struct Later {
+    bool reread_all = false;      // history grew under rows without a bar, or a bar shown went
+    bool series_changed = false;  // its series node changed since the last read
+    int64_t old_pending = 0;      // its first waiting row, in the moved window
+  };
+
   std::vector<Block> blocks_;
+  std::vector<int64_t> held_;  // per refresh: the lowest id each series holds
+  std::vector<Later> later_;   // per refresh
   std::vector<int64_t> times_;  // datetime of symbol 0's bar in each row, kNoBar when none
   int64_t left_ = 0;            // symbol 0's id in row 0 (64-bit: no overflow for any length)
   bool started_ = false;        // the window has been read once

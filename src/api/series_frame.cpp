@@ -29,6 +29,10 @@ class Series(_pd.Series):
     def _constructor_expanddim(self):
         return DataFrame
 
+    def __reduce_ex__(self, protocol):
+        # Pickled, a Series is a plain pandas copy: the table it views stays in this process.
+        return _pd.Series, (_pd.Series(self, copy=True),)
+
 
 class DataFrame(_pd.DataFrame):
     _metadata = ["_key", "_df_type"]
@@ -40,6 +44,9 @@ class DataFrame(_pd.DataFrame):
     @property
     def _constructor_sliced(self):
         return Series
+
+    def __reduce_ex__(self, protocol):
+        return _pd.DataFrame, (_pd.DataFrame(self, copy=True),)
 
 
 Series.__module__ = DataFrame.__module__ = "zelvar2"

@@ -56,8 +56,8 @@ emit({
     assert v["pair_symbols"] == [["SHFE.cu2204"], ["SHFE.au2206"]]
     assert v["keys"] == ["SHFE.cu2204", "tick", "SHFE.cu2204_60", "kline", "SHFE.cu2204_SHFE.au2206_300"] + \
         ["SHFE.cu2204_60"] * 5 + ["SHFE.cu2204", "tick"]
-    # Six live ticks moved the tick window by six ids, contiguous, in place.
-    assert v["tick_ids"][-1] == v["first_tick"] + 6
+    # Six updates, each with at least one live tick, moved the tick window in place.
+    assert v["tick_ids"][-1] >= v["first_tick"] + 6
     assert v["tick_ids"] == list(range(int(v["tick_ids"][0]), int(v["tick_ids"][0]) + 20))
     first, now, through_frame = v["volume_moved"]
     assert now == through_frame and now >= first
@@ -178,3 +178,55 @@ emit(steps)
         assert s["volume"][2] == (s["volume_last_row"] or s["close_last_row"])
         assert s["close"] == s["close_last_row"]
         assert s["idle"] == [False, False, False]
+
+
+def test_subscriptions_sent_once_per_table_and_calls_after_close(env):
+    out = run(env, """
+import _zelvar2_testkit as kit
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+kit.set_journal(True)
+kit.clear_journal()
+pair = api.get_kline_serial(["SHFE.cu2204", "DCE.m2205"], 300, 12)
+api.get_kline_serial(["SHFE.cu2204", "DCE.m2205"], 300, 50)   # the same table: nothing sent
+ticks = api.get_tick_serial("SHFE.cu2204", 7)
+api.get_tick_serial("SHFE.cu2204", 70)
+sent = [members for code, members in kit.journal() if code == 20004]
+api.close()
+emit({"sent": [[m["chart_id"], m["symbols"], m["duration"], m["view_width"]] for m in sent],
+      "after_close": [error_of(api.get_kline_serial, "SHFE.cu2204"), error_of(api.get_tick_serial, "SHFE.cu2204"),
+                      error_of(api.is_changing, pair), error_of(api.is_changing, ticks, "last_price")],
+      "still_readable": [len(pair), len(ticks), pair._key]})
+""")
+    (kline_id, kline_symbols, kline_ns, kline_width), (tick_id, tick_symbols, tick_ns, tick_width) = out.last["sent"]
+    assert kline_id.startswith("zelvar2_sub_kline_") and kline_id[len("zelvar2_sub_kline_"):].isdigit()
+    assert (kline_symbols, kline_ns, kline_width) == (["SHFE.cu2204", "DCE.m2205"], 300_000_000_000, 12)
+    assert tick_id.startswith("zelvar2_sub_tick_SHFE_cu2204") and tick_id[len("zelvar2_sub_tick_SHFE_cu2204"):].isdigit()
+    assert (tick_symbols, tick_ns, tick_width) == (["SHFE.cu2204"], 0, 7)
+    closed = out.last["after_close"]
+    assert all(e is not None and e[0] == "RuntimeError" for e in closed), closed
+    assert len({e[1] for e in closed}) == 1
+    assert out.last["still_readable"] == [12, 7, "SHFE.cu2204_DCE.m2205_300"]
+
+
+def test_a_refused_subscription_leaves_an_empty_table_that_is_not_sent_again(env):
+    out = run(env, """
+import _zelvar2_testkit as kit
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+kit.set_journal(True)
+kit.inject_failure(20004, "no chart today")
+kit.inject_failure(20004, "no ticks today")
+klines = api.get_kline_serial("SHFE.cu2204", 60, 4)
+ticks = api.get_tick_serial("SHFE.cu2204", 3)
+api.get_kline_serial("SHFE.cu2204", 60, 4)
+api.get_tick_serial("SHFE.cu2204", 3)
+quote = api.get_quote("SHFE.cu2204")   # something that ticks, so that wait_update runs cycles
+for _ in range(2):
+    api.wait_update(time.time() + 5)
+emit({"sent": sum(1 for code, _ in kit.journal() if code == 20004),
+      "klines": klines.iloc[:, :10].to_numpy().tolist(), "ticks": ticks.to_numpy().tolist(),
+      "changing": [api.is_changing(klines), api.is_changing(ticks)]})
+""")
+    assert out.last["sent"] == 2
+    assert out.last["klines"] == [[0.0] * 10] * 4
+    assert out.last["ticks"] == [[0.0] * 30] * 3
+    assert out.last["changing"] == [False, False]

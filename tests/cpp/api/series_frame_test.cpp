@@ -80,6 +80,10 @@ assert list(close) == [105, 106, 107, 108, 109]
 for part in (df.iloc[-1], df["close"], df.close, df.iloc[1:3], df.close.iloc[-2:], df.tail(2), df[["close", "id"]]):
     assert part._key == "SHFE.cu2201_SHFE.au2201_60" and part._df_type == "kline", type(part)
 assert type(df.iloc[-1]).__name__ == "Series" and type(df.close).__name__ == "Series"
+import pickle
+plain = pickle.loads(pickle.dumps(df))   # pickled: a plain pandas copy
+assert type(plain) is pandas.DataFrame and plain.equals(pandas.DataFrame(df))
+assert type(pickle.loads(pickle.dumps(df.close))) is pandas.Series
 )",
         names);
   // A new bar: the frame and the NumPy view taken before show it without being fetched again.
