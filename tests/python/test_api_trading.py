@@ -29,7 +29,11 @@ REFUSALS = [
     ('CU, "BUY", "OPEN", 1', ["ValueError", "SHFE.cu2404 不支持市价单, 请使用 limit_price 参数指定价格."]),
     ('"CFFEX.IF2403", "BUY", "OPEN", 1', ["ValueError", "CFFEX.IF2403 不支持市价单, 请使用 limit_price 参数指定价格."]),
     ('CU, "BUY", "OPEN", 1, float("nan")', ["ValueError", "合约价格非法, 请检查价格是否填写正确."]),
-    ('CU, "BUY", "OPEN", 1, 1.0, trading_unit=100', None),  # the unit's own message, checked below
+    ('CU, "BUY", "OPEN", 1, 1.0, trading_unit=100',
+     ["ValueError", "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."]),
+    ('CU, "BUY", "OPEN", 1, 1.0, trading_unit=-1',
+     ["ValueError", "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."]),
+    ('CU, "BUY", "OPEN", 1, 1.0, trading_unit=3', ["ValueError", "本地模拟账户 ZvSim 暂不支持交易单元功能."]),
     ('CU, "buy", "OPEN", 1, 1.0', "ValueError"),
     ('CU, "BUY", "open", 1, 1.0', "ValueError"),
 ]
@@ -47,10 +51,8 @@ emit([{calls}, len(api.get_order()), error_of(api.cancel_order), error_of(api._i
         assert got is not None, call
         if isinstance(expected, list):
             assert got == expected, call
-        elif isinstance(expected, str):
-            assert got[0] == expected, call
         else:
-            assert got[0] == "ValueError", call
+            assert got[0] == expected, call
     assert orders == 0, "no refused argument may reach the venue"
     assert cancel_none == ["ValueError", "撤单失败, 委托或委托单号不能为空."]
     assert stock_volume == ["ValueError", "下单股数 0 错误, 请检查 volume 是否填写正确."]
@@ -144,3 +146,27 @@ emit({"none": error_of(api.get_account), "foreign": error_of(api.get_account, ob
     assert out.last["none"] == ["ValueError", "多账户模式下, 需要指定账户实例 account"]
     assert out.last["foreign"] == ["ValueError", "无该账户实例, 请确认账户实例参数 account 是否正确"]
     assert out.last["balances"] == [1000000, 2000000]
+
+
+def test_collections_are_live_read_only_dicts(env):
+    out = run(env, """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=1709603100000000000)
+orders, trades, positions = api.get_order(), api.get_trade(), api.get_position()
+before = [len(orders), len(trades), len(positions)]
+quote = api.get_quote("SHFE.cu2404")
+order = api.insert_order("SHFE.cu2404", "BUY", "OPEN", 1, quote.ask_price1)
+api.wait_update()
+emit({"before": before, "after": [len(orders), len(trades), len(positions)],
+      "keys": list(orders.keys()), "in": order.order_id in orders, "same": orders[order.order_id] is order,
+      "iter": [k for k in orders], "items": [(k, v.order_id) for k, v in orders.items()],
+      "position_keys": list(positions), "str_has_id": order.order_id in str(orders),
+      "set": error_of(orders.__setitem__, "x", order), "del": error_of(orders.__delitem__, order.order_id),
+      "same_object": api.get_order() is orders})
+""")
+    v = out.last
+    assert v["before"] == [0, 0, 0]
+    assert v["after"] == [1, 1, 1]
+    assert v["keys"] == v["iter"] == [k for k, _ in v["items"]]
+    assert v["in"] and v["same"] and v["str_has_id"]
+    assert v["position_keys"] == ["SHFE.cu2404"]
+    assert v["set"][0] == "TypeError" and v["del"][0] == "TypeError"
