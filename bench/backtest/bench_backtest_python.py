@@ -6,29 +6,17 @@ Run: PYTHONPATH=build/python python bench/backtest/bench_backtest_python.py [day
 """
 
 import datetime as dt
-import os
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-
-
-def ensure_user():
-    if os.environ.get("ZELVAR2_USERS"):
-        return os.environ.get("BENCH_AUTH", "bench,bench-password")
-    folder = tempfile.mkdtemp()
-    os.environ["ZELVAR2_USERS"] = os.path.join(folder, "users.json")
-    subprocess.run([sys.executable, str(ROOT / "tools" / "zvuser"), "add", "bench"], input="bench-password\n",
-                   text=True, check=True, capture_output=True)
-    return "bench,bench-password"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from bench_user import bench_auth  # noqa: E402
 
 
 def main():
     days = int(sys.argv[1]) if len(sys.argv) > 1 else 60
-    auth = ensure_user()
+    auth = bench_auth()
     import zelvar2
 
     start = dt.date(2024, 3, 1)

@@ -8,29 +8,17 @@ Run: PYTHONPATH=build/python ZELVAR2_USERS=... python bench/trading/bench_order_
 (makes a throwaway user when ZELVAR2_USERS is unset).
 """
 
-import os
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-
-
-def ensure_user():
-    if os.environ.get("ZELVAR2_USERS"):
-        return os.environ.get("BENCH_AUTH", "bench,bench-password")
-    folder = tempfile.mkdtemp()
-    os.environ["ZELVAR2_USERS"] = os.path.join(folder, "users.json")
-    subprocess.run([sys.executable, str(ROOT / "tools" / "zvuser"), "add", "bench"], input="bench-password\n",
-                   text=True, check=True, capture_output=True)
-    return "bench,bench-password"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from bench_user import bench_auth  # noqa: E402
 
 
 def main():
-    auth = ensure_user()
+    auth = bench_auth()
     import zelvar2
 
     mock = 1709603100000000000  # 2024-03-05 09:45 at UTC+8, inside the day session
