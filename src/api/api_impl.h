@@ -124,6 +124,32 @@ class ZvPythonApi {
   NodePtr<ostrel::security::Trade> GetStockTrade(const std::string& trade_id);
   const NodeMap<ostrel::security::Trade>& GetStockTrades();
 
+  // Instrument queries, option ladders, the symbol information table, trading units and margin
+  // rates (api_query.cpp; Python methods in api_query_binding.cpp).
+  bool SubscribleOptions(const std::string& underlying_symbol);
+  std::vector<std::string> QueryQuotes(const std::string& ins_class, const std::string& exchange_id,
+                                       const std::string& product_id, const pybind11::object& expired,
+                                       const pybind11::object& has_night);
+  std::vector<std::string> QueryContQuotes(const std::string& exchange_id, const std::string& product_id,
+                                           const pybind11::object& has_night);
+  std::vector<std::string> QueryOptions(const std::string& underlying_symbol, const std::string& option_class,
+                                        int exercise_year, int exercise_month, double strike_price,
+                                        const pybind11::object& expired, const pybind11::object& has_A);
+  std::vector<std::vector<std::string>> QueryAllLevelOptions(const std::string& underlying_symbol,
+                                                             double underlying_price, const std::string& option_class,
+                                                             int exercise_year, int exercise_month,
+                                                             const pybind11::object& has_A);
+  std::vector<std::vector<std::string>> QueryAllLevelFinanceOptions(const std::string& underlying_symbol,
+                                                                    double underlying_price,
+                                                                    const std::string& option_class,
+                                                                    const pybind11::object& nearbys,
+                                                                    const pybind11::object& has_A);
+  // The JSON array text of the symbol information rows of a text or a list of symbols.
+  std::string QuerySymbolInfo(const pybind11::object& symbol);
+  std::vector<int> GetTradingUnits();
+  void DeleteTradingUnits(const pybind11::object& trading_unit);
+  std::vector<double> GetMarginRates(const std::string& symbol, const pybind11::object& account);
+
   // Change detection: records here (api_changing.cpp); DataFrames and their Series in
   // api_series.cpp (IsFrameChanging).
   bool IsChanging(pybind11::object obj);
@@ -194,6 +220,12 @@ class ZvPythonApi {
 pybind11::object GetTickSerialFrame(pybind11::object self, const std::string& symbol, int data_length);
 pybind11::object GetKlineSerialFrame(pybind11::object self, pybind11::object symbol, int duration_seconds,
                                      int data_length);
+
+// Units 1 to 99 of the positions of `account_key` in the store, ascending (api_query.cpp).
+std::vector<int> TradingUnitsOf(ostrel::NodeDb& db, const std::string& account_key);
+// The unit a _delete_trading_unit argument names: "ALL" is 0, else an int from 0 to 99
+// (std::invalid_argument outside; the cast error for what is no int).
+int TradingUnitArgument(const pybind11::object& trading_unit);
 
 // Text of the error raised by every call on a closed API object.
 extern const char* const kClosedApiText;
