@@ -28,6 +28,7 @@ class TickWrapper;
 class TradingStatusWorker;
 
 namespace ostrel {
+class TradeUnitStore;
 namespace extension {
 class MarketMakerStrategy;
 class TargetPosAgent;
@@ -226,6 +227,13 @@ std::vector<int> TradingUnitsOf(ostrel::NodeDb& db, const std::string& account_k
 // The unit a _delete_trading_unit argument names: "ALL" is 0, else an int from 0 to 99
 // (std::invalid_argument outside; the cast error for what is no int).
 int TradingUnitArgument(const pybind11::object& trading_unit);
+// Deletes the unit `trading_unit` names (0: every unit) of `account_key` in `store`.
+void DeleteTradingUnitsIn(ostrel::TradeUnitStore& store, const std::string& account_key,
+                          const pybind11::object& trading_unit);
+// The symbol information rows as a JSON array text (NaN and infinities as bare words), and the
+// DataFrame pandas reads from such a text.
+std::string SymbolInfoJson(std::vector<ostrel::md::Instrument>& rows);
+pybind11::object SymbolInfoFrame(const std::string& json);
 
 // Text of the error raised by every call on a closed API object.
 extern const char* const kClosedApiText;

@@ -135,6 +135,34 @@ std::vector<int> TradingUnitsOf(ostrel::NodeDb& db, const std::string& account_k
   return {units.begin(), units.end()};
 }
 
+std::string SymbolInfoJson(std::vector<ostrel::md::Instrument>& rows) {
+  InstrumentSerializer serializer;
+  auto& doc = *serializer.document;
+  doc.SetArray();
+  for (auto& r : rows) {
+    InstrumentSerializer row;
+    row.FromVar(r);
+    doc.PushBack(rapidjson::Value(*row.document, doc.GetAllocator()), doc.GetAllocator());
+  }
+  std::string text;
+  serializer.ToString(&text);
+  return text;
+}
+
+py::object SymbolInfoFrame(const std::string& json) {
+  py::object pandas = py::module_::import("pandas");
+  // pandas deprecates a literal text in read_json; a StringIO over it reads the same.
+  py::object buffer = py::module_::import("io").attr("StringIO")(json);
+  return pandas.attr("read_json")(buffer);
+}
+
+void DeleteTradingUnitsIn(ostrel::TradeUnitStore& store, const std::string& account_key,
+                          const py::object& trading_unit) {
+  const int unit = TradingUnitArgument(trading_unit);
+  // A failure to write the file is raised: the units were not deleted.
+  store.DeleteTradeUnit(account_key, unit);
+}
+
 int TradingUnitArgument(const py::object& trading_unit) {
   if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") return 0;
   const int unit = trading_unit.cast<int>();
@@ -291,17 +319,7 @@ std::string ZvPythonApi::QuerySymbolInfo(const py::object& symbol) {
     copies.push_back(node->latest ? *node->latest : Instrument());
   }
 
-  InstrumentSerializer serializer;
-  auto& doc = *serializer.document;
-  doc.SetArray();
-  for (auto& copy : copies) {
-    InstrumentSerializer row;
-    row.FromVar(copy);
-    doc.PushBack(rapidjson::Value(*row.document, doc.GetAllocator()), doc.GetAllocator());
-  }
-  std::string text;
-  serializer.ToString(&text);
-  return text;
+  return SymbolInfoJson(copies);
 }
 
 std::vector<int> ZvPythonApi::GetTradingUnits() {
@@ -311,11 +329,12 @@ std::vector<int> ZvPythonApi::GetTradingUnits() {
 }
 
 void ZvPythonApi::DeleteTradingUnits(const py::object& trading_unit) {
-  const int unit = TradingUnitArgument(trading_unit);
   ostrel::TradeUnitStore* store = Core()->GetTradeUnitStore();
-  if (!store || accounts.empty()) return;
-  // A failure to write the file is raised: the units were not deleted.
-  store->DeleteTradeUnit(accounts.begin()->second->user_key, unit);
+  if (!store || accounts.empty()) {
+    TradingUnitArgument(trading_unit);
+    return;
+  }
+  DeleteTradingUnitsIn(*store, accounts.begin()->second->user_key, trading_unit);
 }
 
 std::vector<double> ZvPythonApi::GetMarginRates(const std::string& symbol, const py::object& account) {

@@ -225,11 +225,7 @@ const char* const kGetMarginRatesDoc = R"doc(
 
 // query_symbol_info(self, symbol): the rows as a DataFrame that pandas reads from the JSON text.
 py::object QuerySymbolInfoFrame(py::object self, py::object symbol) {
-  const std::string text = self.cast<ZvPythonApi&>().QuerySymbolInfo(symbol);
-  py::object pandas = py::module_::import("pandas");
-  // pandas deprecates a literal text in read_json; a StringIO over it reads the same.
-  py::object buffer = py::module_::import("io").attr("StringIO")(text);
-  return pandas.attr("read_json")(buffer);
+  return SymbolInfoFrame(self.cast<ZvPythonApi&>().QuerySymbolInfo(symbol));
 }
 
 }  // namespace
