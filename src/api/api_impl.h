@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,10 @@ pybind11::object GetKlineSerialFrame(pybind11::object self, pybind11::object sym
 
 // Units 1 to 99 of the positions of `account_key` in the store, ascending (api_query.cpp).
 std::vector<int> TradingUnitsOf(ostrel::NodeDb& db, const std::string& account_key);
+// The main contracts of the CONT records in `db` that pass the filters of query_cont_quotes, in
+// ascending CONT symbol order; a record whose link is empty or not yet published is skipped.
+std::vector<std::string> MainContractsOf(ostrel::NodeDb& db, const std::string& exchange_id,
+                                         const std::string& product_id, std::optional<bool> has_night);
 // The unit a _delete_trading_unit argument names: "ALL" is 0, else an int from 0 to 99
 // (std::invalid_argument outside; the cast error for what is no int).
 int TradingUnitArgument(const pybind11::object& trading_unit);

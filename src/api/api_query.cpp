@@ -135,6 +135,29 @@ std::vector<int> TradingUnitsOf(ostrel::NodeDb& db, const std::string& account_k
   return {units.begin(), units.end()};
 }
 
+std::vector<std::string> MainContractsOf(ostrel::NodeDb& db, const std::string& exchange_id,
+                                         const std::string& product_id, std::optional<bool> has_night) {
+  auto view = db.CreateView<Instrument>(
+      [exchange_id, product_id, has_night](InstrumentPtr r) {
+        if (r->ins_class != static_cast<int32_t>(ProductClass::CONT)) return false;
+        if (!exchange_id.empty()) {
+          auto underlying = PublishedUnderlying(*r);
+          if (!underlying || underlying->exchange_id != exchange_id) return false;
+        }
+        if (!product_id.empty() && AfterFirstDot(r->instrument_id) != product_id) return false;
+        return Matches(has_night, HasNight(*r));
+      },
+      nullptr);
+  std::vector<std::string> out;
+  for (const auto& entry : view->records()) {
+    // The main contract as published; a record without one (no link, nothing published) is skipped.
+    const auto& published = entry.second->snapshot;
+    if (!published || !PublishedUnderlying(*published)) continue;
+    out.push_back(published->underlying_symbol.key);
+  }
+  return out;
+}
+
 std::string SymbolInfoJson(std::vector<ostrel::md::Instrument>& rows) {
   InstrumentSerializer serializer;
   auto& doc = *serializer.document;
@@ -218,25 +241,7 @@ std::vector<std::string> ZvPythonApi::QueryContQuotes(const std::string& exchang
   const std::optional<bool> want_night = TriState(has_night);
   SubscribleInstrumens("", product_id, "", {ProductClass::CONT, ProductClass::FUTURE}, py::none(), has_night);
 
-  auto view = Core()->GetNodeDb()->CreateView<Instrument>(
-      [exchange_id, product_id, want_night](InstrumentPtr r) {
-        if (r->ins_class != static_cast<int32_t>(ProductClass::CONT)) return false;
-        if (!exchange_id.empty()) {
-          auto underlying = PublishedUnderlying(*r);
-          if (!underlying || underlying->exchange_id != exchange_id) return false;
-        }
-        if (!product_id.empty() && AfterFirstDot(r->instrument_id) != product_id) return false;
-        return Matches(want_night, HasNight(*r));
-      },
-      nullptr);
-  std::vector<std::string> out;
-  for (const auto& entry : view->records()) {
-    // The main contract as published; a record without one (no link, nothing published) is skipped.
-    const auto& published = entry.second->snapshot;
-    if (!published || !PublishedUnderlying(*published)) continue;
-    out.push_back(published->underlying_symbol.key);
-  }
-  return out;
+  return MainContractsOf(*Core()->GetNodeDb(), exchange_id, product_id, want_night);
 }
 
 std::vector<std::string> ZvPythonApi::QueryOptions(const std::string& underlying_symbol,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,78 @@ TEST(TradingUnitsOf, UnitsOfTheAccountAscendingWithoutUnitZeroOrOtherAccounts) {
   EXPECT_EQ(TradingUnitsOf(db, "A"), (std::vector<int>{1, 3}));
   EXPECT_EQ(TradingUnitsOf(db, "B"), (std::vector<int>{2}));
   EXPECT_EQ(TradingUnitsOf(db, "C"), (std::vector<int>{}));
+}
+
+using Instrument = ostrel::md::Instrument;
+using InstrumentNode = std::shared_ptr<ostrel::ContentNode<Instrument>>;
+
+std::shared_ptr<Instrument> InstrumentOf(const std::string& symbol, ostrel::md::ProductClass cls,
+                                         const std::string& exchange, bool night = true) {
+  auto r = std::make_shared<Instrument>();
+  r->symbol = symbol;
+  r->ins_class = static_cast<int32_t>(cls);
+  r->exchange_id = exchange;
+  r->instrument_id = symbol.substr(symbol.find('.') + 1);
+  if (night) r->trading_time_night = {{"21:00:00", "25:00:00"}};
+  return r;
+}
+
+// A store with CONT records whose links are sound, empty, dangling or not yet published.
+struct MainContracts : ::testing::Test {
+  ostrel::NodeDb db;
+
+  void Cycle() {
+    auto& reader = *db.readers[0];
+    reader.ClearViewChanges();
+    db.ApplyPending();
+    reader.PublishChanged();
+    reader.RunChangeCallbacks();
+    db.ReleaseAppliedActions();
+  }
+  InstrumentNode Node(const std::string& symbol) { return db.NodeMap<Instrument>().at(symbol); }
+  void Cont(const std::string& symbol, const std::string& link, InstrumentNode node, bool night = true) {
+    auto r = InstrumentOf(symbol, ostrel::md::ProductClass::CONT, "CONT", night);
+    r->underlying_symbol = {link, std::move(node)};
+    db.Append(r);
+  }
+
+  void SetUp() override {
+    using PC = ostrel::md::ProductClass;
+    db.Append(InstrumentOf("SHFE.cu2205", PC::FUTURE, "SHFE"));
+    db.Append(InstrumentOf("DCE.m2205", PC::FUTURE, "DCE"));
+    db.Append(InstrumentOf("CZCE.AP205", PC::FUTURE, "CZCE", false));
+    Cycle();
+    auto unpublished = std::make_shared<ostrel::ContentNode<Instrument>>();
+    unpublished->latest = InstrumentOf("SHFE.zn2205", PC::FUTURE, "SHFE");
+    Cont("CONT.SHFE.cu", "SHFE.cu2205", Node("SHFE.cu2205"));
+    Cont("CONT.DCE.m", "DCE.m2205", Node("DCE.m2205"));
+    Cont("CONT.CZCE.AP", "CZCE.AP205", Node("CZCE.AP205"), false);
+    Cont("CONT.SHFE.al", "", nullptr);                     // no main contract
+    Cont("CONT.SHFE.au", "SHFE.au2206", nullptr);          // link to a record never stored
+    Cont("CONT.SHFE.zn", "SHFE.zn2205", unpublished);      // link to a record not published yet
+    Cycle();
+  }
+};
+
+TEST_F(MainContracts, RecordsWithoutAPublishedMainContractAreSkipped) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string exchange, product;
+    std::optional<bool> night;
+    V want;
+  };
+  const Case cases[] = {
+      {"", "", std::nullopt, V{"CZCE.AP205", "DCE.m2205", "SHFE.cu2205"}},
+      {"SHFE", "", std::nullopt, V{"SHFE.cu2205"}},  // by the underlying's exchange
+      {"CONT", "", std::nullopt, V{}},               // never by the record's own
+      {"", "m", std::nullopt, V{"DCE.m2205"}},
+      {"", "zn", std::nullopt, V{}},
+      {"", "", false, V{"CZCE.AP205"}},
+      {"DCE", "", true, V{"DCE.m2205"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MainContractsOf(db, c.exchange, c.product, c.night), c.want) << c.exchange << "/" << c.product;
+  }
 }
 
 class DeleteTradingUnits : public ::testing::Test {
