@@ -379,11 +379,16 @@ emit(dict(
     doc=api._delete_trading_unit.__doc__,
 ))
 api.close()
+emit([error_of(fn) for fn in (lambda: api.query_symbol_info([]), api.get_trading_unit, api._delete_trading_unit,
+                              api.query_quotes, lambda: api.query_options(has_A=True),
+                              lambda: api.get_margin_rates("SHFE.cu2205"))])
 """
 
 
 def test_trading_units_and_margin_rates(tmp_path):
-    out = run(make_env(tmp_path), UNITS).last
+    result = run(make_env(tmp_path), UNITS)
+    out, closed = result.values[-2], result.last
+    assert closed == [["RuntimeError", "ZvApi 实例已关闭, 不能再使用. 请创建新的 ZvApi 实例."]] * 6
     assert out["position"] == 1
     assert out["units"] == []  # a position of unit 0 is no trading unit
     assert out["deleted"] == [None] * 5
