@@ -5,6 +5,7 @@ The expected answers are derived here from the catalogue's own records (the Quot
 symbol in the store), never from the query code."""
 
 import datetime
+import json
 import math
 
 import pytest
@@ -145,7 +146,6 @@ EXPECTED = {"query_quotes": expected_quotes, "query_cont_quotes": expected_cont,
 @pytest.fixture(scope="module")
 def catalogue(tmp_path_factory):
     env = make_env(tmp_path_factory.mktemp("catalogue"))
-    import json
     out = run(env, f"CASES_JSON = {json.dumps(json.dumps(CASES))}\n" + CATALOGUE, timeout=300)
     return out.last
 
