@@ -224,7 +224,7 @@ void BindingZvApi(py::module_& m) {
       .def("get_kline_serial", &GetKlineSerialFrame, py::arg("symbol") = "", py::arg("duration_seconds") = 60,
            py::arg("data_length") = 200, kGetKlineSerialDoc);
   BindingZvApiTrading(cls);
-  // Trading units, queries, trading status and margin rates come here, then the securities twins.
+  BindingZvApiQueries(cls);
   BindingZvApiSecurities(cls);
 
   // Keep this last: it wraps the trading names registered above.

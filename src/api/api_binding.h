@@ -15,6 +15,8 @@ void BindingHolderClasses(pybind11::module_& m);
 void BindingZvApi(pybind11::module_& m);
 // Adds the order and trading-record methods (after the series methods).
 void BindingZvApiTrading(ZvApiClass& cls);
+// Adds trading units, the instrument queries and margin rates (after the trading methods).
+void BindingZvApiQueries(ZvApiClass& cls);
 // Adds the securities twins of the trading methods (last of the methods).
 void BindingZvApiSecurities(ZvApiClass& cls);
 

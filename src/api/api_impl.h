@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class TickWrapper;
 class TradingStatusWorker;
 
 namespace ostrel {
+class TradeUnitStore;
 namespace extension {
 class MarketMakerStrategy;
 class TargetPosAgent;
@@ -129,6 +131,32 @@ class ZvPythonApi {
   NodePtr<ostrel::security::Trade> GetStockTrade(const std::string& trade_id);
   const NodeMap<ostrel::security::Trade>& GetStockTrades();
 
+  // Instrument queries, option ladders, the symbol information table, trading units and margin
+  // rates (api_query.cpp; Python methods in api_query_binding.cpp).
+  bool SubscribleOptions(const std::string& underlying_symbol);
+  std::vector<std::string> QueryQuotes(const std::string& ins_class, const std::string& exchange_id,
+                                       const std::string& product_id, const pybind11::object& expired,
+                                       const pybind11::object& has_night);
+  std::vector<std::string> QueryContQuotes(const std::string& exchange_id, const std::string& product_id,
+                                           const pybind11::object& has_night);
+  std::vector<std::string> QueryOptions(const std::string& underlying_symbol, const std::string& option_class,
+                                        int exercise_year, int exercise_month, double strike_price,
+                                        const pybind11::object& expired, const pybind11::object& has_A);
+  std::vector<std::vector<std::string>> QueryAllLevelOptions(const std::string& underlying_symbol,
+                                                             double underlying_price, const std::string& option_class,
+                                                             int exercise_year, int exercise_month,
+                                                             const pybind11::object& has_A);
+  std::vector<std::vector<std::string>> QueryAllLevelFinanceOptions(const std::string& underlying_symbol,
+                                                                    double underlying_price,
+                                                                    const std::string& option_class,
+                                                                    const pybind11::object& nearbys,
+                                                                    const pybind11::object& has_A);
+  // The JSON array text of the symbol information rows of a text or a list of symbols.
+  std::string QuerySymbolInfo(const pybind11::object& symbol);
+  std::vector<int> GetTradingUnits();
+  void DeleteTradingUnits(const pybind11::object& trading_unit);
+  std::vector<double> GetMarginRates(const std::string& symbol, const pybind11::object& account);
+
   // Change detection: records here (api_changing.cpp); DataFrames and their Series in
   // api_series.cpp (IsFrameChanging).
   bool IsChanging(pybind11::object obj);
@@ -202,6 +230,23 @@ class ZvPythonApi {
 pybind11::object GetTickSerialFrame(pybind11::object self, const std::string& symbol, int data_length);
 pybind11::object GetKlineSerialFrame(pybind11::object self, pybind11::object symbol, int duration_seconds,
                                      int data_length);
+
+// Units 1 to 99 of the positions of `account_key` in the store, ascending (api_query.cpp).
+std::vector<int> TradingUnitsOf(ostrel::NodeDb& db, const std::string& account_key);
+// The main contracts of the CONT records in `db` that pass the filters of query_cont_quotes, in
+// ascending CONT symbol order; a record whose link is empty or not yet published is skipped.
+std::vector<std::string> MainContractsOf(ostrel::NodeDb& db, const std::string& exchange_id,
+                                         const std::string& product_id, std::optional<bool> has_night);
+// The unit a _delete_trading_unit argument names: "ALL" is 0, else an int from 0 to 99
+// (std::invalid_argument outside; the cast error for what is no int).
+int TradingUnitArgument(const pybind11::object& trading_unit);
+// Deletes the unit `trading_unit` names (0: every unit) of `account_key` in `store`.
+void DeleteTradingUnitsIn(ostrel::TradeUnitStore& store, const std::string& account_key,
+                          const pybind11::object& trading_unit);
+// The symbol information rows as a JSON array text (NaN and infinities as bare words), and the
+// DataFrame pandas reads from such a text.
+std::string SymbolInfoJson(std::vector<ostrel::md::Instrument>& rows);
+pybind11::object SymbolInfoFrame(const std::string& json);
 
 // Texts of the errors raised by every call on a closed API object, and on an open one whose
 // shared core another object's close() stopped.
