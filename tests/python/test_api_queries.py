@@ -36,13 +36,23 @@ for q in api.get_quote_list(symbols):
                              expired=q.expired, night=bool(night), underlying=q.underlying_symbol,
                              option_class=q.option_class, strike=q.strike_price, name=q.instrument_name,
                              exercise=q.last_exercise_datetime)
-results = []
+# Strikes are taken from the chain itself: MID stands for its middle strike, the others for a hair
+# above it and halfway to the next.
+strikes = sorted(set(q.strike_price for q in api.get_quote_list(api.query_options("DCE.m2205"))))
+mid = strikes[len(strikes) // 2]
+STRIKES = {"MID": mid, "MID+4e-7": mid + 4e-7, "MID+0.5": mid + 0.5}
+cases = []
 for method, kwargs in json.loads(CASES_JSON):
+    if isinstance(kwargs.get("strike_price"), str):
+        kwargs["strike_price"] = STRIKES[kwargs["strike_price"]]
+    cases.append([method, kwargs])
+results = []
+for method, kwargs in cases:
     try:
         results.append(getattr(api, method)(**kwargs))
     except BaseException as e:
         results.append([type(e).__name__, str(e)])
-emit(dict(records=records, results=results, stable=universe() == symbols))
+emit(dict(records=records, results=results, cases=cases, stable=universe() == symbols))
 api.close()
 """
 
@@ -77,9 +87,9 @@ CASES = [
     ("query_options", {"underlying_symbol": "SSE.510050", "has_A": True}),
     ("query_options", {"underlying_symbol": "SSE.510050", "has_A": False, "expired": True}),
     ("query_options", {"underlying_symbol": "SSE.000300", "exercise_year": 2022, "exercise_month": 3}),
-    ("query_options", {"underlying_symbol": "DCE.m2205", "strike_price": 3800.0}),
-    ("query_options", {"underlying_symbol": "DCE.m2205", "strike_price": 3800.0000004}),
-    ("query_options", {"underlying_symbol": "DCE.m2205", "strike_price": 3800.5}),
+    ("query_options", {"underlying_symbol": "DCE.m2205", "strike_price": "MID"}),
+    ("query_options", {"underlying_symbol": "DCE.m2205", "strike_price": "MID+4e-7"}),
+    ("query_options", {"underlying_symbol": "DCE.m2205", "strike_price": "MID+0.5"}),
     ("query_options", {"option_class": "CALL", "exercise_year": 2022, "exercise_month": 5, "expired": False}),
     ("query_options", {"exercise_year": 1999}),
     ("query_options", {"underlying_symbol": "SHFE.nothing"}),
@@ -162,8 +172,8 @@ def test_store_holds_every_kind_of_record(catalogue):
 
 @pytest.mark.parametrize("index", range(len(CASES)), ids=[f"{m}-{k}" for m, k in CASES])
 def test_query_matches_the_records(catalogue, index):
-    method, kwargs = CASES[index]
     got = catalogue["results"][index]
+    method, kwargs = catalogue["cases"][index]
     want = EXPECTED[method](catalogue["records"], **kwargs)
     assert got == want
 
@@ -173,7 +183,7 @@ def test_cases_are_not_vacuous(catalogue):
     empty = {i for i, (m, k) in enumerate(CASES) if not catalogue["results"][i]}
     must_be_empty = {i for i, (m, k) in enumerate(CASES)
                      if k.get("exchange_id") in ("shfe", "CONT") or k.get("exercise_year") == 1999
-                     or k.get("underlying_symbol") == "SHFE.nothing" or k.get("strike_price") == 3800.5}
+                     or k.get("underlying_symbol") == "SHFE.nothing" or k.get("strike_price") == "MID+0.5"}
     assert empty == must_be_empty
 
 
