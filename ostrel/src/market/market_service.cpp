@@ -204,7 +204,12 @@ int MarketService::PublishInstruments(const std::vector<EntryPtr>& entries, int6
     publish(*t, LinkTarget(*t, ref_ns));
     pending_targets = true;
   }
-  if (pending_targets) db.ApplyPending(0);
+  if (pending_targets) {
+    // A view callback's fault belongs to the cycle, not to this command: finish publishing.
+    std::exception_ptr callback_error;
+    db.ApplyPending(0, callback_error);
+    if (callback_error) host_.NoteCallbackError(callback_error);
+  }
   for (size_t i = 0; i < entries.size(); ++i) publish(*entries[i], targets[i]);
   return appended;
 }
