@@ -4,6 +4,7 @@
 // ServiceHost::FindService("market") and a dynamic_cast to ostrel::md::MarketClock.
 
 #include <cstdint>
+#include <string>
 
 namespace ostrel {
 namespace md {
@@ -17,6 +18,15 @@ class MarketClock {
   // one-minute bar of the subscribed quotes. INT64_MAX when nothing more will come (nothing
   // subscribed, or every subscribed contract has expired).
   virtual int64_t NextEventAfter(int64_t after_ns) const = 0;
+};
+
+// The market's Instrument records, as the venue adjusts them (same dynamic_cast).
+class InstrumentBoard {
+ public:
+  virtual ~InstrumentBoard() = default;
+  // From now on the contract's Instrument record shows `commission` (a commission an account
+  // set for all offsets alike); inside a cycle, republished in it.
+  virtual void ShowCommission(const std::string& symbol, double commission) = 0;
 };
 
 }  // namespace md

@@ -1,11 +1,13 @@
 #include "trading_service.h"
 
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "history_json.h"
+#include "ostrel/market.h"
 #include "ostrel/time.h"
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
@@ -170,6 +172,12 @@ void TradingService::OnCommand(CycleContext& ctx, const std::shared_ptr<UserComm
       auto c = As<future::SetCommissionRate>(command);
       AccountBook* book = Book(c->user_key);
       outcome = book ? book->SetCommission(c->symbol, c->commissions) : not_logged_in(c->user_key);
+      // A commission set for all offsets alike shows as the contract's own (read back as "ALL").
+      const auto& k = c->commissions;
+      auto* board = dynamic_cast<md::InstrumentBoard*>(host_.FindService("market"));
+      if (outcome.ok() && board && k.size() == 3 && !std::isnan(k[0]) && k[0] == k[1] && k[1] == k[2]) {
+        board->ShowCommission(c->symbol, k[0]);
+      }
       break;
     }
     default:
