@@ -62,7 +62,7 @@ static void Run(int other_views) {
   // action's content) through cycle c+1: it is let go in the record phase of cycle c+2.
   std::vector<std::shared_ptr<const ostrel::md::Instrument>> retired[3];
   int cycle = 0;
-  Clock::duration make_time{}, store_time{};
+  Clock::duration make_time{}, store_time{}, apply_time{};
   // Store time of each slice of 100,000 updates: the machine may be shared, so the best and
   // the median slice are reported beside the overall mean.
   std::vector<double> slices;
@@ -84,7 +84,9 @@ static void Run(int other_views) {
     const auto t1 = Clock::now();
     for (int i = 0; i < kInstruments; ++i) db.Append(latest[i]);
     reader.ClearViewChanges();
+    const auto a0 = Clock::now();
     db.ApplyPending();
+    apply_time += Clock::now() - a0;
     reader.PublishChanged();
     reader.RunChangeCallbacks();
     db.ReleaseAppliedActions();
@@ -106,6 +108,7 @@ static void Run(int other_views) {
   std::printf("updates: %d over %d instruments, one live view (filter), change callback calls: %ld\n", kUpdates,
               kInstruments, changed_seen);
   std::printf("store (append + apply + publish + callbacks + release): %.1f ns/update\n", Ns(store_time) / kUpdates);
+  std::printf("of which apply (reader 0, views notified):  %.1f ns/update\n", Ns(apply_time) / kUpdates);
   std::sort(slices.begin(), slices.end());
   std::printf("store per slice of %d updates: best %.1f, median %.1f ns/update\n", kWarmUpdates, slices.front(),
               slices[slices.size() / 2]);

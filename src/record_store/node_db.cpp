@@ -6,8 +6,11 @@
 namespace ostrel {
 namespace {
 
-template <typename Set, typename Vec>
-void PublishSet(Set& set, Vec& published, std::size_t& count) {
+// A bounded number of emptied set entries are kept per type for reuse.
+constexpr std::size_t kMaxSpareEntries = 4096;
+
+template <typename Set, typename Vec, typename Spare>
+void PublishSet(Set& set, Vec& published, Spare& spare, std::size_t& count) {
   for (const auto& node : published) node->prev_snapshot = node->snapshot;
   published.clear();
   while (!set.empty()) {
@@ -16,6 +19,7 @@ void PublishSet(Set& set, Vec& published, std::size_t& count) {
     node->prev_snapshot = node->snapshot;
     node->snapshot = node->latest;
     published.push_back(std::move(node));
+    if (spare.size() < kMaxSpareEntries) spare.push_back(std::move(handle));
     ++count;
   }
 }
@@ -85,7 +89,7 @@ void BasicNodeDb<Ts...>::Reader::ClearViewChanges() {
 template <typename... Ts>
 template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::PublishAll(std::size_t& count, std::index_sequence<I...>) {
-  (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), count), ...);
+  (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), std::get<I>(spare_changed), count), ...);
 }
 
 template <typename... Ts>

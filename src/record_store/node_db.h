@@ -88,6 +88,8 @@ class BasicNodeDb {
     std::tuple<AdvanceList<Ts>...> advance_views;
     // Nodes published by the last PublishChanged, settled (prev_snapshot = snapshot) by the next.
     std::tuple<std::vector<std::shared_ptr<ContentNode<Ts>>>...> last_published;
+    // Emptied entries of the changed sets, kept so that marking a node changed allocates nothing.
+    std::tuple<std::vector<typename ChangedSet<Ts>::node_type>...> spare_changed;
 
     template <typename T>
     NodeMap<T>& GetNodeMap() {
@@ -96,6 +98,23 @@ class BasicNodeDb {
     template <typename T>
     ChangedSet<T>& GetChangedNodes() {
       return std::get<ChangedSet<T>>(changed_nodes);
+    }
+
+    // Adds `node` to the changed set of T, reusing an emptied entry when there is one.
+    template <typename T>
+    void MarkChanged(const std::shared_ptr<ContentNode<T>>& node) {
+      ChangedSet<T>& set = GetChangedNodes<T>();
+      auto& spare = std::get<std::vector<typename ChangedSet<T>::node_type>>(spare_changed);
+      if (spare.empty()) {
+        set.insert(node);
+        return;
+      }
+      auto at = set.lower_bound(node);
+      if (at != set.end() && *at == node) return;
+      auto entry = std::move(spare.back());
+      spare.pop_back();
+      entry.value() = node;
+      set.insert(at, std::move(entry));
     }
 
     template <typename T>
@@ -123,7 +142,7 @@ class BasicNodeDb {
         it = nodes.emplace(action->key, std::make_shared<ContentNode<T>>()).first;
       }
       std::shared_ptr<ContentNode<T>> node = it->second;
-      GetChangedNodes<T>().insert(node);
+      MarkChanged(node);
       node->latest = record;
       if (!record) nodes.erase(it);
       FirstError errors;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "record_store/content_node.h"
 
@@ -144,14 +145,39 @@ class NodeDbViewImpl {
       const std::shared_ptr<const T>& snapshot = node->snapshot;
       if (!snapshot || !filter(snapshot)) return;
     }
-    changed[std::move(key)] = node;
+    MarkChanged(std::move(key), node);
     if (!update_callbacks.empty()) view_detail::RunCallbacks(update_callbacks, node);
   }
 
-  // Empties `changed` (start of an update).
-  void ClearChanged() { changed.clear(); }
+  // Empties `changed` (start of an update), keeping its entries for reuse.
+  void ClearChanged() {
+    while (!changed.empty() && spare_changed_.size() < kMaxSpareEntries) {
+      spare_changed_.push_back(changed.extract(changed.begin()));
+      spare_changed_.back().mapped() = nullptr;
+    }
+    changed.clear();
+  }
 
  private:
+  static constexpr std::size_t kMaxSpareEntries = 4096;
+
+  void MarkChanged(std::string key, const NodePtr& node) {
+    auto at = changed.lower_bound(key);
+    if (at != changed.end() && at->first == key) {
+      at->second = node;
+    } else if (spare_changed_.empty()) {
+      changed.emplace_hint(at, std::move(key), node);
+    } else {
+      auto entry = std::move(spare_changed_.back());
+      spare_changed_.pop_back();
+      entry.key() = std::move(key);
+      entry.mapped() = node;
+      changed.insert(at, std::move(entry));
+    }
+  }
+
+  std::vector<typename NodeMap::node_type> spare_changed_;  // emptied entries of `changed`
+
   std::string KeyOf(const std::shared_ptr<const T>& record) const {
     return key_fn ? key_fn(record) : record->GetKey();
   }
