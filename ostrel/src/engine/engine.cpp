@@ -146,7 +146,7 @@ void Engine::Submit(std::shared_ptr<UserCommand> command, CommandCallback callba
   try {
     RecordCommand(*command);
     if (stopped() && owner) {
-      FinishStop();
+      if (!in_cycle_) FinishStop();  // inside a cycle, the cycle's end does it
       Complete(Finished{command, std::move(callback), kResultStopped, StoppedText(command->command_id)});
       return;
     }
