@@ -73,7 +73,8 @@ void ForEachAlive(List& list, F&& f) {
 template <typename... Ts>
 template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::ClearTypedViews(std::index_sequence<I...>) {
-  (ForEachAlive(std::get<I>(weak_by_type), [](auto&) {}), ...);
+  // Live views were emptied through weak_views: here only drop the gone ones (no lock needed).
+  (std::get<I>(weak_by_type).remove_if([](const auto& weak) { return weak.expired(); }), ...);
   (ForEachAlive(std::get<I>(advance_views), [](auto& view) { view.changed.clear(); }), ...);
 }
 
