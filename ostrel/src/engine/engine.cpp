@@ -211,21 +211,23 @@ int Engine::RunOnce(int64_t wait_ms) {
   if (stopped()) FinishStop();
   int64_t now = ClockNowNs();
   if (!IsDue(now)) {
-    if (stopped() || wait_ms <= 0) return 0;
-    const int64_t until = SaturatingAdd(now, std::min(wait_ms, kMaxWaitMs) * kNsPerMs);
-    if (ClockIsManual()) {
-      // A manual clock does not move while we wait: only look for a wake-up or a signal.
-      wake_.Wait(0);
-    } else {
-      for (;;) {
-        const int64_t left = std::min(until, NextDueNs()) - now;
-        if (left <= 0) break;
-        WakeFd::Result r = wake_.Wait((left + kNsPerMs - 1) / kNsPerMs);
-        now = ClockNowNs();
-        if (r == WakeFd::Result::kInterrupted || stopped() || now >= until || IsDue(now)) break;
+    if (!stopped()) {
+      if (wait_ms <= 0) return 0;
+      const int64_t until = SaturatingAdd(now, std::min(wait_ms, kMaxWaitMs) * kNsPerMs);
+      if (ClockIsManual()) {
+        // A manual clock does not move while we wait: only look for a wake-up or a signal.
+        wake_.Wait(0);
+      } else {
+        for (;;) {
+          const int64_t left = std::min(until, NextDueNs()) - now;
+          if (left <= 0) break;
+          WakeFd::Result r = wake_.Wait((left + kNsPerMs - 1) / kNsPerMs);
+          now = ClockNowNs();
+          if (r == WakeFd::Result::kInterrupted || stopped() || now >= until || IsDue(now)) break;
+        }
       }
     }
-    // Stopped from another thread during the wait: fail what is pending here, on this thread.
+    // Stopped from another thread (before or during the wait): fail what is pending here.
     if (stopped()) FinishStop();
     now = ClockNowNs();
     if (!IsDue(now)) return 0;

@@ -43,10 +43,9 @@ TEST(EngineThreads, StopFromAnotherThreadEndsAnEndlessWaitAndTheOwnerFailsThePen
 
     std::thread stopper([&] { engine->Stop(); });
     // Returns only when woken: a missed wake-up hangs here until the test's time limit.
-    int changes = engine->RunOnce(kForever);
+    const int changes = engine->RunOnce(kForever);
     stopper.join();
-    if (changes == 0) changes = engine->RunOnce(0);  // woken before the flag was seen
-    EXPECT_GT(changes, 0);  // the stopped command's callback
+    EXPECT_GT(changes, 0);  // the stopped command's callback, delivered by this very call
     EXPECT_EQ(kept->state, 2);
     EXPECT_EQ(kept->result_code, ostrel::engine::kResultStopped);
     EXPECT_EQ(callback_thread, std::this_thread::get_id());
