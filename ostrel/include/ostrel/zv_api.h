@@ -49,8 +49,8 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //                        synchronisation.
 //   Stop                 any thread, a signal handler's or a GUI thread: sets the flag and ends
 //                        the owner's wait at once. On the owning thread the pending commands
-//                        fail before it returns; otherwise the owner fails them as soon as its
-//                        RunOnce sees the flag.
+//                        fail before it returns (from a callback: when the cycle ends);
+//                        otherwise the owner fails them as soon as its RunOnce sees the flag.
 //   GetNodeDb            any thread; reading or changing the store outside a cycle takes the
 //                        store's mutex(), never while waiting.
 //   GetSeriesStore, GetTradeUnitStore, GetAccountHisStore
