@@ -51,6 +51,8 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //                        the owner's wait at once. On the owning thread the pending commands
 //                        fail before it returns (from a callback: when the cycle ends);
 //                        otherwise the owner fails them as soon as its RunOnce sees the flag.
+//                        (An asynchronous signal handler interrupting the owning thread must
+//                        not call it, since it then does that work at once.)
 //   GetNodeDb            any thread; reading or changing the store outside a cycle takes the
 //                        store's mutex(), never while waiting.
 //   GetSeriesStore, GetTradeUnitStore, GetAccountHisStore
