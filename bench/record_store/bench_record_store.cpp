@@ -1,5 +1,6 @@
 // Quote updates through reader 0 with one live view, as the core applies them in its cycles:
-// 100 instruments, one update each per cycle, 1,000,000 updates in all.
+// 100 instruments, one update each per cycle, 1,000,000 updates in all; once alone, once with
+// 100 more live views on other record types (which an update must not pay for).
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,7 @@ double Ns(Clock::duration d) { return static_cast<double>(std::chrono::duration_
 
 }  // namespace
 
-int main() {
+static void Run(int other_views) {
   constexpr int kInstruments = 100;
   constexpr int kUpdates = 1000000;
   constexpr int kWarmUpdates = 100000;
@@ -50,6 +51,8 @@ int main() {
   reader.PublishChanged();
   auto view = db.CreateView<ostrel::md::Instrument>(
       [](std::shared_ptr<const ostrel::md::Instrument> q) { return q->exchange_id == "SHFE"; }, nullptr);
+  std::vector<std::shared_ptr<ostrel::NodeDbView<ostrel::future::Order>>> others;
+  for (int i = 0; i < other_views; ++i) others.push_back(db.CreateView<ostrel::future::Order>(nullptr, nullptr));
   long changed_seen = 0;
   view->AddChangeCallback("count", [&](std::shared_ptr<ostrel::ContentNode<ostrel::md::Instrument>>) { ++changed_seen; });
 
@@ -59,7 +62,7 @@ int main() {
   // action's content) through cycle c+1: it is let go in the record phase of cycle c+2.
   std::vector<std::shared_ptr<const ostrel::md::Instrument>> retired[3];
   int cycle = 0;
-  Clock::duration make_time{}, store_time{};
+  Clock::duration make_time{}, store_time{}, apply_time{};
   // Store time of each slice of 100,000 updates: the machine may be shared, so the best and
   // the median slice are reported beside the overall mean.
   std::vector<double> slices;
@@ -81,7 +84,9 @@ int main() {
     const auto t1 = Clock::now();
     for (int i = 0; i < kInstruments; ++i) db.Append(latest[i]);
     reader.ClearViewChanges();
+    const auto a0 = Clock::now();
     db.ApplyPending();
+    apply_time += Clock::now() - a0;
     reader.PublishChanged();
     reader.RunChangeCallbacks();
     db.ReleaseAppliedActions();
@@ -99,9 +104,11 @@ int main() {
   const auto total = Clock::now() - start;
   const long rss_end = ResidentKiB();
 
+  std::printf("== %d live views on another type\n", other_views);
   std::printf("updates: %d over %d instruments, one live view (filter), change callback calls: %ld\n", kUpdates,
               kInstruments, changed_seen);
   std::printf("store (append + apply + publish + callbacks + release): %.1f ns/update\n", Ns(store_time) / kUpdates);
+  std::printf("of which apply (reader 0, views notified):  %.1f ns/update\n", Ns(apply_time) / kUpdates);
   std::sort(slices.begin(), slices.end());
   std::printf("store per slice of %d updates: best %.1f, median %.1f ns/update\n", kWarmUpdates, slices.front(),
               slices[slices.size() / 2]);
@@ -110,5 +117,10 @@ int main() {
   std::printf("resident KiB after warm-up (%d updates): %ld, at end: %ld, growth: %ld KiB\n", kWarmUpdates, rss_warm,
               rss_end, rss_end - rss_warm);
   std::printf("actions left linked: %zu\n", db.ActionCount());
+}
+
+int main() {
+  Run(0);
+  Run(100);
   return 0;
 }

@@ -109,8 +109,9 @@ const NodeMap<fu::Position>& ZvBaseAccount::GetPositions(int unit) {
   const std::string key = user_key;
   auto filter = [key, u](std::shared_ptr<const fu::Position> r) { return r->unit_id == u && r->_user_key == key; };
   auto key_fn = [](std::shared_ptr<const fu::Position> r) { return r->symbol(); };
+  // Its own cache: GetPosition("ALL") forms the same key for a view of another filter.
   const std::string cache_key = fu::PositionBase::MakeKey(user_key, u, "ALL");
-  return CachedView<fu::Position>(position_views, cache_key, Store(), filter, key_fn)->records();
+  return CachedView<fu::Position>(position_list_views, cache_key, Store(), filter, key_fn)->records();
 }
 
 NodePtr<fu::Position> ZvBaseAccount::GetPosition(const std::string& symbol, int unit) {

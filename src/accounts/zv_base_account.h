@@ -113,7 +113,8 @@ class ZvBaseAccount {
   std::map<std::string, ViewPtr<ostrel::future::Account>> account_views;
   std::map<std::string, ViewPtr<ostrel::future::Order>> order_views;
   std::map<std::string, ViewPtr<ostrel::future::Trade>> trade_views;
-  std::map<std::string, ViewPtr<ostrel::future::Position>> position_views;
+  std::map<std::string, ViewPtr<ostrel::future::Position>> position_views;       // GetPosition's
+  std::map<std::string, ViewPtr<ostrel::future::Position>> position_list_views;  // GetPositions'
   std::map<std::string, ViewPtr<ostrel::security::Order>> stock_order_views;
   std::map<std::string, ViewPtr<ostrel::security::Trade>> stock_trade_views;
   std::map<std::string, ViewPtr<ostrel::security::Position>> stock_position_views;

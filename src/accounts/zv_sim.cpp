@@ -109,7 +109,12 @@ double ZvSim::GetMargin(const std::string& symbol) {
       return latest->margin_rates[0].per_lot;
     }
   }
-  return RequireInstrument(symbol)->margin;
+  // The contract's own margin, from the store only: no subscription here.
+  auto instrument = FindInstrument(symbol);
+  if (!instrument) {
+    throw std::invalid_argument("合约 " + symbol + " 的合约信息尚未订阅, 请先订阅该合约 (如 get_quote) 再查询保证金.");
+  }
+  return instrument->margin;
 }
 
 double ZvSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {
@@ -143,15 +148,8 @@ double ZvSim::GetCommission(const std::string& symbol, const std::string& type) 
   if (type == "CLOSE") index = 1;
   if (type == "CLOSETODAY") index = 2;
   if (index >= 0) return GetCommissionByOffset(FindRate(symbol), index, fallback);
-  if (type == "ALL") {
-    // A commission set for all offsets reads back as set; otherwise the contract's own.
-    auto rate = FindRate(symbol);
-    const double open = GetCommissionByOffset(rate, 0, kNaN);
-    if (!std::isnan(open) && GetCommissionByOffset(rate, 1, kNaN) == open &&
-        GetCommissionByOffset(rate, 2, kNaN) == open) {
-      return open;
-    }
-  }
+  // "ALL" and any other text: the contract's own (the core shows there a commission set for
+  // all offsets alike).
   return fallback;
 }
 

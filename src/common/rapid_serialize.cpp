@@ -42,6 +42,8 @@ std::string WriteJson(const Value& root, NanStyle nan_style) {
 bool ParseJson(Document* doc, const std::string& text) {
   rapidjson::MemoryStream bytes(text.data(), text.size());
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);  // skips a BOM
+  // NaN/Inf as numbers, plus full precision on purpose: RapidJSON's default fast path can be
+  // one unit in the last place off, so a price written and read back would not compare equal.
   constexpr unsigned kFlags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag;
   doc->ParseStream<kFlags, rapidjson::UTF8<>>(in);
   return !doc->HasParseError();

@@ -6,8 +6,11 @@
 namespace ostrel {
 namespace {
 
-template <typename Set, typename Vec>
-void PublishSet(Set& set, Vec& published, std::size_t& count) {
+// A bounded number of emptied set entries are kept per type for reuse.
+constexpr std::size_t kMaxSpareEntries = 4096;
+
+template <typename Set, typename Vec, typename Spare>
+void PublishSet(Set& set, Vec& published, Spare& spare, std::size_t& count) {
   for (const auto& node : published) node->prev_snapshot = node->snapshot;
   published.clear();
   while (!set.empty()) {
@@ -16,6 +19,7 @@ void PublishSet(Set& set, Vec& published, std::size_t& count) {
     node->prev_snapshot = node->snapshot;
     node->snapshot = node->latest;
     published.push_back(std::move(node));
+    if (spare.size() < kMaxSpareEntries) spare.push_back(std::move(handle));
     ++count;
   }
 }
@@ -30,7 +34,9 @@ void RunViewChangeCallbacks(View& view) {
   // A callback may change the view (and so `changed`): walk a copy.
   const std::vector<std::pair<std::string, typename View::NodePtr>> changed(view.changed.begin(),
                                                                           view.changed.end());
-  for (const auto& entry : changed) view_detail::RunCallbacks(view.change_callbacks, entry.second);
+  FirstError errors;
+  for (const auto& entry : changed) errors.Run([&] { view_detail::RunCallbacks(view.change_callbacks, entry.second); });
+  errors.Rethrow();
 }
 
 // Visits every live entry of a weak registry, dropping entries whose view is gone.
@@ -49,16 +55,27 @@ void ForEachLive(List& list, F&& f) {
   }
 }
 
+// The same over a list of one view type.
+template <typename List, typename F>
+void ForEachAlive(List& list, F&& f) {
+  for (auto it = list.begin(); it != list.end();) {
+    if (auto view = it->lock()) {
+      f(*view);
+      ++it;
+    } else {
+      it = list.erase(it);
+    }
+  }
+}
+
 }  // namespace
 
 template <typename... Ts>
-bool BasicNodeDb<Ts...>::Reader::Expired(const LiveEntry& entry) {
-  return std::visit([](const auto& weak) { return weak.expired(); }, entry);
-}
-
-template <typename... Ts>
-bool BasicNodeDb<Ts...>::Reader::Expired(const AdvanceEntry& entry) {
-  return std::visit([](const auto& weak) { return weak.expired(); }, entry);
+template <std::size_t... I>
+void BasicNodeDb<Ts...>::Reader::ClearTypedViews(std::index_sequence<I...>) {
+  // Live views were emptied through weak_views: here only drop the gone ones (no lock needed).
+  (std::get<I>(weak_by_type).remove_if([](const auto& weak) { return weak.expired(); }), ...);
+  (ForEachAlive(std::get<I>(advance_views), [](auto& view) { view.changed.clear(); }), ...);
 }
 
 template <typename... Ts>
@@ -67,13 +84,13 @@ void BasicNodeDb<Ts...>::Reader::ClearViewChanges() {
     std::visit([](auto& view) { view->ClearChanged(); }, entry.second);
   }
   ForEachLive(weak_views, [](auto& view) { view.ClearChanged(); });
-  ForEachLive(advance_views, [](auto& view) { view.changed.clear(); });
+  ClearTypedViews(std::index_sequence_for<Ts...>());
 }
 
 template <typename... Ts>
 template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::PublishAll(std::size_t& count, std::index_sequence<I...>) {
-  (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), count), ...);
+  (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), std::get<I>(spare_changed), count), ...);
 }
 
 template <typename... Ts>
@@ -88,14 +105,17 @@ void BasicNodeDb<Ts...>::Reader::RunChangeCallbacks() {
   std::vector<int> keys;
   keys.reserve(keyed_views.size());
   for (const auto& entry : keyed_views) keys.push_back(entry.first);
+  // A throwing callback stops none of the others: the first exception leaves at the end.
+  FirstError errors;
   for (int k : keys) {
     auto it = keyed_views.find(k);
     if (it == keyed_views.end()) continue;
     auto holder = it->second;  // keeps the body alive during its callbacks
-    std::visit([](auto& view) { RunViewChangeCallbacks(*view); }, holder);
+    std::visit([&errors](auto& view) { errors.Run([&] { RunViewChangeCallbacks(*view); }); }, holder);
   }
   // Views appended by a callback are walked too; their `changed` starts empty.
-  ForEachLive(weak_views, [](auto& view) { RunViewChangeCallbacks(view); });
+  ForEachLive(weak_views, [&errors](auto& view) { errors.Run([&] { RunViewChangeCallbacks(view); }); });
+  errors.Rethrow();
 }
 
 template <typename... Ts>
@@ -112,16 +132,27 @@ BasicNodeDb<Ts...>::~BasicNodeDb() {
 
 template <typename... Ts>
 std::size_t BasicNodeDb<Ts...>::ApplyPending(std::size_t index) {
+  std::exception_ptr error;
+  const std::size_t count = ApplyPending(index, error);
+  if (error) std::rethrow_exception(error);
+  return count;
+}
+
+template <typename... Ts>
+std::size_t BasicNodeDb<Ts...>::ApplyPending(std::size_t index, std::exception_ptr& first_error) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::shared_ptr<Reader> reader = ReaderAt(index);
   std::size_t count = 0;
+  FirstError errors;
   // The reader's position is re-read after every action, so a nested application (a
   // replacement from inside a view callback) never applies an action twice.
   while (Action* next = NextAfter(reader->last_action)) {
     reader->last_action->pending.fetch_sub(1, std::memory_order_acq_rel);
-    std::visit([&](const auto& record) { reader->ApplyActionContent(next, record); }, next->content);
+    errors.Run([&] { std::visit([&](const auto& record) { reader->ApplyActionContent(next, record); }, next->content); });
     ++count;
   }
+  std::exception_ptr error = errors.Take();
+  if (error && !first_error) first_error = std::move(error);
   return count;
 }
 

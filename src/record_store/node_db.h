@@ -66,14 +66,30 @@ class BasicNodeDb {
     template <typename T>
     using ChangedSet = std::set<std::shared_ptr<ContentNode<T>>>;
 
+    template <typename T>
+    using KeyedList = std::map<int, std::shared_ptr<NodeDbViewImpl<T>>>;
+    template <typename T>
+    using WeakList = std::list<std::weak_ptr<NodeDbViewImpl<T>>>;
+    template <typename T>
+    using AdvanceList = std::list<std::weak_ptr<NodeDbAdvanceView<T>>>;
+
     Action* last_action = nullptr;
     std::tuple<NodeMap<Ts>...> node_maps;
     std::tuple<ChangedSet<Ts>...> changed_nodes;
+    // Every keyed view by key, and every unkeyed view in creation order: the order in which
+    // RunChangeCallbacks walks them.
     std::map<int, std::variant<std::shared_ptr<NodeDbViewImpl<Ts>>...>> keyed_views;
     std::list<std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>> weak_views;
-    std::list<std::variant<std::weak_ptr<NodeDbAdvanceView<Ts>>...>> advance_views;
+    // The same views again, one list per record type, so applying a record walks only the
+    // views of its own type (in the same order). Gone views are dropped when met and by
+    // ClearViewChanges.
+    std::tuple<KeyedList<Ts>...> keyed_by_type;
+    std::tuple<WeakList<Ts>...> weak_by_type;
+    std::tuple<AdvanceList<Ts>...> advance_views;
     // Nodes published by the last PublishChanged, settled (prev_snapshot = snapshot) by the next.
     std::tuple<std::vector<std::shared_ptr<ContentNode<Ts>>>...> last_published;
+    // Emptied entries of the changed sets, kept so that marking a node changed allocates nothing.
+    std::tuple<std::vector<typename ChangedSet<Ts>::node_type>...> spare_changed;
 
     template <typename T>
     NodeMap<T>& GetNodeMap() {
@@ -84,7 +100,39 @@ class BasicNodeDb {
       return std::get<ChangedSet<T>>(changed_nodes);
     }
 
-    // Applies one action whose content is `record` (empty: deletion); returns the node.
+    // Adds `node` to the changed set of T, reusing an emptied entry when there is one.
+    template <typename T>
+    void MarkChanged(const std::shared_ptr<ContentNode<T>>& node) {
+      ChangedSet<T>& set = GetChangedNodes<T>();
+      auto& spare = std::get<std::vector<typename ChangedSet<T>::node_type>>(spare_changed);
+      if (spare.empty()) {
+        set.insert(node);
+        return;
+      }
+      auto at = set.lower_bound(node);
+      if (at != set.end() && *at == node) return;
+      auto entry = std::move(spare.back());
+      spare.pop_back();
+      entry.value() = node;
+      set.insert(at, std::move(entry));
+    }
+
+    template <typename T>
+    KeyedList<T>& KeyedViewsOf() {
+      return std::get<KeyedList<T>>(keyed_by_type);
+    }
+    template <typename T>
+    WeakList<T>& WeakViewsOf() {
+      return std::get<WeakList<T>>(weak_by_type);
+    }
+    template <typename T>
+    AdvanceList<T>& AdvanceViewsOf() {
+      return std::get<AdvanceList<T>>(advance_views);
+    }
+
+    // Applies one action whose content is `record` (empty: deletion); returns the node. Every
+    // view of T learns of the record even when one of them (a callback) throws: the node is
+    // settled, then the first exception is rethrown.
     template <typename T>
     std::shared_ptr<ContentNode<T>> ApplyActionContent(Action* action, std::shared_ptr<const T> record) {
       last_action = action;
@@ -94,13 +142,15 @@ class BasicNodeDb {
         it = nodes.emplace(action->key, std::make_shared<ContentNode<T>>()).first;
       }
       std::shared_ptr<ContentNode<T>> node = it->second;
-      GetChangedNodes<T>().insert(node);
+      MarkChanged(node);
       node->latest = record;
       if (!record) nodes.erase(it);
-      NotifyWeakViews<T>(node);
-      NotifyKeyedViews<T>(node);
-      NotifyAdvanceViews<T>(node);
+      FirstError errors;
+      NotifyWeakList(WeakViewsOf<T>(), node, errors);
+      NotifyKeyedViews<T>(node, errors);
+      NotifyWeakList(AdvanceViewsOf<T>(), node, errors);
       node->prev = std::move(record);
+      errors.Rethrow();
       return node;
     }
 
@@ -121,6 +171,7 @@ class BasicNodeDb {
         body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn));
         body->Init(GetNodeMap<T>());
         keyed_views.emplace(k, body);
+        KeyedViewsOf<T>().emplace(k, body);
       }
       return std::make_shared<NodeDbView<T>>(std::move(body));
     }
@@ -132,13 +183,14 @@ class BasicNodeDb {
       auto body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn));
       body->Init(GetNodeMap<T>());
       weak_views.emplace_back(std::weak_ptr<NodeDbViewImpl<T>>(body));
+      WeakViewsOf<T>().emplace_back(body);
       return std::make_shared<NodeDbView<T>>(std::move(body));
     }
 
     // Registers a merged view (the core's); the reader does not keep it alive.
     template <typename T>
     void AddAdvanceView(const std::shared_ptr<NodeDbAdvanceView<T>>& view) {
-      advance_views.emplace_back(std::weak_ptr<NodeDbAdvanceView<T>>(view));
+      AdvanceViewsOf<T>().emplace_back(view);
     }
 
     // Empties `changed` of every live and merged view (start of an update).
@@ -154,49 +206,30 @@ class BasicNodeDb {
     // create views, register callbacks and replace records while this runs.
     void RunChangeCallbacks();
 
-    using LiveEntry = std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>;
-    using AdvanceEntry = std::variant<std::weak_ptr<NodeDbAdvanceView<Ts>>...>;
-    static bool Expired(const LiveEntry& entry);
-    static bool Expired(const AdvanceEntry& entry);
 
    private:
     template <std::size_t... I>
     void PublishAll(std::size_t& count, std::index_sequence<I...>);
+    template <std::size_t... I>
+    void ClearTypedViews(std::index_sequence<I...>);
 
-    // Updates the live views of type View held weakly in `views`, dropping expired entries.
-    template <typename View, typename List, typename T>
-    void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node) {
+    // Updates the views held weakly in `views`, dropping gone ones; keeps the first error.
+    template <typename List, typename T>
+    static void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors) {
       for (auto it = views.begin(); it != views.end();) {
-        bool alive = true;
-        if (auto* weak = std::get_if<std::weak_ptr<View>>(&*it)) {
-          if (auto view = weak->lock()) {
-            view->Update(node);
-          } else {
-            alive = false;
-          }
+        if (auto view = it->lock()) {
+          errors.Run([&] { view->Update(node); });
+          ++it;
         } else {
-          alive = !Expired(*it);
+          it = views.erase(it);
         }
-        it = alive ? std::next(it) : views.erase(it);
       }
     }
 
     template <typename T>
-    void NotifyWeakViews(const std::shared_ptr<ContentNode<T>>& node) {
-      NotifyWeakList<NodeDbViewImpl<T>>(weak_views, node);
-    }
-
-    template <typename T>
-    void NotifyKeyedViews(const std::shared_ptr<ContentNode<T>>& node) {
-      for (auto& entry : keyed_views) {
-        // Keyed views are never removed, so the entry outlives its Update.
-        if (auto* view = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&entry.second)) (*view)->Update(node);
-      }
-    }
-
-    template <typename T>
-    void NotifyAdvanceViews(const std::shared_ptr<ContentNode<T>>& node) {
-      NotifyWeakList<NodeDbAdvanceView<T>>(advance_views, node);
+    void NotifyKeyedViews(const std::shared_ptr<ContentNode<T>>& node, FirstError& errors) {
+      // Keyed views are never removed, so the entry outlives its Update.
+      for (auto& entry : KeyedViewsOf<T>()) errors.Run([&] { entry.second->Update(node); });
     }
   };
 
@@ -243,22 +276,31 @@ class BasicNodeDb {
   }
 
   // Reader `index` applies, in list order, every action it has not applied yet, notifying
-  // its views; returns the number applied.
+  // its views; returns the number applied. When a view callback throws, the rest is still
+  // applied, then the first exception is rethrown.
   std::size_t ApplyPending(std::size_t index = 0);
+  // As ApplyPending, but the first exception of a view callback is stored in `first_error`
+  // (when it holds none yet) instead of thrown, so the caller keeps the count.
+  std::size_t ApplyPending(std::size_t index, std::exception_ptr& first_error);
 
   // Sets `record` under its key through a new action that reader 0 applies at once (after
-  // any action it had not applied yet); returns reader 0's node for that key.
+  // any action it had not applied yet); returns reader 0's node for that key. A throwing view
+  // callback does not stop the replacement: its exception is rethrown once it is done.
   template <typename T>
   std::shared_ptr<ContentNode<std::remove_const_t<T>>> ReplaceRecord(std::shared_ptr<T> record) {
     using R = std::remove_const_t<T>;
     if (!record) throw std::invalid_argument("record store: ReplaceRecord needs a record");
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::shared_ptr<Reader> reader = ReaderAt(0);
-    ApplyPending(0);
+    FirstError errors;
+    errors.Run([&] { ApplyPending(0); });
     std::shared_ptr<const R> version = std::move(record);
     Action* action = Append(version->GetKey(), version);
     reader->last_action->pending.fetch_sub(1, std::memory_order_acq_rel);
-    return reader->ApplyActionContent(action, std::move(version));
+    std::shared_ptr<ContentNode<R>> node;
+    errors.Run([&] { node = reader->ApplyActionContent(action, std::move(version)); });
+    errors.Rethrow();
+    return node;
   }
 
   // Frees, from the head, every action that all readers have moved past (their record

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "record_store/content_node.h"
 
@@ -22,13 +24,45 @@ class ViewTypeMismatch : public std::bad_variant_access {
   const char* what() const noexcept override { return "Unexpected index"; }
 };
 
+// Keeps the first exception of a walk that must reach its end whatever its steps throw.
+class FirstError {
+ public:
+  // Runs `step`; an exception it throws is kept when it is the first.
+  template <typename F>
+  void Run(F&& step) {
+    try {
+      step();
+    } catch (...) {
+      Note(std::current_exception());
+    }
+  }
+  void Note(std::exception_ptr error) {
+    if (!error_) error_ = std::move(error);
+  }
+  // Hands over the kept exception (null when none).
+  std::exception_ptr Take() {
+    std::exception_ptr error = std::move(error_);
+    error_ = nullptr;
+    return error;
+  }
+  // Throws the kept exception, if any (the walk is over).
+  void Rethrow() {
+    if (std::exception_ptr error = Take()) std::rethrow_exception(error);
+  }
+
+ private:
+  std::exception_ptr error_;
+};
+
 namespace view_detail {
 
 // Runs every active callback of `callbacks` in name order with `node`, erasing inactive ones.
 // Callbacks may add, replace or deactivate entries (or update the view again) while they run:
-// the walk continues after the name it just called, and calls a copy of the function.
+// the walk continues after the name it just called, and calls a copy of the function. A
+// callback that throws does not stop the others: the first exception is rethrown at the end.
 template <typename NodePtr, typename CallbackMap>
 void RunCallbacks(CallbackMap& callbacks, const NodePtr& node) {
+  FirstError errors;
   for (auto it = callbacks.begin(); it != callbacks.end();) {
     if (!it->second.first) {
       it = callbacks.erase(it);
@@ -36,9 +70,10 @@ void RunCallbacks(CallbackMap& callbacks, const NodePtr& node) {
     }
     const std::string name = it->first;
     auto fn = it->second.second;
-    if (fn) fn(node);
+    if (fn) errors.Run([&] { fn(node); });
     it = callbacks.upper_bound(name);
   }
+  errors.Rethrow();
 }
 
 template <typename CallbackMap>
@@ -89,7 +124,8 @@ class NodeDbViewImpl {
     }
   }
 
-  // Brings the view up to date after `node` changed.
+  // Brings the view up to date after `node` changed; the view is up to date even when an
+  // update callback throws (the first exception is rethrown after every callback ran).
   void Update(const NodePtr& node) {
     const std::shared_ptr<const T>& latest = node->latest;
     if (!latest) {
@@ -109,14 +145,39 @@ class NodeDbViewImpl {
       const std::shared_ptr<const T>& snapshot = node->snapshot;
       if (!snapshot || !filter(snapshot)) return;
     }
-    changed[std::move(key)] = node;
+    MarkChanged(std::move(key), node);
     if (!update_callbacks.empty()) view_detail::RunCallbacks(update_callbacks, node);
   }
 
-  // Empties `changed` (start of an update).
-  void ClearChanged() { changed.clear(); }
+  // Empties `changed` (start of an update), keeping its entries for reuse.
+  void ClearChanged() {
+    while (!changed.empty() && spare_changed_.size() < kMaxSpareEntries) {
+      spare_changed_.push_back(changed.extract(changed.begin()));
+      spare_changed_.back().mapped() = nullptr;
+    }
+    changed.clear();
+  }
 
  private:
+  static constexpr std::size_t kMaxSpareEntries = 4096;
+
+  void MarkChanged(std::string key, const NodePtr& node) {
+    auto at = changed.lower_bound(key);
+    if (at != changed.end() && at->first == key) {
+      at->second = node;
+    } else if (spare_changed_.empty()) {
+      changed.emplace_hint(at, std::move(key), node);
+    } else {
+      auto entry = std::move(spare_changed_.back());
+      spare_changed_.pop_back();
+      entry.key() = std::move(key);
+      entry.mapped() = node;
+      changed.insert(at, std::move(entry));
+    }
+  }
+
+  std::vector<typename NodeMap::node_type> spare_changed_;  // emptied entries of `changed`
+
   std::string KeyOf(const std::shared_ptr<const T>& record) const {
     return key_fn ? key_fn(record) : record->GetKey();
   }

@@ -49,6 +49,15 @@ def test_constructor_signature_and_docstring():
     assert "获取指定合约模拟交易的每手手续费。" in zelvar2.ZvSim.get_commission.__doc__
 
 
+@pytest.mark.parametrize("method", ["__init__", "get_margin", "set_margin", "set_commission", "get_commission"])
+def test_docstring_lines_are_indented_six_or_eight_spaces(method):
+    doc = getattr(zelvar2.ZvSim, method).__doc__
+    own = doc[doc.index(" \n"):]  # pybind11's signature line comes first
+    indents = {len(line) - len(line.lstrip(" ")) for line in own.split("\n") if line.strip()}
+    assert indents <= {6, 8}, own
+    assert 8 in indents
+
+
 @pytest.mark.parametrize("call", [
     lambda s: s.set_margin("SHFE.cu2201", 100.0),
     lambda s: s.get_margin("SHFE.cu2201"),

@@ -104,6 +104,33 @@ def test_store_file_is_private_and_holds_no_password(store):
     assert sorted(p.name for p in store.parent.iterdir()) == ["users.json", "users.json.lock"]
 
 
+@pytest.mark.parametrize("umask", [0o000, 0o002, 0o277])
+def test_zvuser_folders_are_private_whatever_the_umask(tmp_path, umask):
+    store = tmp_path / "a" / "b" / "users.json"
+    env = dict(os.environ, ZELVAR2_USERS=str(store))
+    result = subprocess.run([sys.executable, str(ZVUSER), "add", "alice"], input="open sesame\n", env=env,
+                            capture_output=True, text=True, timeout=60, preexec_fn=lambda: os.umask(umask))
+    assert result.returncode == 0, result.stderr
+    for folder in (store.parent.parent, store.parent):
+        assert stat.S_IMODE(folder.stat().st_mode) == 0o700, folder
+    assert stat.S_IMODE(store.stat().st_mode) == 0o600
+
+
+@pytest.mark.parametrize("target, mode, fix", [
+    ("file", 0o620, "chmod 600"),
+    ("file", 0o602, "chmod 600"),
+    ("folder", 0o770, "chmod 700"),
+])
+def test_store_others_can_change_is_refused(store, target, mode, fix):
+    path = store if target == "file" else store.parent
+    path.chmod(mode)
+    with pytest.raises(ValueError) as err:
+        zelvar2.ZvAuth("alice", "open sesame")
+    text = str(err.value)
+    assert "is writable by group or others; fix it with: %s '%s'" % (fix, path) in text
+    assert "open sesame" not in text
+
+
 def test_zvuser_refusals_change_nothing(store):
     before = store.read_bytes()
     cases = [

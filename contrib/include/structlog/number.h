@@ -61,7 +61,9 @@ inline void Uint64Fmt(FastBuffer& buf, uint64_t v) {
   detail::IntegerInto(g, v, false);
 }
 
-// Longest text of SubDoubleFmt: sign, 19 integer digits, '.', 12 fraction digits.
+// Longest text of SubDoubleFmt: sign, 19 integer digits, '.', 12 fraction digits (33), or a
+// "%.17g" exponent form (24). Reserved as 40, not 24: 24 bytes would be overrun by large values
+// with many fraction digits.
 inline constexpr size_t kDoubleReserve = 40;
 
 // v with p (0..12) fraction digits, rounded half away from zero; with `trim` trailing zero

@@ -228,7 +228,7 @@ class STRUCTLOG_EXPORT Logger {
       std::ostream* out = *m_out_stream;
       if (out != nullptr && *m_out_level >= level && Writable(out)) {
         try {
-          if (!out->good()) out->clear();  // an earlier failed write must not silence this one
+          // A stream the caller left failed stays failed: its state is the caller's to reset.
           out->write(fields_.get(), static_cast<std::streamsize>(fields_.size()));
           out->flush();
         } catch (...) {

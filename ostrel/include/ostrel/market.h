@@ -28,5 +28,14 @@ class MarketClock {
   virtual double FinalSettlement(const std::string& symbol) = 0;
 };
 
+// The market's Instrument records, as the venue adjusts them (same dynamic_cast).
+class InstrumentBoard {
+ public:
+  virtual ~InstrumentBoard() = default;
+  // From now on the contract's Instrument record shows `commission` (a commission an account
+  // set for all offsets alike); inside a cycle, republished in it.
+  virtual void ShowCommission(const std::string& symbol, double commission) = 0;
+};
+
 }  // namespace md
 }  // namespace ostrel

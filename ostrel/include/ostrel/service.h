@@ -21,6 +21,7 @@
 // but OnStop is called again.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -68,6 +69,10 @@ class ServiceHost {
   // Thread-safe: ends the engine's current wait so NextDueNs is asked again (for producers
   // on other threads, which must only enqueue).
   virtual void Wake() = 0;
+  // Inside a cycle: an exception a store callback threw while the service applied changes
+  // itself (ApplyPending in a command). The engine keeps it for the caller of RunOnce, so the
+  // command and the cycle still finish.
+  virtual void NoteCallbackError(std::exception_ptr error) { std::rethrow_exception(error); }
 };
 
 // What a service may do inside one cycle.

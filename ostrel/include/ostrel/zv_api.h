@@ -35,7 +35,28 @@ struct ZvApiOptions {
 
 using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 
-// The core: one per process. Everything happens on the caller's thread inside RunOnce.
+// The core: one per process. Everything happens inside RunOnce, on the thread that calls it.
+//
+// Threads. The owning thread is the one that created the core, then the last one that called
+// RunOnce; it alone runs cycles, callbacks and services.
+//   RunOnce              owning thread; a call from inside a cycle, or while another thread
+//                        is inside RunOnce, throws std::logic_error.
+//   Request, RequestWithCallback, AsyncRequest
+//                        any thread: a request from another thread is queued under a lock
+//                        and wakes the owner's wait; its command is finished (and its callback
+//                        run) by the owner's next cycle. Read the command's outputs on the
+//                        owning thread, or after it (state 2) was handed over with your own
+//                        synchronisation.
+//   Stop                 any thread, a signal handler's or a GUI thread: sets the flag and ends
+//                        the owner's wait at once. On the owning thread the pending commands
+//                        fail before it returns (from a callback: when the cycle ends);
+//                        otherwise the owner fails them as soon as its RunOnce sees the flag.
+//                        (An asynchronous signal handler interrupting the owning thread must
+//                        not call it, since it then does that work at once.)
+//   GetNodeDb            any thread; reading or changing the store outside a cycle takes the
+//                        store's mutex(), never while waiting.
+//   GetSeriesStore, GetTradeUnitStore, GetAccountHisStore
+//                        owning thread.
 class ZvApi {
  public:
   // `logger` is a structlog::Logger* (may be null).
@@ -44,9 +65,11 @@ class ZvApi {
   virtual ~ZvApi() = default;
 
   // One processing cycle waiting at most wait_ms for news (<= 0: no wait); the number of
-  // changes processed, 0 when nothing was due.
+  // changes processed, 0 when nothing was due. An exception a callback threw in the cycle
+  // leaves here once the cycle is complete (the first one, when several threw).
   virtual int RunOnce(int64_t wait_ms) = 0;
-  // Submits a command; it finishes (state 2) during a later cycle.
+  // Submits a command; it finishes (state 2) during a later cycle. Throws
+  // std::invalid_argument for a null command or one already pending.
   virtual void Request(std::shared_ptr<UserCommand> command) = 0;
   // As Request; `callback` receives the finished command inside a later cycle.
   virtual void RequestWithCallback(std::shared_ptr<UserCommand> command, CommandCallback callback) = 0;
@@ -54,7 +77,7 @@ class ZvApi {
   virtual std::shared_ptr<md::SeriesStore> GetSeriesStore() = 0;
   virtual TradeUnitStore* GetTradeUnitStore() = 0;
   virtual future::AccountHisStore* GetAccountHisStore() = 0;
-  // Idempotent: every pending and later command finishes at once with a failure.
+  // Idempotent: every pending and later command finishes with a failure (see Threads).
   virtual void Stop() = 0;
 
   template <class T>
@@ -65,7 +88,7 @@ class ZvApi {
   }
 };
 
-// Submits `command` and runs cycles until it is finished.
+// Submits `command` and runs cycles until it is finished (owning thread).
 void SyncRequest(const std::shared_ptr<ZvApi>& api, std::shared_ptr<UserCommand> command);
 
 }  // namespace ostrel

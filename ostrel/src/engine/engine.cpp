@@ -38,6 +38,24 @@ struct CycleFlag {
   bool& flag_;
 };
 
+// Marks the calling thread as the one inside RunOnce; refuses a second one.
+class RunnerMark {
+ public:
+  explicit RunnerMark(std::atomic<std::thread::id>& runner) : runner_(runner) {
+    std::thread::id none;
+    const std::thread::id me = std::this_thread::get_id();
+    if (runner_.compare_exchange_strong(none, me)) return;
+    if (none == me) throw std::logic_error("core: RunOnce was called from inside a cycle");
+    throw std::logic_error("core: RunOnce is already running on another thread; one thread drives a core");
+  }
+  ~RunnerMark() { runner_.store(std::thread::id()); }
+  RunnerMark(const RunnerMark&) = delete;
+  RunnerMark& operator=(const RunnerMark&) = delete;
+
+ private:
+  std::atomic<std::thread::id>& runner_;
+};
+
 }  // namespace
 
 class Engine::Cycle final : public CycleContext {
@@ -63,14 +81,17 @@ Engine::Engine(const ZvApiOptions& options, structlog::Logger* logger)
     : options_(options),
       db_(std::make_shared<NodeDb>()),
       series_(std::make_shared<md::SeriesStore>()),
-      trade_units_(options.trade_unit_path) {
+      trade_units_(options.trade_unit_path),
+      owner_(std::this_thread::get_id()) {
   if (logger) log_.emplace(*logger);
   if (!trade_units_.load_error().empty()) LogWarning("trading-unit file not loaded: " + trade_units_.load_error());
 }
 
 Engine::~Engine() {
   try {
-    Stop();
+    // Nobody else drives the core any more: this thread stops it fully.
+    stopped_.store(true, std::memory_order_release);
+    FinishStop();
   } catch (...) {
   }
   services_.clear();
@@ -97,7 +118,15 @@ Service* Engine::FindService(const std::string& name) {
   return nullptr;
 }
 
-size_t Engine::PendingCommandCount() const { return incoming_.size() + inflight_.size(); }
+size_t Engine::PendingCommandCount() const {
+  std::lock_guard<std::mutex> lock(submit_mutex_);
+  return incoming_.size() + inflight_.size();
+}
+
+bool Engine::HasIncoming() const {
+  std::lock_guard<std::mutex> lock(submit_mutex_);
+  return !incoming_.empty();
+}
 
 void Engine::Request(std::shared_ptr<UserCommand> command) { Submit(std::move(command), nullptr); }
 
@@ -107,27 +136,42 @@ void Engine::RequestWithCallback(std::shared_ptr<UserCommand> command, CommandCa
 
 void Engine::Submit(std::shared_ptr<UserCommand> command, CommandCallback callback) {
   if (!command) throw std::invalid_argument("core: a command is required");
-  const UserCommand* raw = command.get();
-  bool pending = inflight_index_.count(raw) > 0 ||
-                 std::any_of(incoming_.begin(), incoming_.end(), [raw](const Received& r) { return r.command.get() == raw; });
-  if (pending) {
-    throw std::invalid_argument("core: command " + std::to_string(command->command_id) + " is already pending");
+  {
+    std::lock_guard<std::mutex> lock(submit_mutex_);
+    if (!pending_.insert(command.get()).second) {
+      throw std::invalid_argument("core: command " + std::to_string(command->command_id) + " is already pending");
+    }
   }
-  RecordCommand(*command);
-  if (stopped()) {
-    Complete(Finished{command, std::move(callback), kResultStopped, StoppedText(command->command_id)});
-    return;
+  const bool owner = OnOwnerThread();
+  try {
+    RecordCommand(*command);
+    if (stopped() && owner) {
+      if (!in_cycle_) FinishStop();  // inside a cycle, the cycle's end does it
+      Complete(Finished{command, std::move(callback), kResultStopped, StoppedText(command->command_id)});
+      return;
+    }
+    Received r;
+    r.deadline_ns = SaturatingAdd(ClockNowNs(), static_cast<int64_t>(std::max(command->timeout_ms, 0)) * kNsPerMs);
+    r.injected = TakeInjection(command->command_id);
+    r.command = std::move(command);
+    r.callback = std::move(callback);
+    std::lock_guard<std::mutex> lock(submit_mutex_);
+    incoming_.push_back(std::move(r));
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(submit_mutex_);
+    if (command) pending_.erase(command.get());
+    throw;
   }
-  Received r;
-  r.deadline_ns = SaturatingAdd(ClockNowNs(), static_cast<int64_t>(std::max(command->timeout_ms, 0)) * kNsPerMs);
-  r.injected = TakeInjection(command->command_id);
-  r.command = std::move(command);
-  r.callback = std::move(callback);
-  incoming_.push_back(std::move(r));
+  // Another thread's request (or one on a stopped core) is taken up by the owner's next cycle.
+  if (!owner) wake_.Signal();
 }
 
 void Engine::Complete(Finished finished) {
   UserCommand& c = *finished.command;
+  {
+    std::lock_guard<std::mutex> lock(submit_mutex_);
+    pending_.erase(&c);
+  }
   c.result_code = finished.result_code;
   c.error_msg = std::move(finished.error_msg);
   c.state = 2;
@@ -157,28 +201,34 @@ int64_t Engine::NextDueNs() const {
 bool Engine::IsDue(int64_t now) const {
   if (!deliveries_.empty() || StoreHasWork()) return true;
   if (stopped()) return false;
-  if (!incoming_.empty() || !session_published_) return true;
+  if (!session_published_ || HasIncoming()) return true;
   return NextDueNs() <= now;
 }
 
 int Engine::RunOnce(int64_t wait_ms) {
-  if (in_cycle_) throw std::logic_error("core: RunOnce was called from inside a cycle");
+  RunnerMark mark(runner_);
+  owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  if (stopped()) FinishStop();
   int64_t now = ClockNowNs();
   if (!IsDue(now)) {
-    if (stopped() || wait_ms <= 0) return 0;
-    const int64_t until = SaturatingAdd(now, std::min(wait_ms, kMaxWaitMs) * kNsPerMs);
-    if (ClockIsManual()) {
-      // A manual clock does not move while we wait: only look for a wake-up or a signal.
-      wake_.Wait(0);
-    } else {
-      for (;;) {
-        const int64_t left = std::min(until, NextDueNs()) - now;
-        if (left <= 0) break;
-        WakeFd::Result r = wake_.Wait((left + kNsPerMs - 1) / kNsPerMs);
-        now = ClockNowNs();
-        if (r == WakeFd::Result::kInterrupted || now >= until || IsDue(now)) break;
+    if (!stopped()) {
+      if (wait_ms <= 0) return 0;
+      const int64_t until = SaturatingAdd(now, std::min(wait_ms, kMaxWaitMs) * kNsPerMs);
+      if (ClockIsManual()) {
+        // A manual clock does not move while we wait: only look for a wake-up or a signal.
+        wake_.Wait(0);
+      } else {
+        for (;;) {
+          const int64_t left = std::min(until, NextDueNs()) - now;
+          if (left <= 0) break;
+          WakeFd::Result r = wake_.Wait((left + kNsPerMs - 1) / kNsPerMs);
+          now = ClockNowNs();
+          if (r == WakeFd::Result::kInterrupted || stopped() || now >= until || IsDue(now)) break;
+        }
       }
     }
+    // Stopped from another thread (before or during the wait): fail what is pending here.
+    if (stopped()) FinishStop();
     now = ClockNowNs();
     if (!IsDue(now)) return 0;
   }
@@ -219,7 +269,10 @@ int Engine::RunCycle(int64_t now) {
   // (3) Commands and market events.
   if (!stopped()) {
     arrived_.clear();
-    arrived_.swap(incoming_);
+    {
+      std::lock_guard<std::mutex> lock(submit_mutex_);
+      arrived_.swap(incoming_);
+    }
     for (Received& r : arrived_) {
       const InjectionKind kind = r.injected.kind;
       if (kind == InjectionKind::kFail) {
@@ -267,29 +320,11 @@ int Engine::RunCycle(int64_t now) {
     for (const auto& c : expired) FinishInCycle(c, kResultTimeout, TimeoutText(*c));
   }
 
-  // (4) Reader 0 applies every appended action (views notified). A view callback that throws
-  // stops ApplyPending at its action: note the error, settle that node and go on.
-  size_t applied = 0;
-  for (;;) {
-    try {
-      applied += db_->ApplyPending(0);
-      break;
-    } catch (...) {
-      NoteError(std::current_exception());
-      std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-      auto& reader = *db_->readers[0];
-      auto* action = reader.last_action;
-      std::visit(
-          [&](const auto& record) {
-            using R = std::remove_const_t<typename std::decay_t<decltype(record)>::element_type>;
-            auto& nodes = reader.template GetNodeMap<R>();
-            auto it = nodes.find(action->key);
-            if (it != nodes.end()) it->second->prev = it->second->latest;
-          },
-          action->content);
-      ++applied;
-    }
-  }
+  // (4) Reader 0 applies every appended action (views notified). A throwing view callback
+  // stops neither the other views nor the later actions; its error is kept for the caller.
+  std::exception_ptr apply_error;
+  const size_t applied = db_->ApplyPending(0, apply_error);
+  if (apply_error) NoteError(apply_error);
 
   // (5) Publish, then the outcome of the commands finished in this cycle (state = 2 last).
   {
@@ -324,6 +359,8 @@ int Engine::RunCycle(int64_t now) {
     std::lock_guard<std::recursive_mutex> lock(db_->mutex());
     db_->ReleaseAppliedActions();
   }
+  // Stop() called by a callback of this cycle: the pending commands fail now.
+  if (stopped()) FinishStop();
 
   const size_t count = applied + finished.size() + delivered + static_cast<size_t>(noted_changes_);
   if (cycle_error_) {
@@ -368,23 +405,34 @@ bool Engine::FinishInCycle(const std::shared_ptr<UserCommand>& command, int32_t 
 }
 
 void Engine::Stop() {
-  if (stopped_.exchange(true)) return;
-  for (const auto& s : services_) {
-    try {
-      s->OnStop();
-    } catch (const std::exception& e) {
-      LogWarning("service " + s->Name() + " failed to stop: " + e.what());
-    } catch (...) {
-      LogWarning("service " + s->Name() + " failed to stop");
+  // Any thread: set the flag and end the wait. The owning thread fails what is pending, at
+  // once when it is the caller, else as soon as its RunOnce sees the flag.
+  if (!stopped_.exchange(true, std::memory_order_acq_rel)) wake_.Signal();
+  if (OnOwnerThread() && !in_cycle_) FinishStop();
+}
+
+void Engine::FinishStop() {
+  if (!stop_finished_) {
+    stop_finished_ = true;
+    for (const auto& s : services_) {
+      try {
+        s->OnStop();
+      } catch (const std::exception& e) {
+        LogWarning("service " + s->Name() + " failed to stop: " + e.what());
+      } catch (...) {
+        LogWarning("service " + s->Name() + " failed to stop");
+      }
     }
   }
   FailAllForStop();
-  wake_.Signal();
 }
 
 void Engine::FailAllForStop() {
   std::deque<Received> arrived;
-  arrived.swap(incoming_);
+  {
+    std::lock_guard<std::mutex> lock(submit_mutex_);
+    arrived.swap(incoming_);
+  }
   for (Received& r : arrived) {
     int32_t code = r.command->command_id;
     Complete(Finished{std::move(r.command), std::move(r.callback), kResultStopped, StoppedText(code)});

@@ -8,9 +8,12 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ostrel/account_his_store.h"
@@ -71,6 +74,7 @@ class Engine final : public ZvApi, public ServiceHost {
   int64_t SteadyNowNs() const override { return ClockNowNs(); }
   Service* FindService(const std::string& name) override;
   void Wake() override { wake_.Signal(); }
+  void NoteCallbackError(std::exception_ptr error) override { NoteError(std::move(error)); }
 
  private:
   enum class Stage { kDelayed, kWithService, kUnanswered };
@@ -113,7 +117,11 @@ class Engine final : public ZvApi, public ServiceHost {
   bool FinishInCycle(const std::shared_ptr<UserCommand>& command, int32_t result_code, std::string error_msg);
   // Writes result_code, error_msg, then state = 2; queues the callback for delivery.
   void Complete(Finished finished);
+  // On the owning thread once stopped: services told once, every pending command failed.
+  void FinishStop();
   void FailAllForStop();
+  bool OnOwnerThread() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  bool HasIncoming() const;
   void NoteError(std::exception_ptr error);
   void LogWarning(const std::string& msg);
 
@@ -129,11 +137,18 @@ class Engine final : public ZvApi, public ServiceHost {
   std::unordered_map<int32_t, Service*> handlers_;
 
   std::atomic<bool> stopped_{false};
+  bool stop_finished_ = false;  // FinishStop told the services
+  // The thread that drives the core: the creator, then the last caller of RunOnce.
+  std::atomic<std::thread::id> owner_;
+  std::atomic<std::thread::id> runner_;  // inside RunOnce; id() when none
   bool in_cycle_ = false;
   bool session_published_ = false;
   int64_t update_ = 0;
 
+  // Requests may come from any thread: incoming_ and pending_ are guarded by submit_mutex_.
+  mutable std::mutex submit_mutex_;
   std::deque<Received> incoming_;  // received since the last cycle
+  std::unordered_set<const UserCommand*> pending_;  // submitted and not finished
   std::deque<Received> arrived_;   // the cycle's share of incoming_ (kept to reuse its memory)
 
   uint64_t next_seq_ = 0;

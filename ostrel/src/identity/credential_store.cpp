@@ -2,7 +2,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -15,6 +18,32 @@ namespace identity {
 namespace {
 
 constexpr std::uintmax_t kMaxStoreBytes = 16u << 20;
+
+std::atomic<long> g_derivations{0};
+
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Why `what` (the store file or its folder) may not be trusted, or "" when it may: another
+// user (root aside) must neither own it nor be able to write it.
+std::string UnsafeOwnerOrMode(const std::filesystem::path& what, bool folder) {
+  struct stat st {};
+  if (::stat(what.c_str(), &st) != 0) return "";  // reported by the reading itself
+  const std::string name = folder ? "the folder " : "";
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0) {
+    return name + what.string() + " is owned by another user (uid " + std::to_string(st.st_uid) +
+           "); fix it with: chown " + std::to_string(me) + " " + ShellQuoted(what.string());
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return name + what.string() + " is writable by group or others; fix it with: chmod " +
+           (folder ? "700 " : "600 ") + ShellQuoted(what.string());
+  }
+  return "";
+}
 
 bool HexDecode(const std::string& text, std::vector<unsigned char>* out) {
   if (text.size() % 2 != 0) return false;
@@ -108,6 +137,15 @@ StoreLoad LoadCredentialStore(const std::filesystem::path& path) {
     load.error = "not a regular file";
     return load;
   }
+  // A store that someone else can change could hand out any login: trust neither it nor its folder.
+  const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+  for (const auto& [what, is_folder] : {std::make_pair(path, false), std::make_pair(folder, true)}) {
+    std::string unsafe = UnsafeOwnerOrMode(what, is_folder);
+    if (!unsafe.empty()) {
+      load.error = unsafe;
+      return load;
+    }
+  }
   auto size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxStoreBytes) {
     load.error = ec ? ec.message() : "file too large";
@@ -125,6 +163,7 @@ StoreLoad LoadCredentialStore(const std::filesystem::path& path) {
 
 bool VerifyPassword(const UserEntry& entry, const std::string& password) {
   if (!entry.error.empty() || entry.hash.size() != 32) return false;
+  g_derivations.fetch_add(1, std::memory_order_relaxed);
   unsigned char derived[32];
   int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), entry.salt.data(),
                              static_cast<int>(entry.salt.size()), entry.iterations, EVP_sha256(), sizeof derived,
@@ -133,6 +172,22 @@ bool VerifyPassword(const UserEntry& entry, const std::string& password) {
   OPENSSL_cleanse(derived, sizeof derived);
   return same;
 }
+
+void SpendVerifyTime(const StoreLoad& load, const std::string& password) {
+  UserEntry dummy;
+  dummy.iterations = kDefaultIterations;
+  for (const auto& [name, entry] : load.users) {
+    if (entry.error.empty()) {
+      dummy.iterations = entry.iterations;
+      break;
+    }
+  }
+  dummy.salt.assign(16, 0x5a);
+  dummy.hash.assign(32, 0);
+  VerifyPassword(dummy, password);
+}
+
+long DerivationCount() { return g_derivations.load(std::memory_order_relaxed); }
 
 }  // namespace identity
 }  // namespace ostrel

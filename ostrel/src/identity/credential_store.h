@@ -31,12 +31,23 @@ struct StoreLoad {
 // Bounds on the iteration count read from the file (a huge count would stall a login).
 constexpr int kMinIterations = 1000;
 constexpr int kMaxIterations = 10000000;
+// The count tools/zvuser writes.
+constexpr int kDefaultIterations = 200000;
 
+// Reads the store at `path`. A file or folder writable by group or others, or owned by another
+// user than the caller or root, is refused (kInvalid) with the command that fixes it.
 StoreLoad LoadCredentialStore(const std::filesystem::path& path);
 StoreLoad ParseCredentialStore(const std::string& text);
 
 // PBKDF2-SHA256 of `password` with the entry's salt and count, compared in constant time.
 bool VerifyPassword(const UserEntry& entry, const std::string& password);
+
+// One derivation as costly as checking a password of this store (for an unknown user, so the
+// time of a refusal does not tell which names exist).
+void SpendVerifyTime(const StoreLoad& load, const std::string& password);
+
+// Number of password derivations run in this process (tests, diagnostics).
+long DerivationCount();
 
 }  // namespace identity
 }  // namespace ostrel

@@ -71,6 +71,7 @@ bool HalvexId::Login(const std::string& user, const std::string& password, std::
   }
   auto it = load.users.find(user);
   if (it == load.users.end()) {
+    identity::SpendVerifyTime(load, password);
     return fail("no user \"" + user + "\" in " + store_path_.string() + "; " + AddUserHint(user));
   }
   const identity::UserEntry& entry = it->second;

@@ -220,6 +220,7 @@ int MarketService::PublishInstruments(const std::vector<EntryPtr>& entries, int6
       r->underlying_symbol.node = InstrumentNode(target);
     }
     links_[symbol] = target;
+    if (auto c = shown_commissions_.find(symbol); c != shown_commissions_.end()) r->commission = c->second;
     db.Append(r);
     published_[symbol] = r;
     ++appended;
@@ -236,7 +237,12 @@ int MarketService::PublishInstruments(const std::vector<EntryPtr>& entries, int6
     publish(*t, LinkTarget(*t, ref_ns));
     pending_targets = true;
   }
-  if (pending_targets) db.ApplyPending(0);
+  if (pending_targets) {
+    // A view callback's fault belongs to the cycle, not to this command: finish publishing.
+    std::exception_ptr callback_error;
+    db.ApplyPending(0, callback_error);
+    if (callback_error) host_.NoteCallbackError(callback_error);
+  }
   for (size_t i = 0; i < entries.size(); ++i) publish(*entries[i], targets[i]);
   return appended;
 }
@@ -294,11 +300,22 @@ void MarketService::HandleOptions(CycleContext& ctx, const std::shared_ptr<md::S
   }
 }
 
+void MarketService::ShowCommission(const std::string& symbol, double commission) {
+  shown_commissions_[symbol] = commission;
+  auto prev = published_.find(symbol);
+  if (prev == published_.end()) return;
+  auto r = std::make_shared<md::Instrument>(*prev->second);
+  r->commission = commission;
+  host_.node_db().Append(r);
+  prev->second = r;
+}
+
 void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t tick, int64_t now) {
   auto prev = published_.find(symbol);
   if (prev == published_.end()) return;
   auto r = std::make_shared<md::Instrument>(*prev->second);
   sub.path->FillQuote(tick, now, *r);
+  if (auto c = shown_commissions_.find(symbol); c != shown_commissions_.end()) r->commission = c->second;
   host_.node_db().Append(r);
   prev->second = r;
   sub.last_tick = tick;

@@ -28,7 +28,7 @@ namespace market {
 // Largest number of ticks or bars one series keeps (and builds as history).
 constexpr int32_t kMaxSeriesItems = 200000;
 
-class MarketService final : public Service, public md::MarketClock {
+class MarketService final : public Service, public md::MarketClock, public md::InstrumentBoard {
  public:
   explicit MarketService(ServiceHost& host);
 
@@ -46,6 +46,7 @@ class MarketService final : public Service, public md::MarketClock {
   // INT64_MAX when nothing is subscribed or every subscribed contract has expired.
   int64_t NextTickAfter(int64_t after_ns) const;
   int64_t NextEventAfter(int64_t after_ns) const override;
+  void ShowCommission(const std::string& symbol, double commission) override;
   PriceModel& model() { return *model_; }
 
  private:
@@ -102,6 +103,7 @@ class MarketService final : public Service, public md::MarketClock {
   std::map<std::pair<std::string, int64_t>, SeriesSub> series_;
   std::map<std::string, std::shared_ptr<const md::Instrument>> published_;  // latest record we appended
   std::map<std::string, std::string> links_;                               // symbol -> linked symbol
+  std::map<std::string, double> shown_commissions_;                        // ShowCommission
 };
 
 }  // namespace market

@@ -9,6 +9,7 @@
 
 #include "history_json.h"
 #include "ostrel/enums.h"
+#include "ostrel/market.h"
 #include "ostrel/time.h"
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
@@ -173,6 +174,12 @@ void TradingService::OnCommand(CycleContext& ctx, const std::shared_ptr<UserComm
       auto c = As<future::SetCommissionRate>(command);
       AccountBook* book = Book(c->user_key);
       outcome = book ? book->SetCommission(c->symbol, c->commissions) : not_logged_in(c->user_key);
+      // A commission set for all offsets alike shows as the contract's own (read back as "ALL").
+      const auto& k = c->commissions;
+      auto* board = dynamic_cast<md::InstrumentBoard*>(host_.FindService("market"));
+      if (outcome.ok() && board && k.size() == 3 && !std::isnan(k[0]) && k[0] == k[1] && k[1] == k[2]) {
+        board->ShowCommission(c->symbol, k[0]);
+      }
       break;
     }
     default:

@@ -125,6 +125,28 @@ TEST_F(RecordAccess, PositionsOfUnitZeroOnlyBySymbol) {
   EXPECT_EQ(positions.begin()->first, "SHFE.cu2201");
 }
 
+TEST_F(RecordAccess, PositionsAndThePositionNamedAllDoNotShareAView) {
+  fu::Position p;
+  p.exchange_id = "SHFE";
+  p.instrument_id = "cu2201";
+  for (const char* key : {"A", "B"}) {
+    p._user_key = key;
+    core->Deliver(p);
+  }
+  // GetPosition("ALL") first, then GetPositions; and the other way round.
+  ASSERT_TRUE(account.GetPosition("ALL", 0));
+  const auto& positions = account.GetPositions(0);
+  EXPECT_EQ(positions.count("SHFE.cu2201"), 1u);
+
+  const auto& others = other.GetPositions(0);
+  auto all = other.GetPosition("ALL", 0);
+  ASSERT_TRUE(all && all->latest);
+  EXPECT_EQ(all->latest->instrument_id, "ALL");
+  EXPECT_EQ(all->latest->_user_key, "B");
+  EXPECT_EQ(others.count("SHFE.cu2201"), 1u);
+  EXPECT_EQ(others.count(fu::PositionBase::MakeKey("B", 0, "ALL")), 0u);  // keyed by symbol only
+}
+
 TEST_F(RecordAccess, PositionNeverTradedIsMadeOnceAndLinkedToItsInstrument) {
   ostrel::md::Instrument ins;
   ins.symbol = "SHFE.cu2201";

@@ -213,8 +213,13 @@ TEST_F(SimOnCore, MarginAndCommissionSettings) {
   EXPECT_DOUBLE_EQ(sim.GetCommission(kSymbol, "CLOSETODAY"), 1.5);
   EXPECT_DOUBLE_EQ(sim.GetCommission(kSymbol, "OPEN"), 5.0);
   EXPECT_EQ(sim.SetCommission(kSymbol, 4.0, "ALL"), 4.0);
-  EXPECT_DOUBLE_EQ(sim.GetCommission(kSymbol, "ALL"), 4.0);
+  EXPECT_DOUBLE_EQ(sim.GetCommission(kSymbol, "ALL"), 4.0);  // the core shows it as the contract's
   EXPECT_DOUBLE_EQ(sim.GetCommission(kSymbol, "CLOSE"), 4.0);
+  // And later quotes keep showing it.
+  auto& nodes = core->GetNodeDb()->NodeMap<md::Instrument>();
+  const int64_t shown_at = nodes.at(kSymbol)->snapshot->datetime;
+  RunUntilReady(core, [&] { return nodes.at(kSymbol)->snapshot->datetime > shown_at; }, 60);
+  EXPECT_DOUBLE_EQ(nodes.at(kSymbol)->snapshot->commission, 4.0);
   EXPECT_EQ(sim.SetCommission(kSymbol, 5.0, "OPEN"), 5.0);
 
   EXPECT_THROW(sim.SetMargin(kSymbol, -1.0), std::runtime_error);

@@ -263,7 +263,12 @@ TEST_F(Sim, RequestIdsAndQueryTime) {
 }
 
 TEST_F(Sim, MarginFromTheRateOrTheInstrument) {
-  EXPECT_EQ(sim.GetMargin("SHFE.cu2201"), 12000);  // instrument subscribed on demand
+  // No subscription of its own: the contract must be in the store already.
+  const std::string unsubscribed = ErrorText<std::invalid_argument>([&] { sim.GetMargin("SHFE.cu2201"); });
+  EXPECT_EQ(unsubscribed, "合约 SHFE.cu2201 的合约信息尚未订阅, 请先订阅该合约 (如 get_quote) 再查询保证金.");
+  EXPECT_EQ(core->Count(ostrel::md::SubscribeObjectInfo::kCode), 0);
+  sim.SubInstrumentInfo("SHFE.cu2201");
+  EXPECT_EQ(sim.GetMargin("SHFE.cu2201"), 12000);
   EXPECT_EQ(sim.SetMargin("SHFE.cu2201", 9000), 9000);
   EXPECT_EQ(core->Last<fu::SetMarginRate>()->symbol, "SHFE.cu2201");
   EXPECT_EQ(sim.GetMargin("SHFE.cu2201"), 9000);
@@ -277,7 +282,7 @@ TEST_F(Sim, MarginFromTheRateOrTheInstrument) {
   EXPECT_EQ(sim.GetMargin("SHFE.cu2201"), 12000);
 
   EXPECT_EQ(ErrorText<std::invalid_argument>([&] { sim.GetMargin("XX.none"); }),
-            "合约代码 XX.none 不存在, 请检查合约代码是否填写正确.");
+            "合约 XX.none 的合约信息尚未订阅, 请先订阅该合约 (如 get_quote) 再查询保证金.");
 }
 
 TEST_F(Sim, CommissionPerOffsetWithInstrumentFallback) {
@@ -288,15 +293,15 @@ TEST_F(Sim, CommissionPerOffsetWithInstrumentFallback) {
   EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 3.5);
   EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "whatever"), 3.5);
   EXPECT_EQ(sim.GetCommission("DCE.m2201", "OPEN"), 3.5);  // no rate record yet
-  // All three offsets set alike read back through "ALL"; other texts keep the contract's value.
+  // "ALL" never reads the Rate record: the contract's own commission, whatever is set.
   sim.SetCommission("SHFE.cu2201", 6.0, "CLOSE");
   sim.SetCommission("SHFE.cu2201", 6.0, "CLOSETODAY");
-  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 3.5);
   sim.SetCommission("SHFE.cu2201", 6.0, "OPEN");
-  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 6.0);
+  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "CLOSE"), 6.0);
+  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 3.5);
   EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "whatever"), 3.5);
   EXPECT_EQ(sim.SetCommission("SHFE.cu2201", 2.0, "ALL"), 2.0);
-  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 2.0);
+  EXPECT_EQ(sim.GetCommission("SHFE.cu2201", "ALL"), 3.5);  // this fake core shows no commission
   EXPECT_EQ(ErrorText<std::invalid_argument>([&] { sim.GetCommission("XX.none", "OPEN"); }),
             "合约代码 XX.none 不存在, 请检查合约代码是否填写正确.");
 }

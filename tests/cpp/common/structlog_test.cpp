@@ -264,6 +264,20 @@ TEST_F(StructlogTest, FailingOutputNeverThrows) {
   EXPECT_NO_THROW(l.With("msg", "lost").Emit(LogLevel::Info));
 }
 
+TEST_F(StructlogTest, StreamLeftFailedIsNeitherResetNorWritten) {
+  std::ostringstream failed;
+  failed.setstate(std::ios::failbit);
+  structlog::SetOutput(&failed);
+  Logger l = Logger::Root();
+  EXPECT_NO_THROW(l.With("msg", "lost").Emit(LogLevel::Info));
+  EXPECT_TRUE(failed.fail());
+  EXPECT_EQ(failed.str(), "");
+  failed.clear();  // the caller resets it: records flow again
+  l.With("msg", "kept").Emit(LogLevel::Info);
+  structlog::SetOutput(&out_);
+  EXPECT_EQ(failed.str().rfind("{\"msg\":\"kept\",\"time\":", 0), 0u) << failed.str();
+}
+
 TEST_F(StructlogTest, EmptyBoostStreamIsSkippedUntilADeviceIsPushed) {
   boost::iostreams::filtering_ostream stream;  // no device yet
   structlog::SetOutput(&stream);

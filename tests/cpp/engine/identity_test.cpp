@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "identity/credential_store.h"
 #include "ostrel/halvex_id.h"
 #include "structlog/structlog.h"
 
@@ -42,6 +43,7 @@ class Identity : public ::testing::Test {
   void SetUp() override {
     dir = fs::temp_directory_path() / ("h4_identity_" + std::to_string(getpid()));
     fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);  // whatever the umask
     path = dir / "users.json";
     Write("{\"version\":1,\"users\":{\"alice\":" + Entry("uid-alice", "s3cret pw") +
           ",\"bob\":{\"user_id\":\"uid-bob\",\"kdf\":\"md5\"}}}");
@@ -51,7 +53,10 @@ class Identity : public ::testing::Test {
     unsetenv("ZELVAR2_USERS");
     fs::remove_all(dir);
   }
-  void Write(const std::string& text) { std::ofstream(path) << text; }
+  void Write(const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
   std::shared_ptr<ostrel::HalvexId> Client() {
     return ostrel::HalvexId::Create(structlog::Logger::Root(), "halvex_zv", "", "", fs::path());
   }
@@ -134,6 +139,51 @@ TEST_F(Identity, StopDropsTheTokenAndRefusesLaterLogins) {
   std::string err;
   EXPECT_FALSE(id->Login("alice", "s3cret pw", &err, nullptr));
   EXPECT_EQ(err, "the identity client was stopped");
+}
+
+TEST_F(Identity, StoreOthersCanChangeIsRefusedWithTheFix) {
+  const std::string p = path.string(), d = dir.string();
+  struct Case {
+    fs::path target;
+    fs::perms mode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write,
+       p + " is writable by group or others; fix it with: chmod 600 '" + p + "'"},
+      {path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write,
+       p + " is writable by group or others; fix it with: chmod 600 '" + p + "'"},
+      {dir, fs::perms::owner_all | fs::perms::others_all,
+       "the folder " + d + " is writable by group or others; fix it with: chmod 700 '" + d + "'"},
+  };
+  for (const Case& c : cases) {
+    const fs::perms before = fs::status(c.target).permissions();
+    fs::permissions(c.target, c.mode);
+    std::string err;
+    EXPECT_FALSE(Client()->Login("alice", "s3cret pw", &err, nullptr));
+    EXPECT_EQ(err, "the user store " + p + " cannot be used: " + c.expected);
+    fs::permissions(c.target, before);
+  }
+  // Readable by others is fine (the file holds hashes only).
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  EXPECT_TRUE(Client()->Login("alice", "s3cret pw", nullptr, nullptr));
+
+  if (geteuid() != 0) return;  // only root can give the file away
+  ASSERT_EQ(chown(path.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  std::string err;
+  EXPECT_FALSE(Client()->Login("alice", "s3cret pw", &err, nullptr));
+  EXPECT_EQ(err, "the user store " + p + " cannot be used: " + p +
+                     " is owned by another user (uid 4242); fix it with: chown 0 '" + p + "'");
+}
+
+TEST_F(Identity, UnknownUserCostsOneDerivationLikeAWrongPassword) {
+  auto id = Client();
+  const long before = ostrel::identity::DerivationCount();
+  EXPECT_FALSE(id->Login("alice", "wrong-pw-123", nullptr, nullptr));
+  EXPECT_EQ(ostrel::identity::DerivationCount(), before + 1);
+  EXPECT_FALSE(id->Login("nobody", "wrong-pw-123", nullptr, nullptr));
+  EXPECT_EQ(ostrel::identity::DerivationCount(), before + 2);
 }
 
 TEST(CredentialStorePath, EnvironmentFirstThenHome) {

@@ -214,7 +214,8 @@ TEST(MergedView, GoneMergedViewIsDropped) {
     db.readers[0]->AddAdvanceView(view);
   }
   db.ReplaceRecord(Order("A1", "1", 1, 1, 1, NAN));
-  EXPECT_TRUE(db.readers[0]->advance_views.empty());
+  db.readers[0]->ClearViewChanges();
+  EXPECT_TRUE(db.readers[0]->AdvanceViewsOf<future::Account>().empty());
 }
 
 }  // namespace

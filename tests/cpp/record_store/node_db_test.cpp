@@ -196,11 +196,15 @@ TEST(Apply, GoneViewOfAnotherTypeIsDroppedLiveOneIsSkipped) {
   auto live = db.CreateView<future::Position>(nullptr, nullptr);
   int live_calls = 0;
   live->AddUpdateCallback("c", [&](std::shared_ptr<ContentNode<future::Position>>) { ++live_calls; });
-  EXPECT_EQ(db.readers[0]->weak_views.size(), 2u);
+  auto& reader = *db.readers[0];
+  EXPECT_EQ(reader.weak_views.size(), 2u);
   gone.reset();
   db.ReplaceRecord(MakeOrder("A1", "1"));
-  EXPECT_EQ(db.readers[0]->weak_views.size(), 1u);
   EXPECT_EQ(live_calls, 0);
+  reader.ClearViewChanges();  // the next update drops the gone view everywhere
+  EXPECT_EQ(reader.weak_views.size(), 1u);
+  EXPECT_TRUE(reader.WeakViewsOf<future::Account>().empty());
+  EXPECT_EQ(reader.WeakViewsOf<future::Position>().size(), 1u);
 }
 
 TEST(Publish, SnapshotsFollowCompletedUpdates) {

@@ -220,15 +220,40 @@ TEST_F(ViewFixture, ViewsAndCallbacksMayBeCreatedFromInsideCallbacks) {
   EXPECT_NE(std::find(log.begin(), log.end(), "c2"), log.end());
 }
 
-TEST_F(ViewFixture, CallbackExceptionPassesOutAndLaterCallbacksDoNotRun) {
+TEST_F(ViewFixture, ThrowingCallbackStopsNoOtherCallbackViewOrActionAndTheFirstErrorPassesOut) {
   auto view = db.CreateView<future::Order>(nullptr, nullptr);
-  int later = 0;
-  view->AddUpdateCallback("a", [](OrderNode) { throw std::runtime_error("cb"); });
-  view->AddUpdateCallback("b", [&](OrderNode) { ++later; });
+  auto keyed = reader.CreateView<ZvApiViewKey, future::Order>(3, nullptr, nullptr);
+  auto merged = std::make_shared<NodeDbAdvanceView<future::Order>>();
+  reader.AddAdvanceView(merged);
+  std::vector<std::string> later, keyed_seen, changes;
+  view->AddUpdateCallback("a", [](OrderNode) { throw std::runtime_error("first"); });
+  view->AddUpdateCallback("b", [&](OrderNode n) { later.push_back(n->latest->order_id); });
+  keyed->AddUpdateCallback("k", [&](OrderNode n) {
+    keyed_seen.push_back(n->latest->order_id);
+    throw std::logic_error("second");
+  });
   db.Append(Order("A1", "1"));
-  EXPECT_THROW(db.ApplyPending(), std::runtime_error);
-  EXPECT_EQ(later, 0);
-  EXPECT_EQ(view->changed().size(), 1u);
+  db.Append(Order("A1", "2"));
+  try {
+    db.ApplyPending();
+    FAIL() << "expected the first callback's error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first");
+  }
+  EXPECT_EQ(later, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(keyed_seen, later);
+  EXPECT_EQ(view->changed().size(), 2u);
+  EXPECT_EQ(merged->changed.size(), 2u);
+  for (const auto& [key, node] : db.NodeMap<future::Order>()) EXPECT_EQ(node->prev, node->latest) << key;
+  EXPECT_EQ(db.ApplyPending(), 0u);
+
+  // Change callbacks likewise: every one runs for every changed record.
+  reader.PublishChanged();
+  view->AddChangeCallback("a", [](OrderNode) { throw std::runtime_error("change"); });
+  view->AddChangeCallback("b", [&](OrderNode n) { changes.push_back("view " + n->snapshot->order_id); });
+  keyed->AddChangeCallback("k", [&](OrderNode n) { changes.push_back("keyed " + n->snapshot->order_id); });
+  EXPECT_THROW(reader.RunChangeCallbacks(), std::runtime_error);
+  EXPECT_EQ(changes, (std::vector<std::string>{"keyed 1", "keyed 2", "view 1", "view 2"}));
 }
 
 TEST_F(ViewFixture, InitSkipsDeletedAndFilteredNodes) {

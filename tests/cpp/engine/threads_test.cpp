@@ -1,0 +1,133 @@
+// Other threads: Stop ends the owner's wait at once, requests from other threads are queued
+// for the owner, and a second thread may not run cycles.
+
+#include <atomic>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace enginetest {
+namespace {
+
+constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
+
+// A probe that notes the thread of its OnStop.
+struct ThreadNotingProbe : ProbeService {
+  void OnStop() override {
+    ++stops;
+    stop_thread = std::this_thread::get_id();
+  }
+  std::thread::id stop_thread;
+};
+
+TEST(EngineThreads, StopFromAnotherThreadEndsAnEndlessWaitAndTheOwnerFailsThePending) {
+  ostrel::testing::ResetAll();
+  // Repeated so the Stop lands before, during and after the owner starts waiting.
+  for (int round = 0; round < 20; ++round) {
+    auto engine = std::make_shared<ostrel::engine::Engine>(ostrel::ZvApiOptions{}, nullptr);
+    auto probe = std::make_shared<ThreadNotingProbe>();
+    engine->AddService(probe);
+    ASSERT_GT(engine->RunOnce(0), 0);
+    auto kept = std::make_shared<ProbeCommand>(kKeep);
+    kept->timeout_ms = 3600000;
+    std::thread::id callback_thread;
+    engine->AsyncRequest<ProbeCommand>(kept, [&](std::shared_ptr<ProbeCommand>) {
+      callback_thread = std::this_thread::get_id();
+    });
+    ASSERT_GT(engine->RunOnce(0), 0);
+    ASSERT_EQ(kept->state, 0);
+
+    std::thread stopper([&] { engine->Stop(); });
+    // Returns only when woken: a missed wake-up hangs here until the test's time limit.
+    const int changes = engine->RunOnce(kForever);
+    stopper.join();
+    EXPECT_GT(changes, 0);  // the stopped command's callback, delivered by this very call
+    EXPECT_EQ(kept->state, 2);
+    EXPECT_EQ(kept->result_code, ostrel::engine::kResultStopped);
+    EXPECT_EQ(callback_thread, std::this_thread::get_id());
+    EXPECT_EQ(probe->stops, 1);
+    EXPECT_EQ(probe->stop_thread, std::this_thread::get_id());  // never on the stopper's thread
+    EXPECT_EQ(engine->RunOnce(kForever), 0);                     // stopped: returns at once
+  }
+}
+
+TEST(EngineThreads, RequestsFromOtherThreadsAreAnsweredByTheOwner) {
+  ostrel::testing::ResetAll();
+  auto engine = std::make_shared<ostrel::engine::Engine>(ostrel::ZvApiOptions{}, nullptr);
+  auto probe = std::make_shared<ProbeService>();
+  engine->AddService(probe);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 250;
+  std::vector<std::shared_ptr<ProbeCommand>> commands;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    commands.push_back(std::make_shared<ProbeCommand>(kAnswerNow, "E" + std::to_string(i), "n"));
+  }
+  int delivered = 0;  // touched by callbacks only, on the owner's thread
+  bool foreign_callback = false;
+  const std::thread::id owner = std::this_thread::get_id();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
+        engine->AsyncRequest<ProbeCommand>(commands[i], [&](std::shared_ptr<ProbeCommand>) {
+          ++delivered;
+          foreign_callback = foreign_callback || std::this_thread::get_id() != owner;
+        });
+      }
+    });
+  }
+  // Each request wakes the wait, so the owner never waits long for the last one.
+  while (delivered < kThreads * kEach) engine->RunOnce(kForever);
+  for (auto& s : senders) s.join();
+  EXPECT_FALSE(foreign_callback);
+  for (const auto& c : commands) {
+    EXPECT_EQ(c->state, 2);
+    EXPECT_EQ(c->result_code, 0);
+  }
+  EXPECT_EQ(engine->GetNodeDb()->NodeMap<Exchange>().size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(engine->PendingCommandCount(), 0u);
+}
+
+TEST(EngineThreads, RequestFromAnotherThreadOnAStoppedCoreFailsInTheOwnersNextCycle) {
+  ostrel::testing::ResetAll();
+  auto engine = std::make_shared<ostrel::engine::Engine>(ostrel::ZvApiOptions{}, nullptr);
+  engine->AddService(std::make_shared<ProbeService>());
+  engine->Stop();
+  auto c = std::make_shared<ProbeCommand>(kAnswerNow, "L", "l");
+  std::thread sender([&] { engine->Request(c); });
+  sender.join();
+  EXPECT_EQ(engine->PendingCommandCount(), 1u);
+  EXPECT_EQ(engine->RunOnce(kForever), 0);
+  EXPECT_EQ(c->state, 2);
+  EXPECT_EQ(c->result_code, ostrel::engine::kResultStopped);
+  EXPECT_EQ(engine->PendingCommandCount(), 0u);
+}
+
+TEST_F(EngineTest, SecondThreadMayNotRunCyclesWhileTheOwnerDoes) {
+  std::string refused;
+  auto view = db().CreateView<Exchange>(nullptr, nullptr);
+  view->AddChangeCallback("other_thread", [&](std::shared_ptr<ostrel::ContentNode<Exchange>>) {
+    std::thread other([&] {
+      try {
+        engine->RunOnce(0);
+      } catch (const std::logic_error& e) {
+        refused = e.what();
+      }
+    });
+    other.join();
+  });
+  WriteInCycle("A", "a");
+  EXPECT_EQ(refused, "core: RunOnce is already running on another thread; one thread drives a core");
+  // Between cycles another thread may take the core over.
+  int changes = -1;
+  std::thread next([&] { changes = engine->RunOnce(0); });
+  next.join();
+  EXPECT_EQ(changes, 0);
+}
+
+}  // namespace
+}  // namespace enginetest
