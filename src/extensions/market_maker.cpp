@@ -69,6 +69,8 @@ bool ZvMarketMaker::HasAliveOrders() { return strategy->HasAliveOwnOrders(); }
 
 void ZvMarketMaker::Stop(const std::string& reason) {
   strategy->Stop(reason);
+  // A stopped core answers nothing: there is nothing to wait for.
+  if (ZvApiData::IsCoreStopped()) return;
   const auto start = std::chrono::steady_clock::now();
   while (HasAliveOrders()) {
     if (std::chrono::steady_clock::now() - start > kDrainLimit) break;

@@ -195,3 +195,24 @@ emit({"ok": ok, "symbols": sorted(o.instrument_id for o in api.get_order().value
 """, timeout=300)
     assert r.last["ok"]
     assert r.last["symbols"] == ["al2408", "al2408", "cu2408", "cu2408"]
+
+
+def test_live_quotes_and_cancel_after_close(env):
+    # Live under a mocked clock: the market moves on while the clock stands still. Once the
+    # object is closed the core answers nothing, and cancel() does not wait for it.
+    r = run(env, """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+mm = zelvar2.ZvMarketMaker(api, "SHFE.cu2205")
+mm.set_market_maker(quote_spread=4, quote_volume=1, time_range=[("090000", "101500")])
+for _ in range(6):
+    api.wait_update()
+alive = sum(1 for o in api.get_order().values() if o.status == "ALIVE")
+status = mm.status
+api.close()
+t0 = time.monotonic()
+mm.cancel()
+emit({"status": status, "alive": alive, "after": mm.status, "elapsed": time.monotonic() - t0})
+""")
+    out = r.last
+    assert (out["status"], out["alive"], out["after"]) == ("RUNNING", 2, "NOT_RUNNING")
+    assert out["elapsed"] < 5

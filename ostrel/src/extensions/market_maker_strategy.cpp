@@ -246,13 +246,15 @@ void MarketMakerStrategy::KeepSlot(Slot& slot, int direction, int volume, double
 
 void MarketMakerStrategy::RunOnce() {
   if (!api_ || account_key_.empty()) return;
-  const int64_t now = NowAsEpochNano();
+  const auto q = quote ? quote->latest : nullptr;
+  // The market's time: the core clock, or the newest quote's when that is ahead (a live market
+  // under a mocked clock moves on while the clock stands still).
+  const int64_t now = std::max(NowAsEpochNano(), q ? q->datetime : int64_t{0});
   FollowOrders(now);
   if (!running) {
     CancelAll();
     return;
   }
-  const auto q = quote ? quote->latest : nullptr;
   if (!q || q->quote_marker.empty()) {
     status_msg = std::string(kPausePrefix) + "等待行情";
     CancelAll();
