@@ -129,6 +129,18 @@ int TargetPosAgent::RunOnce() {
     const auto order = LatestRecord<future::Order>(*db, account_key_ + "|" + working_id_);
     if (order && order->status == static_cast<int32_t>(future::OrderStatus::ALIVE)) {
       bool stale = working_serial_ != target_serial_;
+      if (!stale) {
+        // The position moved by other means (another order of the account): the rest of the
+        // working order must still fit what is missing, or it would overshoot.
+        const auto position = LatestRecord<future::Position>(
+            *db, account_key_ + "|" + std::to_string(unit_) + "|" + symbol_);
+        const Holdings held = HoldingsOf(position.get());
+        const int missing = target_ - (held.long_side.Total() - held.short_side.Total());
+        const int signed_left = order->direction == static_cast<int32_t>(future::Direction::BUY)
+                                    ? order->volume_left
+                                    : -order->volume_left;
+        stale = missing == 0 || (missing > 0) != (signed_left > 0) || std::abs(signed_left) > std::abs(missing);
+      }
       if (!stale && quote && !quote->quote_marker.empty()) {
         double price = 0.0;
         const bool priced = PriceFor(static_cast<future::Direction>(order->direction), *quote, &price);

@@ -168,6 +168,28 @@ TEST_F(TargetPosAgentTest, NewTargetCancelsTheWorkingOrder) {
   EXPECT_EQ(second->volume_orign, 1);
 }
 
+TEST_F(TargetPosAgentTest, PositionReachedByOtherMeansCancelsTheWorkingOrder) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto agent = Make(kTc, "PASSIVE");
+  agent->SetTargetVolume(2);
+  agent->RunOnce();
+  Cycle();
+  agent->RunOnce();
+  const std::string first = agent->OrderIds().at(0);
+  ASSERT_EQ(Order(first)->status, kAlive);
+  // Someone else buys one lot: only one is missing now, the working order of 2 would overshoot.
+  ASSERT_EQ(Insert(kTc, kBuy, kOpen, 1, 70010)->result_code, 0);
+  EXPECT_EQ(agent->RunOnce(), 1);
+  Cycle();
+  EXPECT_EQ(Order(first)->status, kFinished);
+  agent->RunOnce();
+  Cycle();
+  agent->RunOnce();
+  auto second = Order(agent->OrderIds().at(1));
+  EXPECT_EQ(second->direction, kBuy);
+  EXPECT_EQ(second->volume_orign, 1);
+}
+
 TEST_F(TargetPosAgentTest, PriceFunctionGivesThePrice) {
   SetQuote(kTc, 70000, 69990, 70010);
   std::vector<ostrel::future::Direction> asked;
