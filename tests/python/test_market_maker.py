@@ -42,6 +42,14 @@ def env(tmp_path_factory):
     return make_env(tmp_path_factory.mktemp("users"))
 
 
+def test_registration_order():
+    # The market maker is the module's first class; the task comes right after the accounts.
+    names = list(vars(zelvar2))
+    order = ["ZvMarketMaker", "BacktestFinished", "ZvBacktest", "ZvSim", "TargetPosTask", "Matrix", "Quote", "ZvApi"]
+    assert [n for n in names if n in order] == order
+    assert not any(isinstance(vars(zelvar2)[n], type) for n in names[:names.index("ZvMarketMaker")])
+
+
 def test_quotes_both_sides_while_running(env):
     r = run(env, BACKTEST + """
 first = state()
