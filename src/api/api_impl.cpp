@@ -20,6 +20,7 @@
 #include "common/common.h"
 #include "common/globals.h"
 #include "extensions/trading_status.h"
+#include "ostrel/extensions.h"
 #include "ostrel/halvex_id.h"
 #include "ostrel/time.h"
 #include "record_store/commands.h"
@@ -346,7 +347,11 @@ bool ZvPythonApi::RunOnce(double deadline) {
   if (!is_backtest && n == 0) return false;
 
   RefreshSeries();
-  // Market makers and target-position agents run here once their issue registers them.
+  // Market-making strategies in registration order, then target-position agents in key order.
+  for (const auto& strategy : market_makers) strategy->RunOnce();
+  for (const auto& [key, agent] : target_pos_agents) {
+    if (agent->RunOnce() < 0) throw std::runtime_error(agent->error_msg);
+  }
   if (trading_status_worker) trading_status_worker->RunOnce();
   if (!is_backtest) return true;
 
