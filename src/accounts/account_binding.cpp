@@ -4,6 +4,8 @@
 #include <string>
 
 #include "accounts/zv_base_account.h"
+#include "accounts/zv_rx.h"
+#include "accounts/zv_rx_stock.h"
 #include "accounts/zv_sim.h"
 
 namespace py = pybind11;
@@ -11,6 +13,22 @@ namespace py = pybind11;
 namespace Zelvar2 {
 
 namespace {
+
+const char* const kZvRxInitDoc =
+    " \n"
+    "      Zelvar2 Rexano模拟交易类, Rexano模拟账户与Halvex账户相匹配, 账户信息在 Halvex 的各个客户端产品之间同步.\n"
+    "\n"
+    "      Args:\n"
+    "        default_trading_unit (int): [可选] 默认交易单元, 如果指定该参数, 后续下单查询等操作均视为对该交易单元的操作.\n"
+    "      ";
+
+const char* const kZvRxStockInitDoc =
+    " \n"
+    "      Zelvar2 Rexano股票模拟交易类, Rexano模拟账户与Halvex账户相匹配\n"
+    "\n"
+    "      Args:\n"
+    "        default_trading_unit (int): [可选] 默认交易单元, 如果指定该参数, 后续下单查询等操作均视为对该交易单元的操作.\n"
+    "      ";
 
 const char* const kZvSimInitDoc =
     " \n"
@@ -107,6 +125,10 @@ void BindingZvAccount(py::module_& m) {
       .def_property_readonly(
           "_account_key", [](const ZvBaseAccount& self) { return self.user_key; }, "账户 user_key");
 
+  py::class_<ZvRx, ZvBaseAccount, std::shared_ptr<ZvRx>>(m, "ZvRx")
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "",
+           kZvRxInitDoc);
+
   py::class_<ZvSim, ZvBaseAccount, std::shared_ptr<ZvSim>>(m, "ZvSim")
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
            py::arg("account_id") = "", kZvSimInitDoc)
@@ -115,6 +137,10 @@ void BindingZvAccount(py::module_& m) {
       .def("set_commission", &ZvSim::SetCommission, py::arg("symbol"), py::arg("commission"),
            py::arg("type") = "ALL", kSetCommissionDoc)
       .def("get_commission", &ZvSim::GetCommission, py::arg("symbol"), py::arg("type") = "ALL", kGetCommissionDoc);
+
+  py::class_<ZvRxStock, ZvBaseAccount, std::shared_ptr<ZvRxStock>>(m, "ZvRxStock")
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "",
+           kZvRxStockInitDoc);
 }
 
 }  // namespace Zelvar2

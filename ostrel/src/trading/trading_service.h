@@ -10,6 +10,7 @@
 #include "ostrel/service.h"
 #include "ostrel/trading.h"
 #include "quote_book.h"
+#include "security_venue.h"
 
 namespace ostrel {
 namespace trading {
@@ -55,7 +56,9 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   ServiceHost& host_;
   QuoteBook quotes_;
   std::map<std::string, std::unique_ptr<AccountBook>> accounts_;
+  SecurityVenue securities_;  // the securities accounts
   std::map<int32_t, LoginCheck> login_checks_;
+  LoginCheck relay_check_;  // backend 3 logins of relay accounts (see RegisterLoginBackend)
   md::MarketClock* market_ = nullptr;  // looked up once, on first use
   bool market_looked_up_ = false;
 };
