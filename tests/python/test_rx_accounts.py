@@ -82,3 +82,18 @@ emit({{"key": acc._account_key, "status": order.status, "left": order.volume_lef
     assert "通知: 账户  与交易服务器的网络连接已建立." in text
     assert "通知: 账户 " + uid + ", 订单号:" in text
     assert not TOKEN.search(text + out.stderr)
+
+
+def test_two_accounts_keyed_by_their_login_are_both_kept(env):
+    # Both keys are empty until the login: neither account may replace the other.
+    out = run(env, f"""
+rx, stock = zelvar2.ZvRx(), zelvar2.ZvRxStock()
+api = zelvar2.ZvApi([rx, stock], auth=AUTH, _mock_date_time={TUESDAY})
+emit({{"keys": [rx._account_key, stock._account_key], "rx_balance": api.get_account(rx).balance,
+      "no_account": error_of(api.get_account), "stock_trades": len(api._get_stock_trade())}})
+""")
+    uid = env["TEST_USER_ID"]
+    assert out.last["keys"] == [uid, uid + "-sim-securities"]
+    assert out.last["rx_balance"] == 10000000.0
+    assert out.last["no_account"] == ["ValueError", "多账户模式下, 需要指定账户实例 account"]
+    assert out.last["stock_trades"] == 0
