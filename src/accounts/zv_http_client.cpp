@@ -127,6 +127,8 @@ std::string ZvHttpClient::GetTradeUrl(const std::string& broker_id) {
     HttpPackageSerializer ser;
     ser.broker_id = broker_id;
     ser.FromString(h.body);
+    ser.is_save = false;
+    ser.current = ser.document;  // the root: an object with one member per broker
     try {
       ser.AddItem(conf, broker_id.c_str());
     } catch (const std::exception&) {
