@@ -82,13 +82,18 @@ std::vector<double> ZvCtp::GetMarginRate(std::shared_ptr<ostrel::ZvApi> core, co
   query->timeout_ms = kCommandTimeoutMs;
   query->exchange_id = ExchangeOf(symbol);
   query->instrument_id = InstrumentOf(symbol);
-  core->AsyncRequest<fu::QueryMarginRate>(query, [notify](std::shared_ptr<fu::QueryMarginRate> done) {
-    if (done->result_code != 0 && notify) notify("合约保证金率查询失败," + done->error_msg);
+  // A refused query ends the wait at once (reported through `notify`) instead of running into
+  // the 60 s time-out; the result is then [NaN, NaN].
+  auto failed = std::make_shared<bool>(false);
+  core->AsyncRequest<fu::QueryMarginRate>(query, [notify, failed](std::shared_ptr<fu::QueryMarginRate> done) {
+    if (done->result_code == 0) return;
+    *failed = true;
+    if (notify) notify("合约保证金率查询失败," + done->error_msg);
   });
   NodePtr<fu::Rate> found;
-  RunUntilReady(core, [&db, &found, key] {
+  RunUntilReady(core, [&db, &found, key, failed] {
     found = FindNode<fu::Rate>(db, key);
-    return found && found->latest;
+    return (found && found->latest) || *failed;
   }, 60);
   return GetRates(found);
 }
