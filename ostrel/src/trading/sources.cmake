@@ -5,7 +5,8 @@ zv_add_objects(ostrel_trading
   ${CMAKE_CURRENT_LIST_DIR}/matching.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quote_book.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trading_day.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/trading_service.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/trading_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit_books.cpp)
 target_include_directories(ostrel_trading PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 # The built-in broker counters: their login checks, settlement confirmation, margin-rate query.
 zv_add_objects(ostrel_counters
