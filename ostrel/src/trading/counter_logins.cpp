@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -60,11 +62,29 @@ bool Verify(const std::string& secret, const std::string& salt_hex, const std::s
   return same;
 }
 
-// The "counters" section of the users file; null when the file is missing or unreadable.
-bool LoadCounters(rapidjson::Document* doc) {
+// Why the users file and its folder cannot be trusted (writable by others, owned by someone
+// else), or empty.
+std::string UnsafeStore(const std::filesystem::path& path) {
+  for (const std::filesystem::path& p : {path, path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()}) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    if (st.st_uid != ::getuid()) return p.string() + " belongs to another user; fix it with: chown $(id -u) " + p.string();
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return p.string() + " is writable by others; fix it with: chmod go-w " + p.string();
+  }
+  return {};
+}
+
+// The "counters" section of the users file; false when the file is missing, unreadable or
+// unsafe (`*unsafe` then says why).
+bool LoadCounters(rapidjson::Document* doc, std::string* unsafe = nullptr) {
   const std::filesystem::path path = CredentialStorePath();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
+  const std::string why = UnsafeStore(path);
+  if (!why.empty()) {
+    if (unsafe) *unsafe = why;
+    return false;
+  }
   const auto size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxStoreBytes) return false;
   std::ifstream in(path, std::ios::binary);
@@ -93,7 +113,9 @@ std::string CheckAccount(const std::string& kind, const future::ReqLogin& login,
   if (login.broker_id.empty()) return "登录失败: 期货公司代码为空.";
   if (login.user_name.empty()) return "登录失败: 帐号为空.";
   rapidjson::Document doc;
-  const rapidjson::Value* brokers = LoadCounters(&doc) ? Member(doc["counters"], kind) : nullptr;
+  std::string unsafe;
+  const rapidjson::Value* brokers = LoadCounters(&doc, &unsafe) ? Member(doc["counters"], kind) : nullptr;
+  if (!unsafe.empty()) return "登录失败: 用户文件不安全, " + unsafe + ".";
   const rapidjson::Value* accounts = brokers ? Member(*brokers, login.broker_id) : nullptr;
   if (!accounts || !accounts->IsObject()) {
     return "登录失败: 期货公司 " + login.broker_id + " 不在本地柜台, 请先登记帐号: tools/zvuser counter add " + kind +

@@ -144,6 +144,21 @@ TEST_F(CounterCore, BackendThreeWithoutTheRelayTagBelongsToTheSimulatedTradingSe
   EXPECT_EQ(seen, std::vector<std::string>{"a001"});
 }
 
+TEST_F(CounterCore, AUsersFileOthersCanWriteIsNotTrusted) {
+  namespace fs = std::filesystem;
+  for (const fs::path& p : {users.path(), users.dir()}) {
+    SCOPED_TRACE(p.string());
+    const fs::perms before = fs::status(p).permissions();
+    fs::permissions(p, fs::perms::group_write, fs::perm_options::add);
+    auto login = Counter(0, "9999", "c001", "cpw", "app1", "auth1");
+    ostrel::SyncRequest(api, login);
+    EXPECT_EQ(login->error_msg, "登录失败: 用户文件不安全, " + p.string() + " is writable by others; fix it with: chmod go-w " +
+                                    p.string() + ".");
+    EXPECT_TRUE(ostrel::counters::BuiltInBrokers().empty());
+    fs::permissions(p, before);
+  }
+}
+
 TEST_F(CounterCore, TheBrokerTableListsEveryBrokerOurCountersServe) {
   auto table = ostrel::counters::BuiltInBrokers();
   ASSERT_EQ(table.size(), 3u);
