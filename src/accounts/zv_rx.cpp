@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "accounts/zv_auth.h"
+#include "accounts/zv_http_client.h"
 #include "common/common.h"
 #include "ostrel/halvex_id.h"
 #include "ostrel/security.h"
@@ -19,11 +20,6 @@ constexpr int32_t kLoginTimeoutMs = 30000;
 constexpr int kReadyLimit = 60;
 
 }  // namespace
-
-AccountBinder& RxAccountBinder() {
-  static AccountBinder binder;
-  return binder;
-}
 
 ZvRx::ZvRx(int default_trading_unit, const std::string& td_url_)
     : td_url(td_url_.empty() ? std::string(ostrel::trading::kRxFrontUrl) : td_url_) {
@@ -45,7 +41,7 @@ void ZvRx::Login() {
   req_login->access_token = auth->access_token;
 
   if (auth->identity_client && !auth->identity_client->IsAccountBound(user_key)) {
-    if (const AccountBinder& bind = RxAccountBinder()) bind(auth, user_key);
+    ZvHttpClient(auth).BindAccount(user_key);
   }
 
   ZvSyncRequest(Core(), req_login, kSyncWaitMs);

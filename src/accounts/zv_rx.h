@@ -4,8 +4,6 @@
 // simulated securities account (ZvRxStock) per user of the identity service, keyed by the
 // user's id. Neither takes credentials: the core admits them with the user's access token.
 
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "accounts/zv_base_account.h"
@@ -18,15 +16,10 @@ class ZvRx : public ZvBaseAccount {
   // off; 1 to 99 enables them; anything else throws std::invalid_argument.
   ZvRx(int default_trading_unit, const std::string& td_url);
 
+  // Binds the account to the user first when the identity client does not list it yet.
   void Login() override;
 
   std::string td_url;
 };
-
-// Binds a simulated account to the logged-in user when the identity client does not list it
-// yet; throws when the binding is refused. Set by the broker HTTP client's unit; while it is
-// unset, an unbound account is logged in unbound (the core checks the token's user anyway).
-using AccountBinder = std::function<void(const std::shared_ptr<ZvAuth>& auth, const std::string& account_key)>;
-AccountBinder& RxAccountBinder();
 
 }  // namespace Zelvar2

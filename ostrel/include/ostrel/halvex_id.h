@@ -44,6 +44,9 @@ class HalvexId {
   // True when the logged-in user has `account_id` among its bound accounts (read afresh from
   // the store; the accounts read at login when the store has become unreadable).
   bool IsAccountBound(const std::string& account_id) const;
+  // Binds `account_id` to the logged-in user in the store (under the store's lock, written
+  // atomically with mode 0600). On false `*error` says why.
+  bool BindAccount(const std::string& account_id, std::string* error);
   // Ends the session: the token is dropped and later logins fail. Idempotent.
   void Stop();
 

@@ -103,6 +103,7 @@ void TradingService::SettleTradingDay() {
 }
 
 void TradingService::FlushAll() {
+  SyncUnits();
   for (auto& [key, book] : accounts_) book->Flush();
   securities_.Flush();
 }
@@ -125,7 +126,10 @@ Outcome TradingService::Login(const future::ReqLogin& login) {
     if (!refused.empty()) return Outcome{kResultLoginRefused, refused};
   }
   auto& book = accounts_[key];
-  if (!book) book = std::make_unique<AccountBook>(static_cast<BookHost&>(*this), key, balance, TradingDayOf(Now()));
+  if (!book) {
+    book = std::make_unique<AccountBook>(static_cast<BookHost&>(*this), key, balance, TradingDayOf(Now()));
+    if (login.backend != kSimulatedBackend) RestoreUnits(*book);
+  }
   auto content = std::make_shared<future::LoginContent>();
   content->_user_key = key;
   content->ready_flag_1 = true;

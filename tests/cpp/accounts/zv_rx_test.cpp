@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "accounts/zv_auth.h"
 #include "accounts/zv_rx.h"
 #include "accounts/zv_rx_stock.h"
+#include "ostrel/halvex_id.h"
 #include "ostrel/time.h"
 
 namespace {
@@ -38,14 +40,10 @@ class RxOnCore : public ::testing::Test {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
     setenv("ZELVAR2_USERS", (dir / "users.json").c_str(), 1);
     ostrel::MockDateTime(1646098205000000000LL);  // 2022-03-01 09:30:05 at UTC+8
+    unsetenv("ZELVAR2_IDENTITY_URL");  // bindings go to the local users file
     core = ostrel::ZvApi::Create(ostrel::ZvApiOptions{}, nullptr);
-    bound.clear();
-    Zelvar2::RxAccountBinder() = [this](const std::shared_ptr<ZvAuth>&, const std::string& key) {
-      bound.push_back(key);
-    };
   }
   void TearDown() override {
-    Zelvar2::RxAccountBinder() = nullptr;
     core->Stop();
     ostrel::MockDateTime(0);
     unsetenv("ZELVAR2_USERS");
@@ -73,9 +71,14 @@ class RxOnCore : public ::testing::Test {
     account.Login();
   }
 
+  // The users file as it stands.
+  std::string Store() {
+    std::ifstream in(dir / "users.json");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   fs::path dir;
   std::shared_ptr<ostrel::ZvApi> core;
-  std::vector<std::string> bound;
 };
 
 TEST_F(RxOnCore, ZvRxLogsInAsTheUserAndBindsOnlyAnUnboundAccount) {
@@ -83,7 +86,9 @@ TEST_F(RxOnCore, ZvRxLogsInAsTheUserAndBindsOnlyAnUnboundAccount) {
   EXPECT_EQ(rx.account_kind, Zelvar2::kAccountKindRx);
   EXPECT_TRUE(rx.user_key.empty());
   EXPECT_FALSE(rx.req_login);
-  LogIn(rx, User("[]"));
+  auto auth = User("[]");
+  EXPECT_FALSE(auth->identity_client->IsAccountBound("uid-1"));
+  LogIn(rx, auth);
   EXPECT_EQ(rx.user_key, "uid-1");
   ASSERT_TRUE(rx.req_login);
   const auto& c = *rx.req_login;
@@ -96,25 +101,29 @@ TEST_F(RxOnCore, ZvRxLogsInAsTheUserAndBindsOnlyAnUnboundAccount) {
   EXPECT_EQ(c.front_url.rfind("wss://", 0), 0u);
   EXPECT_EQ(c.front_url.substr(c.front_url.size() - 6), "/trade");
   EXPECT_EQ(c.result_code, 0);
-  EXPECT_EQ(bound, std::vector<std::string>{"uid-1"});
   EXPECT_FALSE(rx.stock_req_login);
+  EXPECT_TRUE(auth->identity_client->IsAccountBound("uid-1"));  // bound in the users file
 
+  // Already bound: the file is left as it is.
+  const std::string before = Store();
   ZvRx again(0, "");
-  LogIn(again, User("[\"uid-1\"]"));
-  EXPECT_EQ(bound.size(), 1u);  // already bound: no second binding
+  LogIn(again, auth);
+  EXPECT_EQ(Store(), before);
 }
 
 TEST_F(RxOnCore, ZvRxStockTakesTheSecuritiesKeyAndNeverBinds) {
   ZvRxStock stock(0, "");
   EXPECT_EQ(stock.account_kind, Zelvar2::kAccountKindRxStock);
-  LogIn(stock, User("[]"));
+  auto auth = User("[]");
+  const std::string before = Store();
+  LogIn(stock, auth);
   EXPECT_EQ(stock.user_key, "uid-1-sim-securities");
   ASSERT_TRUE(stock.stock_req_login);
   EXPECT_EQ(stock.stock_req_login->backend, 1);
   EXPECT_EQ(stock.stock_req_login->broker_id, "Rexano股票模拟");
   EXPECT_EQ(stock.stock_req_login->password, "uid-1-sim-securities");
   EXPECT_FALSE(stock.req_login);
-  EXPECT_TRUE(bound.empty());
+  EXPECT_EQ(Store(), before);  // no binding
   EXPECT_NE(stock.GetStockAccount(), nullptr);
   EXPECT_DOUBLE_EQ(stock.GetStockAccount()->latest->available, 10000000.0);
   EXPECT_EQ(stock.GetCurrentUnitID(0), 0);  // not a local simulated account
