@@ -8,6 +8,7 @@
 #include "matching.h"
 #include "ostrel/enums.h"
 #include "ostrel/security.h"
+#include "ostrel/time.h"
 #include "ostrel/trading.h"
 
 namespace ostrel {
@@ -37,6 +38,16 @@ std::string Money(double v) {
 }
 
 double Cents(double v) { return std::round(v * 100.0) / 100.0; }
+
+// A trading date (days since 1970-01-01) as YYYYMMDD.
+std::string DateText(int64_t day) {
+  int64_t y = 0;
+  unsigned m = 0, d = 0;
+  CivilFromDays(day, &y, &m, &d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld%02u%02u", static_cast<long long>(y), m, d);
+  return buf;
+}
 
 Outcome Refuse(int32_t code, std::string text) { return Outcome{code, std::move(text)}; }
 
@@ -113,7 +124,7 @@ SecurityBook::Holding& SecurityBook::HoldingOf(const std::string& symbol, const 
   h.record.user_id = key_;
   h.record.exchange_id = exchange_id;
   h.record.instrument_id = instrument_id;
-  h.record.create_date = std::to_string(trading_day_);
+  h.record.create_date = DateText(trading_day_);
   return h;
 }
 

@@ -250,6 +250,7 @@ TEST_F(SecurityTest, SharesBoughtTodaySellOnlyFromTheNextTradingDay) {
   auto p = SPosition("SSE.600999");
   EXPECT_EQ(p->volume, 10000);
   EXPECT_EQ(p->volume_his, 0);
+  EXPECT_EQ(p->create_date, "20240603");
   EXPECT_DOUBLE_EQ(p->cost, 450000 + 112.5);
   EXPECT_DOUBLE_EQ(SAccount()->available, 10000000 - 450000 - 112.5);
 
