@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "accounts/order_notice.h"
 #include "accounts/trading_unit.h"
 #include "accounts/zv_auth.h"
 #include "accounts/zv_sim.h"
@@ -172,14 +173,16 @@ std::shared_ptr<ZvBaseAccount> ZvPythonApi::PyObjectToAccount(const py::object& 
 }
 
 void ZvPythonApi::SetupAccount(const py::object& account_arg) {
+  // Kinds whose login sets the key wait under their object's address until Login re-keys them,
+  // so two of them never replace each other.
+  auto add = [this](std::shared_ptr<ZvBaseAccount> account) {
+    const std::string key = account->user_key.empty() ? AccountAddressText(account.get()) : account->user_key;
+    accounts[key] = std::move(account);
+  };
   if (py::isinstance<py::list>(account_arg)) {
-    for (const auto& item : account_arg.cast<py::list>()) {
-      auto account = PyObjectToAccount(py::reinterpret_borrow<py::object>(item));
-      accounts[account->user_key] = account;
-    }
+    for (const auto& item : account_arg.cast<py::list>()) add(PyObjectToAccount(py::reinterpret_borrow<py::object>(item)));
   } else {
-    auto account = PyObjectToAccount(account_arg);
-    accounts[account->user_key] = account;
+    add(PyObjectToAccount(account_arg));
   }
   // Construction needs a first account (core options, GUI); refuse before the core is touched.
   if (accounts.empty()) throw std::invalid_argument("账户列表为空, 请至少填写一个账户.");
@@ -235,6 +238,9 @@ void ZvPythonApi::Login() {
     account->Login();
     account->TrackOrderStatus(Printer());
   }
+  std::map<std::string, std::shared_ptr<ZvBaseAccount>> keyed;
+  for (const auto& entry : accounts) keyed[entry.second->user_key] = entry.second;
+  accounts.swap(keyed);
   auto db = api->GetNodeDb();
   RunUntilReady(
       api,
