@@ -225,6 +225,7 @@ void BindingZvApi(py::module_& m) {
            py::arg("data_length") = 200, kGetKlineSerialDoc);
   BindingZvApiTrading(cls);
   // Trading units, queries, trading status and margin rates come here, then the securities twins.
+  BindingZvApiTradingStatus(cls);
   BindingZvApiSecurities(cls);
 
   // Keep this last: it wraps the trading names registered above.

@@ -15,6 +15,8 @@ void BindingHolderClasses(pybind11::module_& m);
 void BindingZvApi(pybind11::module_& m);
 // Adds the order and trading-record methods (after the series methods).
 void BindingZvApiTrading(ZvApiClass& cls);
+// Adds get_trading_status (row 28 of the method table: right after query_all_level_finance_options).
+void BindingZvApiTradingStatus(ZvApiClass& cls);
 // Adds the securities twins of the trading methods (last of the methods).
 void BindingZvApiSecurities(ZvApiClass& cls);
 
