@@ -42,16 +42,18 @@ std::string MarketTradingStatus(const std::string& symbol, int64_t epoch_ns) {
   const market::DayTime at = market::LocateTradingDay(epoch_ns);
   constexpr int64_t kNightEndTau = 6 * 3600 * market::kNsPerSec;
   const bool night = market::HasNightSession(at.day_index);
-  int64_t open_tau = -1;
+  bool has_open = false;
+  int64_t open_tau = 0;
   for (const auto& period : sessions.periods) {
     const int64_t start = static_cast<int64_t>(period.first) * market::kNsPerSec;
     const int64_t end = static_cast<int64_t>(period.second) * market::kNsPerSec;
     if (start < kNightEndTau && !night) continue;  // no night session that evening
-    if (open_tau < 0 || start < open_tau) open_tau = start;
+    if (!has_open || start < open_tau) open_tau = start;
+    has_open = true;
     if (at.tau_ns >= start && at.tau_ns < end) return "CONTINOUS";
   }
   constexpr int64_t kAuctionNs = 5 * 60 * market::kNsPerSec;
-  if (open_tau >= 0 && at.tau_ns >= open_tau - kAuctionNs && at.tau_ns < open_tau) return "AUCTIONORDERING";
+  if (has_open && at.tau_ns >= open_tau - kAuctionNs && at.tau_ns < open_tau) return "AUCTIONORDERING";
   return "NOTRADING";
 }
 
