@@ -343,7 +343,8 @@ bool ZvPythonApi::RunOnce(double deadline) {
   const int n = core->RunOnce(wait_ms);
   // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  if (!is_backtest && n == 0) return false;
+  // Statuses arrive on their own thread, also while the market is quiet: drain them anyway.
+  if (!is_backtest && n == 0) return trading_status_worker && trading_status_worker->RunOnce() > 0;
 
   RefreshSeries();
   // Market makers and target-position agents run here once their issue registers them.

@@ -139,9 +139,14 @@ void TradingStatusWorker::SubInstruments(const std::string& symbol) {
   if (auto session = client_->GetSession().lock()) session->Send(text);
 }
 
-void TradingStatusWorker::RunOnce() {
+size_t TradingStatusWorker::RunOnce() {
+  size_t count = 0;
   std::string text;
-  while (link_->messages.pop(text)) ProcessMsg(text);
+  while (link_->messages.pop(text)) {
+    ++count;
+    ProcessMsg(text);
+  }
+  return count;
 }
 
 void TradingStatusWorker::ProcessMsg(const std::string& text) {

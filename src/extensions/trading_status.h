@@ -49,8 +49,8 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   // Adds the symbol with an empty status and sends the subscription of every symbol so far; a
   // known symbol changes nothing.
   void SubInstruments(const std::string& symbol);
-  // Applies every message received since the last call, in arrival order.
-  void RunOnce();
+  // Applies every message received since the last call, in arrival order; returns their number.
+  size_t RunOnce();
   void ProcessMsg(const std::string& text);
   void UpdateStatus(const std::string& symbol, const std::string& trade_status);
 
