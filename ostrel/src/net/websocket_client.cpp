@@ -90,6 +90,7 @@ class Session : public WebsocketSession, public std::enable_shared_from_this<Ses
   }
 
   void Start(const WebsocketUrl& url, const Headers& headers, const WebsocketOptions& options);
+  void MarkClosed() { closed_.store(true); }
   void Abort();
 
  private:
@@ -188,14 +189,15 @@ class Client : public WebsocketClient, public std::enable_shared_from_this<Clien
 
   void Close() override {
     stopped_.store(true);
-    net::post(*io_, [self = shared_from_this()] {
+    std::shared_ptr<Session> open;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open.swap(session_);
+    }
+    if (open) open->MarkClosed();  // refuses texts from now on
+    net::post(*io_, [self = shared_from_this(), open] {
       self->timer_.cancel();
       if (self->attempt_) self->attempt_->Abort();
-      std::shared_ptr<Session> open;
-      {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        open = self->session_;
-      }
       if (open) open->Abort();
     });
   }
@@ -354,7 +356,8 @@ void Session::Finish(const std::string& reason) {
 void Session::Abort() {
   if (finished_) return;
   closed_.store(true);
-  if (open_) {
+  // A close frame may not overlap a write in flight: then the connection just ends.
+  if (open_ && outbox_.empty()) {
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {
       self->Finish("closed by the client");
     });

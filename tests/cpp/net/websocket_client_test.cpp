@@ -211,11 +211,13 @@ TEST(WebsocketClient, CloseEndsTheSessionAndStopsReconnecting) {
   ClientHarness h(options);
   ASSERT_TRUE(h.Connect(server.Url()));
   ASSERT_TRUE(h.log.WaitCount("open", 1));
-  auto session = h.client->GetSession();
+  auto session = h.client->GetSession().lock();
+  ASSERT_TRUE(session);
   h.client->Close();
+  EXPECT_TRUE(h.client->GetSession().expired());
+  EXPECT_FALSE(session->Send("late"));
   ASSERT_TRUE(server.log.WaitCount("close", 1));
-  ASSERT_TRUE(h.log.WaitFor([&] { return h.client->GetSession().expired(); }));
-  EXPECT_FALSE(session.lock() && session.lock()->Send("late"));
+  EXPECT_EQ(server.log.Count("recv late"), 0u);
   // No second open: the server saw exactly one connection.
   EXPECT_EQ(server.log.Count("open"), 1u);
   EXPECT_EQ(h.log.Count("close"), 0u);
