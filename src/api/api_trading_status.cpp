@@ -14,7 +14,7 @@ namespace Zelvar2 {
 namespace {
 
 const char* const kGetTradingStatusDoc = R"doc(
-        获取指定合约的交易状态. 此接口为 Zelvar2 专业版功能.
+        获取指定合约的交易状态.
 
         Args:
             symbol (str): 合约代码

@@ -2,10 +2,9 @@
 test CA made by openssl); each ZvApi scenario runs in a fresh interpreter."""
 
 import json
-import os
+import socket
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 import pytest
@@ -183,3 +182,34 @@ api.close()
     assert kind == "RuntimeError" and text.startswith(error) and in_bound, out.values
     assert out.values[1][0] == "RuntimeError"
     assert service.count("open") == 0
+
+
+def test_the_connect_wait_is_bounded_and_lets_other_threads_run(tmp_path, certs):
+    # A service that accepts connections and never answers the TLS handshake.
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        url = f"wss://localhost:{silent.getsockname()[1]}/status"
+        out = run(status_env(tmp_path, certs, url), """
+import threading
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+ticks = 0
+stop = threading.Event()
+def count():
+    global ticks
+    while not stop.is_set():
+        ticks += 1
+        time.sleep(0.01)
+counter = threading.Thread(target=count)
+counter.start()
+start = time.time()
+error = error_of(api.get_trading_status, "SHFE.cu2205")
+elapsed = time.time() - start
+stop.set()
+counter.join()
+emit([error, elapsed <= 11, ticks > 10])
+api.close()
+""")
+    (kind, text), in_bound, others_ran = out.last
+    assert kind == "RuntimeError" and text.startswith("交易状态服务连接失败: "), text
+    assert in_bound and others_ran

@@ -260,6 +260,15 @@ TEST_F(TradingStatusWorkerTest, AfterAServerRestartTheFullSubscriptionIsSentAgai
   EXPECT_EQ(StatusOf("SHFE.cu2201"), "NOTRADING");
 }
 
+TEST_F(TradingStatusWorkerTest, TheNetworkThreadHoldsNoReferenceToTheWorker) {
+  worker->ConnectServer();
+  Subscribe("SHFE.cu2201");
+  std::weak_ptr<TradingStatusWorker> weak = worker;
+  worker.reset();  // joins the network thread; the service sees the connection end
+  EXPECT_TRUE(weak.expired());
+  ASSERT_TRUE(server->log.WaitCount("close", 1));
+}
+
 TEST_F(TradingStatusWorkerTest, UnconnectedWorkerKeepsSymbolsAndDrainsNothing) {
   worker->SubInstruments("SHFE.cu2201");
   worker->RunOnce();
