@@ -292,6 +292,8 @@ NotifyFunction ZvPythonApi::Printer() const {
 
 void ZvPythonApi::Close() {
   notify_state->closed = true;
+  // The trading-status network thread ends with the object, not at interpreter exit.
+  if (trading_status_worker) trading_status_worker->Disconnect();
   if (auth) {
     if (auth->identity_client) auth->identity_client->Stop();
     auth.reset();

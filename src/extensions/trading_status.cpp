@@ -50,6 +50,11 @@ void TradingStatusWorker::StopNetwork() {
   io_context_ = std::make_unique<boost::asio::io_context>();
 }
 
+void TradingStatusWorker::Disconnect() {
+  StopNetwork();
+  link_->connected.store(false);
+}
+
 std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
   if (link_->connected.load()) return shared_from_this();
   {

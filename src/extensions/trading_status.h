@@ -46,6 +46,9 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   // waiting at most kConnectWaitMs; throws std::runtime_error when it does not open (the
   // network thread is then joined, and a later call tries again).
   std::shared_ptr<TradingStatusWorker> ConnectServer();
+  // Closes the session and joins the network thread (ZvApi.close); the records keep their last
+  // values and a later ConnectServer connects again.
+  void Disconnect();
   // Adds the symbol with an empty status and sends the subscription of every symbol so far; a
   // known symbol changes nothing.
   void SubInstruments(const std::string& symbol);

@@ -112,6 +112,18 @@ api.close()
     assert service.count("open") == 1
 
 
+@pytest.mark.parametrize("ending", ["api.close()\nemit('closed')", "emit('left open')"])
+def test_the_connection_ends_with_close_or_with_the_interpreter(tmp_path, certs, services, ending):
+    service = StatusService(certs, at=IN_SESSION)
+    services.append(service)
+    out = run(status_env(tmp_path, certs, service.url), """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+api.get_trading_status("SHFE.cu2205")
+""" + ending + "\n")
+    assert out.returncode == 0 and out.values, out.stderr
+    service.wait(lambda ev: "close" in ev)
+
+
 def test_statuses_flow_through_wait_update_and_again_after_a_service_restart(tmp_path, certs, services):
     service = StatusService(certs, scripted=True)
     services.append(service)
