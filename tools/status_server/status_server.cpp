@@ -167,10 +167,10 @@ struct StatusServer::Impl {
         conn->ws.async_accept(conn->request, [self, conn](beast::error_code ec) {
           if (ec) return conn->End();
           conn->open = true;
-          self->Event("open");
           for (const auto& field : conn->request) {
             self->Event("header " + std::string(field.name_string()) + ": " + std::string(field.value()));
           }
+          self->Event("open");
           self->Read(conn);
         });
       });

@@ -53,6 +53,7 @@ class TradingStatusWorkerTest : public ::testing::Test {
   }
   // Sends the texts, waits until each was acknowledged, then drains them.
   void Deliver(const std::vector<std::string>& texts) {
+    ASSERT_TRUE(server->log.WaitFor([&] { return server->log.Count("open") > server->log.Count("close"); }));
     const size_t before = server->log.Count(kPeek);
     for (const auto& text : texts) server->server->Push(text);
     ASSERT_TRUE(server->log.WaitCount(kPeek, before + texts.size()));

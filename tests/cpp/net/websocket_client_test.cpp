@@ -174,6 +174,7 @@ TEST(WebsocketClient, ATooLongMessageClosesTheSession) {
   ClientHarness h(options);
   ASSERT_TRUE(h.Connect(server.Url()));
   ASSERT_TRUE(h.log.WaitCount("open", 1));
+  ASSERT_TRUE(server.log.WaitCount("open", 1));  // pushes reach open sessions only
   server.server->Push(std::string(1024, 'a'));
   server.server->Push(std::string(1025, 'b'));
   ASSERT_TRUE(h.log.WaitCount("close", 1));
@@ -200,6 +201,7 @@ TEST(WebsocketClient, ReconnectsAfterTheServerClosesAndAfterARestart) {
   ASSERT_TRUE(h.log.WaitFor([&] { return h.log.CountPrefix("error ") >= 1; }));
   server = std::make_unique<TestServer>("server", port);
   ASSERT_TRUE(h.log.WaitCount("open", 3));
+  ASSERT_TRUE(server->log.WaitCount("open", 1));
   server->server->Push("after restart");
   ASSERT_TRUE(h.log.WaitCount("msg after restart", 1));
 }
