@@ -299,6 +299,8 @@ NotifyFunction ZvPythonApi::Printer() const {
 
 void ZvPythonApi::Close() {
   notify_state->closed = true;
+  // The trading-status network thread ends with the object, not at interpreter exit.
+  if (trading_status_worker) trading_status_worker->Disconnect();
   if (auth) {
     if (auth->identity_client) auth->identity_client->Stop();
     auth.reset();
@@ -350,7 +352,8 @@ bool ZvPythonApi::RunOnce(double deadline) {
   const int n = core->RunOnce(wait_ms);
   // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  if (!is_backtest && n == 0) return false;
+  // Statuses arrive on their own thread, also while the market is quiet: drain them anyway.
+  if (!is_backtest && n == 0) return trading_status_worker && trading_status_worker->RunOnce() > 0;
 
   RefreshSeries();
   // Market-making strategies in registration order, then target-position agents in key order.

@@ -27,6 +27,7 @@
 class ZvAuth;
 class TickWrapper;
 class TradingStatusWorker;
+struct TradingStatus;
 
 namespace ostrel {
 class TradeUnitStore;
@@ -102,6 +103,9 @@ class ZvPythonApi {
   // Steps 4 and 5 of wait_update: every tick table to its series' newest id, then every
   // K-line table.
   void RefreshSeries();
+
+  // Exchange trading status (api_trading_status.cpp).
+  std::shared_ptr<TradingStatus> GetTradingStatus(const std::string& symbol);
 
   // Orders and trading records (api_trading.cpp).
   std::shared_ptr<ZvBaseAccount> GetAccountPtrFromPythonObject(const pybind11::object& account);
