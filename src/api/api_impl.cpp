@@ -292,6 +292,8 @@ NotifyFunction ZvPythonApi::Printer() const {
 
 void ZvPythonApi::Close() {
   notify_state->closed = true;
+  // The GUI thread reads the store: stopped and joined before the core goes.
+  if (web_gui) web_gui->Stop();
   if (auth) {
     if (auth->identity_client) auth->identity_client->Stop();
     auth.reset();

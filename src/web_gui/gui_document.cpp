@@ -1,0 +1,171 @@
+#include "web_gui/gui_document.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "ostrel/time.h"
+#include "web_gui/web_data.h"
+
+namespace Zelvar2 {
+
+namespace {
+
+template <class T>
+bool OfAccount(const std::shared_ptr<const T>& record, const std::string& key) {
+  return record && record->_user_key == key;
+}
+
+// Equal by the kind of `now`; a leaf of another kind in `last` counts as changed.
+bool SameLeaf(const rapidjson::Value& last, const rapidjson::Value& now) {
+  if (now.IsString()) {
+    return last.IsString() && std::strcmp(last.GetString(), now.GetString()) == 0;
+  }
+  if (now.IsDouble()) {
+    if (!last.IsNumber()) return false;
+    return std::fabs(last.GetDouble() - now.GetDouble()) < 0.000001;
+  }
+  if (now.IsInt64()) return last.IsInt64() && last.GetInt64() == now.GetInt64();
+  if (now.IsUint64()) return last.IsUint64() && last.GetUint64() == now.GetUint64();
+  if (now.IsBool()) return last.IsTrue() == now.IsTrue();
+  return true;
+}
+
+}  // namespace
+
+GuiDocument::GuiDocument(GuiSource source) : source_(std::move(source)) {
+  const std::string key = source_.account_key;
+  std::lock_guard<std::recursive_mutex> lock(source_.db->mutex());
+  order_view_ = source_.db->CreateView<ostrel::future::Order>(
+      [key](std::shared_ptr<const ostrel::future::Order> r) { return OfAccount(r, key); },
+      [](std::shared_ptr<const ostrel::future::Order> r) { return r->order_id; });
+  trade_view_ = source_.db->CreateView<ostrel::future::Trade>(
+      [key](std::shared_ptr<const ostrel::future::Trade> r) { return OfAccount(r, key); },
+      [](std::shared_ptr<const ostrel::future::Trade> r) { return r->exchange_trade_id + "|" + r->aux_order_id; });
+  position_view_ = source_.db->CreateView<ostrel::future::Position>(
+      [key](std::shared_ptr<const ostrel::future::Position> r) { return OfAccount(r, key); },
+      [](std::shared_ptr<const ostrel::future::Position> r) { return r->exchange_id + "." + r->instrument_id; });
+}
+
+void GuiDocument::SetReport(std::shared_ptr<ProfitReport> report) { report_ = std::move(report); }
+
+void GuiDocument::Forget(const std::string& connection_id) { last_documents_.erase(connection_id); }
+
+void GuiDocument::BuildDocument(rapidjson::Document& out) {
+  const auto& service = source_.backtest_service;
+  WebData data;
+  data.action.mode = service ? "backtest" : "run";
+  data.action.md_url_status = true;
+  data.action.user_name = source_.user_name;
+  data.action.file_path = source_.file_path;
+  data.action.file_name = source_.file_name;
+  ActionAccounts header;
+  header.md_url_status = true;
+  header.account_key = source_.user_key;
+  header.account_name = source_.user_name;
+  header.account_id = source_.user_name;
+  header.account_type = "FUTURE";
+  data.action.accounts[source_.account_key] = header;
+  data.subscribed = source_.registry ? source_.registry->GetContent() : std::vector<SubscribedContent>();
+
+  WebDataSerializer writer;
+  bool finished = false;
+  {
+    // The records, the views and the nodes' versions change only under this lock.
+    std::lock_guard<std::recursive_mutex> lock(source_.db->mutex());
+    WebTrade& trade = data.trade[source_.account_key];
+    const auto& accounts = source_.db->NodeMap<ostrel::future::Account>();
+    auto it = accounts.find(source_.account_key + "|0|CNY");
+    trade.accounts["CNY"] = it == accounts.end() ? nullptr : it->second;
+    trade.orders = order_view_->impl->records;
+    trade.trades = trade_view_->impl->records;
+    trade.positions = position_view_->impl->records;
+
+    const int64_t now = service ? service->GetCurrentDateTime() : ostrel::NowAsEpochNano();
+    WebTrade& snapshot = data.snapshots[std::to_string(now)];
+    snapshot.accounts = trade.accounts;
+    snapshot.positions = trade.positions;
+    if (service) {
+      data.backtest.start_dt = service->start_dt;
+      data.backtest.end_dt = service->end_dt;
+      data.backtest.current_dt = service->GetCurrentDateTime();
+      finished = service->GetStatus() == ostrel::md::BackTestService::kFinished;
+    }
+    writer.FromVar(data);
+  }
+  out.Swap(*writer.document);
+
+  if (finished) {
+    rapidjson::Value stat;
+    if (report_) {
+      WebDataSerializer report_writer;
+      report_writer.FromVar(*report_);
+      stat.CopyFrom(*report_writer.document, out.GetAllocator());
+    }
+    // Built from tokens: an account key holding "/" or "~" stays one member name.
+    rapidjson::Pointer path = rapidjson::Pointer()
+                                  .Append("trade", 5)
+                                  .Append(source_.account_key.data(),
+                                          static_cast<rapidjson::SizeType>(source_.account_key.size()))
+                                  .Append("accounts", 8)
+                                  .Append("CNY", 3)
+                                  .Append("_zelvar_stat", 12);
+    path.Set(out, stat);
+  }
+}
+
+std::string GuiDocument::GetLatestDiff(const std::string& connection_id) {
+  rapidjson::Document now;
+  BuildDocument(now);
+  rapidjson::Document& last = last_documents_[connection_id];
+  rapidjson::Document diff;
+  MergeDiff(last, now, diff);
+  if (diff.IsNull()) return std::string();
+  last.Swap(now);  // the old document's memory goes with `now`
+
+  rapidjson::Document frame;
+  rapidjson::Pointer("/aid").Set(frame, "rtn_data");
+  rapidjson::Pointer("/data/0").Set(frame, diff);
+  return ToString(frame);
+}
+
+void GuiDocument::GetPath(const rapidjson::Value& value, const rapidjson::Pointer& path,
+                          std::vector<rapidjson::Pointer>& out) {
+  if (value.IsObject()) {
+    for (const auto& member : value.GetObject()) {
+      // A name token: never read as an array index, whatever its text.
+      rapidjson::Pointer::Token token{member.name.GetString(), member.name.GetStringLength(),
+                                      rapidjson::kPointerInvalidIndex};
+      GetPath(member.value, path.Append(token), out);
+    }
+  } else if (value.IsArray()) {
+    for (rapidjson::SizeType i = 0; i < value.Size(); ++i) GetPath(value[i], path.Append(i), out);
+  } else {
+    out.push_back(path);
+  }
+}
+
+void GuiDocument::MergeDiff(const rapidjson::Value& last, const rapidjson::Value& now, rapidjson::Document& diff) {
+  std::vector<rapidjson::Pointer> paths;
+  GetPath(now, rapidjson::Pointer(), paths);
+  for (const auto& path : paths) {
+    const rapidjson::Value* value = path.Get(now);
+    if (value == nullptr || value->IsNull()) continue;
+    const rapidjson::Value* before = path.Get(last);
+    if (before != nullptr && SameLeaf(*before, *value)) continue;
+    rapidjson::Value copy(*value, diff.GetAllocator());
+    path.Set(diff, copy);
+  }
+}
+
+std::string GuiDocument::ToString(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace Zelvar2
