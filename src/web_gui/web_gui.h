@@ -28,6 +28,7 @@
 
 #include "ostrel/zv_api.h"
 #include "structlog/structlog.h"
+#include "web_gui/gui_address.h"
 #include "web_gui/gui_document.h"
 #include "web_gui/http/http_server.h"
 
@@ -36,18 +37,6 @@ namespace Zelvar2 {
 class ZvBaseAccount;
 class SubscribeSymbol;
 class ProfitReport;
-
-// Port and banner of a `web_gui` text, and the host to bind ("" when the text names none).
-struct WebGuiAddress {
-  long port = 9001;
-  std::string banner = "http://127.0.0.1:9001";
-  std::string host;
-};
-WebGuiAddress ParseWebGuiAddress(const std::string& text);
-
-// The "/url" body: the instrument-list and market-data addresses (settings
-// ZELVAR2_GUI_INS_URL and ZELVAR2_GUI_MD_URL, neutral defaults).
-std::string ServiceUrlsJson();
 
 class CWebGui {
  public:
