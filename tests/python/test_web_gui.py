@@ -42,7 +42,10 @@ class Scenario:
 
     def wait_for(self, predicate, timeout=60):
         while True:
-            line = self.lines.get(timeout=timeout)
+            try:
+                line = self.lines.get(timeout=timeout)
+            except queue.Empty:
+                raise AssertionError(f"no expected line within {timeout} s after {self.seen}") from None
             if line is None:
                 raise AssertionError(f"scenario ended: {self.seen} {self.proc.stderr.read()}")
             self.seen.append(line)
@@ -50,8 +53,14 @@ class Scenario:
                 return line
 
     def value(self, timeout=60):
-        line = self.wait_for(lambda l: l.startswith(("{", "[", '"')), timeout)
-        return json.loads(line)
+        def is_json(line):
+            try:
+                json.loads(line)
+            except ValueError:
+                return False
+            return True
+
+        return json.loads(self.wait_for(is_json, timeout))
 
     def send(self, command):
         self.proc.stdin.write(command + "\n")
