@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -121,6 +123,7 @@ bool CWebGui::Setup(const std::string& text) {
 }
 
 void CWebGui::ServeLoop() {
+  pthread_setname_np(pthread_self(), "zv-gui");  // found by name in /proc (benchmarks, perf)
   for (;;) {
     try {
       SendDiff();

@@ -48,6 +48,7 @@ class WebSocket:
             lines.append(f"Origin: {origin}")
         self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
         self.buffer = b""
+        self.parts = []
         while b"\r\n\r\n" not in self.buffer:
             chunk = self.sock.recv(65536)
             if not chunk:
@@ -59,33 +60,42 @@ class WebSocket:
             self.sock.close()
             raise HandshakeRefused(status_line, head)
 
-    def _read(self, n):
-        while len(self.buffer) < n:
+    def _frame(self):
+        """(fin, opcode, payload) of the next whole frame; nothing is consumed until it is whole,
+        so a time-out leaves the stream intact."""
+        while True:
+            buf = self.buffer
+            if len(buf) >= 2:
+                length, at = buf[1] & 0x7F, 2
+                if length == 126 and len(buf) >= 4:
+                    length, at = struct.unpack("!H", buf[2:4])[0], 4
+                elif length == 127 and len(buf) >= 10:
+                    length, at = struct.unpack("!Q", buf[2:10])[0], 10
+                if (buf[1] & 0x7F) < 126 or at > 2:
+                    if len(buf) >= at + length:
+                        self.buffer = buf[at + length:]
+                        return buf[0] & 0x80, buf[0] & 0x0F, buf[at:at + length]
             chunk = self.sock.recv(65536)
             if not chunk:
                 raise ConnectionError("closed")
             self.buffer += chunk
-        out, self.buffer = self.buffer[:n], self.buffer[n:]
-        return out
 
     def recv(self, timeout=None):
-        """The next text message; socket.timeout when none arrives within `timeout`."""
+        """The next text message (fragments joined); socket.timeout when none arrives within
+        `timeout`."""
         self.sock.settimeout(timeout)
         while True:
-            b0, b1 = self._read(2)
-            length = b1 & 0x7F
-            if length == 126:
-                length = struct.unpack("!H", self._read(2))[0]
-            elif length == 127:
-                length = struct.unpack("!Q", self._read(8))[0]
-            payload = self._read(length)
-            opcode = b0 & 0x0F
-            if opcode == 1:
-                return payload.decode("utf-8")
+            fin, opcode, payload = self._frame()
             if opcode == 8:
                 raise ConnectionError("closed by server")
             if opcode == 9:
                 self._send(0xA, payload)
+                continue
+            if opcode in (0, 1):
+                self.parts.append(payload)
+                if fin:
+                    message, self.parts = b"".join(self.parts).decode("utf-8"), []
+                    return message
 
     def _send(self, opcode, payload):
         mask = os.urandom(4)

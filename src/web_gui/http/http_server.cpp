@@ -135,6 +135,7 @@ struct Session : Connection, std::enable_shared_from_this<Session> {
     timeout.keep_alive_pings = true;
     ws->set_option(timeout);
     ws->read_message_max(server->options.max_message_bytes);
+    ws->auto_fragment(false);  // one frame per message
     ws->async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec || self->server->closing) return self->Finish();
       self->ws_ready = true;
