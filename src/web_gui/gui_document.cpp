@@ -120,11 +120,17 @@ void GuiDocument::BuildDocument(rapidjson::Document& out) {
 std::string GuiDocument::GetLatestDiff(const std::string& connection_id) {
   rapidjson::Document now;
   BuildDocument(now);
+  return GetLatestDiff(connection_id, now);
+}
+
+std::string GuiDocument::GetLatestDiff(const std::string& connection_id, const rapidjson::Document& now) {
   rapidjson::Document& last = last_documents_[connection_id];
   rapidjson::Document diff;
   MergeDiff(last, now, diff);
   if (diff.IsNull()) return std::string();
-  last.Swap(now);  // the old document's memory goes with `now`
+  rapidjson::Document copy;
+  copy.CopyFrom(now, copy.GetAllocator());
+  last.Swap(copy);  // the old document's memory goes with `copy`
 
   rapidjson::Document frame;
   rapidjson::Pointer("/aid").Set(frame, "rtn_data");
@@ -148,17 +154,71 @@ void GuiDocument::GetPath(const rapidjson::Value& value, const rapidjson::Pointe
   }
 }
 
-void GuiDocument::MergeDiff(const rapidjson::Value& last, const rapidjson::Value& now, rapidjson::Document& diff) {
-  std::vector<rapidjson::Pointer> paths;
-  GetPath(now, rapidjson::Pointer(), paths);
-  for (const auto& path : paths) {
-    const rapidjson::Value* value = path.Get(now);
-    if (value == nullptr || value->IsNull()) continue;
-    const rapidjson::Value* before = path.Get(last);
-    if (before != nullptr && SameLeaf(*before, *value)) continue;
-    rapidjson::Value copy(*value, diff.GetAllocator());
-    path.Set(diff, copy);
+namespace {
+
+// The member of `last` named like `name`: first at `pos` (documents of one writer keep their
+// members in one order, and names are unique), else by search.
+const rapidjson::Value* MemberOf(const rapidjson::Value& last, const rapidjson::Value& name, rapidjson::SizeType pos) {
+  if (pos < last.MemberCount()) {
+    const auto at = last.MemberBegin() + pos;
+    if (at->name == name) return &at->value;
   }
+  const auto it = last.FindMember(name);
+  return it == last.MemberEnd() ? nullptr : &it->value;
+}
+
+// Writes into `out` the changed leaves of `now` against `last` (null: missing), as the leaf
+// pointers of `now` resolved in `last` would find them; true when anything was written.
+bool DiffInto(const rapidjson::Value* last, const rapidjson::Value& now, rapidjson::Value& out,
+              rapidjson::Document::AllocatorType& alloc) {
+  if (now.IsObject()) {
+    rapidjson::Value result(rapidjson::kObjectType);
+    rapidjson::SizeType pos = 0;
+    // A member name resolves in an object only, never as an array index.
+    const bool in_object = last != nullptr && last->IsObject();
+    for (auto m = now.MemberBegin(); m != now.MemberEnd(); ++m, ++pos) {
+      rapidjson::Value sub;
+      if (DiffInto(in_object ? MemberOf(*last, m->name, pos) : nullptr, m->value, sub, alloc)) {
+        result.AddMember(rapidjson::Value(m->name, alloc), sub, alloc);
+      }
+    }
+    if (result.MemberCount() == 0) return false;
+    out = result;
+    return true;
+  }
+  if (now.IsArray()) {
+    rapidjson::Value result(rapidjson::kArrayType);
+    for (rapidjson::SizeType i = 0; i < now.Size(); ++i) {
+      const rapidjson::Value* before = nullptr;
+      if (last != nullptr && last->IsArray() && i < last->Size()) {
+        before = &(*last)[i];
+      } else if (last != nullptr && last->IsObject()) {
+        // An index token resolves in an object by its decimal text.
+        const std::string name = std::to_string(i);
+        const auto it = last->FindMember(rapidjson::StringRef(name.data(), name.size()));
+        if (it != last->MemberEnd()) before = &it->value;
+      }
+      rapidjson::Value sub;
+      if (!DiffInto(before, now[i], sub, alloc)) continue;
+      while (result.Size() < i) result.PushBack(rapidjson::Value(), alloc);  // unchanged elements
+      result.PushBack(sub, alloc);
+    }
+    if (result.Size() == 0) return false;
+    out = result;
+    return true;
+  }
+  if (now.IsNull()) return false;
+  if (last != nullptr && SameLeaf(*last, now)) return false;
+  out.CopyFrom(now, alloc);
+  return true;
+}
+
+}  // namespace
+
+void GuiDocument::MergeDiff(const rapidjson::Value& last, const rapidjson::Value& now, rapidjson::Document& diff) {
+  rapidjson::Value out;
+  // `out` lives in the diff's allocator: only the root value is swapped in.
+  if (DiffInto(&last, now, out, diff.GetAllocator())) static_cast<rapidjson::Value&>(diff).Swap(out);
 }
 
 std::string GuiDocument::ToString(const rapidjson::Value& value) {

@@ -42,6 +42,9 @@ class GuiDocument {
   GuiDocument& operator=(const GuiDocument&) = delete;
 
   std::string GetLatestDiff(const std::string& connection_id);
+  // The same against a document built by BuildDocument in this pass (one build serves every
+  // connection that waits).
+  std::string GetLatestDiff(const std::string& connection_id, const rapidjson::Document& now);
   // Drops what was sent to a closed connection.
   void Forget(const std::string& connection_id);
   // Later documents of a finished backtest carry `report`.

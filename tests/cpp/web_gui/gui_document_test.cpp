@@ -5,8 +5,10 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "ostrel/backtest.h"
 #include "ostrel/time.h"
@@ -318,6 +320,19 @@ TEST(GuiDiff, MergeDiffComparesLeavesByKind) {
     GuiDocument::MergeDiff(last, now, diff);
     EXPECT_EQ(GuiDocument::ToString(diff), c.diff) << c.last << " -> " << c.now;
   }
+}
+
+TEST(GuiDiff, GetPathListsEveryLeafNullsIncludedButNoEmptyContainers) {
+  rapidjson::Document d = Parse(R"({"a":{"b":[1,{"c":null}],"e":{}},"f":[],"g~/":true})");
+  std::vector<rapidjson::Pointer> paths;
+  GuiDocument::GetPath(d, rapidjson::Pointer(), paths);
+  std::vector<std::string> texts;
+  for (const auto& p : paths) {
+    rapidjson::StringBuffer out;
+    p.Stringify(out);
+    texts.push_back(out.GetString());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"/a/b/0", "/a/b/1/c", "/g~0~1"}));
 }
 
 }  // namespace
