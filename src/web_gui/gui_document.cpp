@@ -156,15 +156,16 @@ void GuiDocument::GetPath(const rapidjson::Value& value, const rapidjson::Pointe
 
 namespace {
 
-// The member of `last` named like `name`: first at `pos` (documents of one writer keep their
-// members in one order, and names are unique), else by search.
-const rapidjson::Value* MemberOf(const rapidjson::Value& last, const rapidjson::Value& name, rapidjson::SizeType pos) {
-  if (pos < last.MemberCount()) {
-    const auto at = last.MemberBegin() + pos;
-    if (at->name == name) return &at->value;
-  }
+// The member of `last` named like `name`. Documents of one writer keep their members in one
+// order and their names unique, so the member after the last one found is tried first: an
+// inserted or removed map entry costs one search, not one per later member.
+const rapidjson::Value* MemberOf(const rapidjson::Value& last, const rapidjson::Value& name,
+                                 rapidjson::Value::ConstMemberIterator& cursor) {
+  if (cursor != last.MemberEnd() && cursor->name == name) return &(cursor++)->value;
   const auto it = last.FindMember(name);
-  return it == last.MemberEnd() ? nullptr : &it->value;
+  if (it == last.MemberEnd()) return nullptr;
+  cursor = it + 1;
+  return &it->value;
 }
 
 // Writes into `out` the changed leaves of `now` against `last` (null: missing), as the leaf
@@ -173,12 +174,13 @@ bool DiffInto(const rapidjson::Value* last, const rapidjson::Value& now, rapidjs
               rapidjson::Document::AllocatorType& alloc) {
   if (now.IsObject()) {
     rapidjson::Value result(rapidjson::kObjectType);
-    rapidjson::SizeType pos = 0;
     // A member name resolves in an object only, never as an array index.
     const bool in_object = last != nullptr && last->IsObject();
-    for (auto m = now.MemberBegin(); m != now.MemberEnd(); ++m, ++pos) {
+    rapidjson::Value::ConstMemberIterator cursor;
+    if (in_object) cursor = last->MemberBegin();
+    for (auto m = now.MemberBegin(); m != now.MemberEnd(); ++m) {
       rapidjson::Value sub;
-      if (DiffInto(in_object ? MemberOf(*last, m->name, pos) : nullptr, m->value, sub, alloc)) {
+      if (DiffInto(in_object ? MemberOf(*last, m->name, cursor) : nullptr, m->value, sub, alloc)) {
         result.AddMember(rapidjson::Value(m->name, alloc), sub, alloc);
       }
     }
