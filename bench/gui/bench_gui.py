@@ -75,7 +75,16 @@ def main():
             port = int(line.split("http://127.0.0.1:")[1].split()[0])
             break
     threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
-    tid = gui_thread(proc.pid)
+    tid = None
+    for _ in range(100):  # the thread starts right after the address is printed
+        tid = gui_thread(proc.pid)
+        if tid:
+            break
+        time.sleep(0.05)
+    if tid is None:
+        print("no GUI thread found")
+        proc.kill()
+        return 1
 
     frames = [0] * args.clients
     errors = [0] * args.clients

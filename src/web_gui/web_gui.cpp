@@ -175,8 +175,7 @@ void CWebGui::SendDiff() {
     }
     std::string frame = document_->GetLatestDiff(std::to_string(conn->id), *now);
     if (frame.empty()) continue;
-    server_->SendText(*conn, std::move(frame));
-    conn->label = "ok";
+    if (server_->SendText(*conn, std::move(frame))) conn->label = "ok";
   }
   server_->Poll(std::chrono::milliseconds(50));
 }

@@ -25,6 +25,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+constexpr std::size_t kMaxQueuedMessages = 64;
+
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -326,6 +328,11 @@ void Server::ServeDir(Connection& conn, const Request& request, const std::strin
 bool Server::SendText(Connection& conn, std::string text) {
   auto& session = static_cast<Session&>(conn);
   if (!session.is_websocket || session.closed || impl_->closing) return false;
+  if (session.outbox.size() >= kMaxQueuedMessages) {
+    // A client that stopped reading: drop it rather than queue without end.
+    session.Finish();
+    return false;
+  }
   session.outbox.push_back(std::move(text));
   session.DoWrite();
   return true;

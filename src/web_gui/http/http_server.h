@@ -82,6 +82,7 @@ class Server {
   void ServeDir(Connection& conn, const Request& request, const std::string& root);
 
   // Queues one text message on a websocket connection; false when it is not one or closing.
+  // A connection with 64 messages still unsent is closed instead.
   bool SendText(Connection& conn, std::string text);
 
   // Closes the listener and every connection; no handler runs afterwards.
