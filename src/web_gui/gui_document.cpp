@@ -118,24 +118,34 @@ void GuiDocument::BuildDocument(rapidjson::Document& out) {
 }
 
 std::string GuiDocument::GetLatestDiff(const std::string& connection_id) {
-  rapidjson::Document now;
-  BuildDocument(now);
+  auto now = std::make_shared<rapidjson::Document>();
+  BuildDocument(*now);
   return GetLatestDiff(connection_id, now);
 }
 
-std::string GuiDocument::GetLatestDiff(const std::string& connection_id, const rapidjson::Document& now) {
-  rapidjson::Document& last = last_documents_[connection_id];
-  rapidjson::Document diff;
-  MergeDiff(last, now, diff);
-  if (diff.IsNull()) return std::string();
-  rapidjson::Document copy;
-  copy.CopyFrom(now, copy.GetAllocator());
-  last.Swap(copy);  // the old document's memory goes with `copy`
-
-  rapidjson::Document frame;
-  rapidjson::Pointer("/aid").Set(frame, "rtn_data");
-  rapidjson::Pointer("/data/0").Set(frame, diff);
-  return ToString(frame);
+std::string GuiDocument::GetLatestDiff(const std::string& connection_id, const DocumentPtr& now) {
+  if (pass_document_ != now) {
+    pass_document_ = now;
+    pass_frames_.clear();
+  }
+  DocumentPtr& last = last_documents_[connection_id];
+  // Pages that were sent the same document get the same frame: it is made once per pass.
+  auto memo = pass_frames_.find(last);
+  if (memo == pass_frames_.end()) {
+    static const rapidjson::Value kNull;
+    rapidjson::Document diff;
+    MergeDiff(last ? static_cast<const rapidjson::Value&>(*last) : kNull, *now, diff);
+    std::string frame;
+    if (!diff.IsNull()) {
+      rapidjson::Document wrapper;
+      rapidjson::Pointer("/aid").Set(wrapper, "rtn_data");
+      rapidjson::Pointer("/data/0").Set(wrapper, diff);
+      frame = ToString(wrapper);
+    }
+    memo = pass_frames_.emplace(last, std::move(frame)).first;
+  }
+  if (!memo->second.empty()) last = now;  // shared, never changed once built
+  return memo->second;
 }
 
 void GuiDocument::GetPath(const rapidjson::Value& value, const rapidjson::Pointer& path,

@@ -41,10 +41,12 @@ class GuiDocument {
   GuiDocument(const GuiDocument&) = delete;
   GuiDocument& operator=(const GuiDocument&) = delete;
 
+  using DocumentPtr = std::shared_ptr<const rapidjson::Document>;
+
   std::string GetLatestDiff(const std::string& connection_id);
-  // The same against a document built by BuildDocument in this pass (one build serves every
-  // connection that waits).
-  std::string GetLatestDiff(const std::string& connection_id, const rapidjson::Document& now);
+  // The same against a document built by BuildDocument in this pass: one build serves every
+  // connection that waits, and connections last sent the same document share one frame.
+  std::string GetLatestDiff(const std::string& connection_id, const DocumentPtr& now);
   // Drops what was sent to a closed connection.
   void Forget(const std::string& connection_id);
   // Later documents of a finished backtest carry `report`.
@@ -67,7 +69,9 @@ class GuiDocument {
   std::shared_ptr<ostrel::NodeDbView<ostrel::future::Order>> order_view_;
   std::shared_ptr<ostrel::NodeDbView<ostrel::future::Trade>> trade_view_;
   std::shared_ptr<ostrel::NodeDbView<ostrel::future::Position>> position_view_;
-  std::map<std::string, rapidjson::Document> last_documents_;
+  std::map<std::string, DocumentPtr> last_documents_;  // empty pointer: nothing sent yet
+  DocumentPtr pass_document_;                          // the document of the frames below
+  std::map<DocumentPtr, std::string> pass_frames_;     // by the document last sent
 };
 
 }  // namespace Zelvar2

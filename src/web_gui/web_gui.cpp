@@ -166,14 +166,14 @@ void CWebGui::OnEvent(http::Connection& conn, http::Event event, const http::Req
 void CWebGui::SendDiff() {
   std::lock_guard<std::mutex> lock(gui_mutex);
   if (!server_) return;
-  std::unique_ptr<rapidjson::Document> now;  // built once per pass, for the first waiting page
+  std::shared_ptr<rapidjson::Document> now;  // built once per pass, for the first waiting page
   for (http::Connection* conn : server_->Connections()) {
     if (!conn->is_websocket || (conn->label != "connection" && conn->label != "peek_message")) continue;
     if (!now) {
-      now = std::make_unique<rapidjson::Document>();
+      now = std::make_shared<rapidjson::Document>();
       document_->BuildDocument(*now);
     }
-    std::string frame = document_->GetLatestDiff(std::to_string(conn->id), *now);
+    std::string frame = document_->GetLatestDiff(std::to_string(conn->id), now);
     if (frame.empty()) continue;
     if (server_->SendText(*conn, std::move(frame))) conn->label = "ok";
   }

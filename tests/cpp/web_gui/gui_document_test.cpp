@@ -168,6 +168,25 @@ TEST_F(GuiDocumentTest, ConnectionsGetIndependentDiffsAndAForgottenOneStartsOver
   EXPECT_EQ(gui->GetLatestDiff("a"), b);
 }
 
+TEST_F(GuiDocumentTest, OneDocumentPerPassServesPagesAtDifferentPoints) {
+  auto gui = MakeDocument();
+  db->ReplaceRecord(MakeAccount(1000));
+  auto first = std::make_shared<rapidjson::Document>();
+  gui->BuildDocument(*first);
+  ASSERT_NE(gui->GetLatestDiff("old", first), "");
+
+  db->ReplaceRecord(MakeAccount(2000));
+  auto pass = std::make_shared<rapidjson::Document>();
+  gui->BuildDocument(*pass);
+  const std::string fresh = gui->GetLatestDiff("new1", pass);
+  EXPECT_EQ(gui->GetLatestDiff("new2", pass), fresh);  // same history, same frame
+  EXPECT_EQ(gui->GetLatestDiff("old", pass),
+            R"({"aid":"rtn_data","data":[{"trade":{"acc":{"accounts":{"CNY":{"balance":2000.0}}}},)"
+            R"("snapshots":{"1640995200000000000":{"accounts":{"CNY":{"balance":2000.0}}}}}]})");
+  // Within the pass every page is now up to date.
+  for (const char* id : {"old", "new1", "new2"}) EXPECT_EQ(gui->GetLatestDiff(id, pass), "") << id;
+}
+
 TEST_F(GuiDocumentTest, BacktestModeShowsTheClockAndSendsNothingWhileItStands) {
   auto service = ostrel::md::BackTestService::Create(kT1, kT2);
   auto gui = MakeDocument(service);
