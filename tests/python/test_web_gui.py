@@ -134,15 +134,35 @@ def test_url_answers_the_service_addresses_from_settings(env):
         rc, err = s.finish()
     assert rc == 0, err
 
-    env = dict(env, ZELVAR2_GUI_INS_URL="https://files.test/symbols.json", ZELVAR2_GUI_MD_URL="wss://md.test/front")
+
+
+def test_settings_change_url_and_static_files_come_from_the_web_path_only(env, tmp_path):
+    web = tmp_path / "web"
+    (web / "js").mkdir(parents=True)
+    (web / "index.html").write_text("<p>gui</p>")
+    (web / "js" / "app.js").write_text("let a = 1;")
+    (tmp_path / "secret.txt").write_text("secret")
+    env = dict(env, ZELVAR2_GUI_INS_URL="https://files.test/symbols.json", ZELVAR2_GUI_MD_URL="wss://md.test/front",
+               ZELVAR2_WEB_PATH=str(web))
     s = Scenario(env, BACKTEST.format(web_gui=":0") + 'emit("ready")\nsys.stdin.readline()\napi.close()\n')
     try:
         port = s.port()
         s.value()
-        assert ws_client.http_get(port, "/url")[2] == b'{"ins_url": "https://files.test/symbols.json", "md_url": "wss://md.test/front"}'
+        assert ws_client.http_get(port, "/url")[2] == (b'{"ins_url": "https://files.test/symbols.json", '
+                                                       b'"md_url": "wss://md.test/front"}')
+        status, headers, body = ws_client.http_get(port, "/")
+        assert (status, headers["content-type"], body) == (200, "text/html; charset=utf-8", b"<p>gui</p>")
+        status, headers, body = ws_client.http_get(port, "/js/app.js", method="HEAD")
+        assert (status, headers["content-length"], body) == (200, "10", b"")
+        assert ws_client.http_get(port, "/js/app.js", method="POST")[0] == 405
+        for hostile in ["/../secret.txt", "/%2e%2e/secret.txt", "/js/..%2f..%2fsecret.txt", "//etc/passwd"]:
+            status, _, body = ws_client.http_get(port, hostile)
+            assert status in (400, 404) and b"secret" not in body, hostile
+        assert ws_client.http_get(port, "/js/")[0] == 404  # no listing
         s.send("quit")
     finally:
-        s.finish()
+        rc, err = s.finish()
+    assert rc == 0, err
 
 
 STEPPED = BACKTEST + """
