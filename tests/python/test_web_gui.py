@@ -3,6 +3,7 @@ conflicts and Ctrl+C at the end of a backtest. Each scenario runs in its own int
 
 import json
 import queue
+import re
 import signal
 import socket
 import subprocess
@@ -101,7 +102,7 @@ def test_banner_names_the_given_port_and_port_zero_shows_the_bound_one(env):
     port = free_port()
     body = f"""
 apis = [zelvar2.ZvApi(zelvar2.ZvSim(1_000_000), auth=AUTH, _mock_date_time=IN_SESSION, web_gui=w)
-        for w in ({str(port)!r}, ":0", False)]
+        for w in ({str(port)!r}, ":0", False, "http://0.0.0.0:0")]
 emit(error_of(zelvar2.ZvApi, zelvar2.ZvSim(1_000_000), auth=AUTH, _mock_date_time=IN_SESSION, web_gui="70000"))
 for api in apis:
     api.close()
@@ -109,7 +110,11 @@ for api in apis:
     result = run(env, body)
     banners = [l for l in result.lines if "您可以访问" in l]
     assert banners[0] == BANNER.format(f"http://127.0.0.1:{port}")
-    assert len(banners) == 2  # web_gui=False prints none
+    assert len(banners) == 3  # web_gui=False prints none
+    # A named interface is used, with a warning when it is not this machine's loopback.
+    assert " WARNING - GUI 服务监听在 0.0.0.0 上, 其他机器也可以访问它." in result.lines
+    assert re.fullmatch(re.escape(BANNER).replace(r"\{\}", r"http://0\.0\.0\.0:[1-9]\d*"), banners[2])
+    assert sum("WARNING" in l for l in result.lines) == 1
     bound = banners[1].split("http://127.0.0.1:")[1].split()[0]
     assert bound.isdigit() and int(bound) != 0
     assert banners[1] == BANNER.format(f"http://127.0.0.1:{bound}")
