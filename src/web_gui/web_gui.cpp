@@ -188,13 +188,16 @@ void CWebGui::SendReport(std::shared_ptr<ProfitReport> report) {
     if (report && report->account_key == account_key) document_->SetReport(std::move(report));
   }
   if (!running.load()) return;
-  g_serving.fetch_add(1);
+  // While this loop serves, Ctrl+C ends it instead of reaching Python (also when a pass throws).
+  struct Serving {
+    Serving() { g_serving.fetch_add(1); }
+    ~Serving() { g_serving.fetch_sub(1); }
+  } serving;
   const uint64_t start = g_interrupts.load();
   while (running.load() && g_interrupts.load() == start) {
     py::gil_scoped_release release;
     SendDiff();
   }
-  g_serving.fetch_sub(1);
   running = false;
 }
 

@@ -51,8 +51,6 @@ class CWebGui {
   void SendDiff();
   void Stop();
 
-  uint16_t port() const { return server_ ? server_->port() : 0; }
-
  private:
   void OnEvent(http::Connection& conn, http::Event event, const http::Request* request);
   void ServeLoop();
