@@ -9,10 +9,12 @@ SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
                  libcurl4-openssl-dev libssl-dev libgtest-dev libbenchmark-dev cmake ninja-build openssl ccache \
                  python3-venv
+# Only the tests need these (a real browser for the GUI server).
+TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt venv build install test test-cpp test-python demo asan bench clean
+.PHONY: all setup apt apt-test venv build install test test-cpp test-python demo asan bench clean
 
 all: build
 
@@ -21,6 +23,14 @@ setup: apt venv
 # System packages, installed only when one is missing.
 apt:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+apt-test:
+	@missing=$$(for p in $(TEST_APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
@@ -45,7 +55,7 @@ install: setup
 test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-test-python: build
+test-python: build apt-test
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q tests/python; rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected"; rc=0; fi; exit $$rc
 
