@@ -29,9 +29,8 @@ std::string CheckRelayLogin(const future::ReqLogin& login);
 bool IsRelayLogin(const future::ReqLogin& login);
 
 // The check for login backend 3: relay logins go to CheckRelayLogin, the others to
-// `simulated_service` (refused when it is empty). The counters register Backend3Check(nullptr)
-// from a service of order 101; the simulated-trading service registers backend 3 again from a
-// later service with Backend3Check(<its own check>), so both kinds share the backend.
+// `simulated_service` (refused when it is empty). The simulated-trading service registers
+// backend 3 with this, passing its own check, so both kinds share the backend.
 trading::LoginCheck Backend3Check(trading::LoginCheck simulated_service);
 
 }  // namespace counters

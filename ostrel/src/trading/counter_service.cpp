@@ -98,10 +98,8 @@ class CounterService final : public Service {
   ServiceHost& host_;
 };
 
-// Right after the venue, whose login backends it registers, and before any other service, so
-// that a later registration of backend 3 (the simulated-trading service's, made with
-// Backend3Check) takes its place.
-const ServiceRegistration kCounterRegistration(101, [](ServiceHost& host) {
+// After the venue, whose login backends it registers.
+const ServiceRegistration kCounterRegistration(110, [](ServiceHost& host) {
   return std::make_shared<CounterService>(host);
 });
 
