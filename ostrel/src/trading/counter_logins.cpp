@@ -62,13 +62,16 @@ bool Verify(const std::string& secret, const std::string& salt_hex, const std::s
   return same;
 }
 
-// Why the users file and its folder cannot be trusted (writable by others, owned by someone
-// else), or empty.
+// Why the users file and its folder cannot be trusted (writable by group or others, owned by
+// another user than us or root), or empty.
 std::string UnsafeStore(const std::filesystem::path& path) {
-  for (const std::filesystem::path& p : {path, path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()}) {
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  for (const std::filesystem::path& p : {path, folder}) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) continue;
-    if (st.st_uid != ::getuid()) return p.string() + " belongs to another user; fix it with: chown $(id -u) " + p.string();
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      return p.string() + " belongs to another user; fix it with: chown $(id -u) " + p.string();
+    }
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return p.string() + " is writable by others; fix it with: chmod go-w " + p.string();
   }
   return {};
