@@ -1,0 +1,105 @@
+// The market's hot paths as a backtest drives them, core only, one symbol: a step (move the
+// core's clock to the end of the next bar of the finest series, then one RunOnce) with a quote
+// and one-minute bars, and with a quote and daily bars; and the first quote of a new
+// subscription at several times of the day.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ostrel/market.h"
+#include "ostrel/service.h"
+#include "ostrel/time.h"
+#include "ostrel/zv_api.h"
+#include "record_store/commands.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// A backtest core: its market follows the core's (mocked) clock.
+std::shared_ptr<ostrel::ZvApi> BacktestCore() {
+  static int token = 0;
+  ostrel::ZvApiOptions options;
+  options.backtest_service =
+      std::shared_ptr<ostrel::md::BackTestService>(std::shared_ptr<int>(), reinterpret_cast<ostrel::md::BackTestService*>(&token));
+  return ostrel::ZvApi::Create(options, nullptr);
+}
+
+void Quote(const std::shared_ptr<ostrel::ZvApi>& api, const std::string& symbol) {
+  auto c = std::make_shared<ostrel::md::SubscribeQuote>();
+  c->symbols = {symbol};
+  ostrel::SyncRequest(api, c);
+  if (c->result_code != 0) std::fprintf(stderr, "quote %s: %s\n", symbol.c_str(), c->error_msg.c_str());
+}
+
+void Chart(const std::shared_ptr<ostrel::ZvApi>& api, const std::string& symbol, int64_t duration_s, int32_t width) {
+  auto c = std::make_shared<ostrel::md::SubscribeChartLatest>();
+  c->chart_id = "bench";
+  c->symbols = {symbol};
+  c->duration = duration_s * 1000000000LL;
+  c->view_width = width;
+  ostrel::SyncRequest(api, c);
+  if (c->result_code != 0) std::fprintf(stderr, "chart %s: %s\n", symbol.c_str(), c->error_msg.c_str());
+}
+
+// Mean time of one backtest step with a quote and bars of `duration_s`.
+double StepUs(const char* symbol, int64_t duration_s, int steps) {
+  int64_t now = ostrel::StringToEpochNano("2023-01-04 09:00:00");
+  ostrel::MockDateTime(now);
+  auto api = BacktestCore();
+  Quote(api, symbol);
+  Chart(api, symbol, duration_s, 200);
+  auto host = std::dynamic_pointer_cast<ostrel::ServiceHost>(api);
+  auto* clock = dynamic_cast<ostrel::md::MarketClock*>(host->FindService("market"));
+  while (api->RunOnce(0)) {
+  }
+  int64_t produced = 0;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < steps; ++i) {
+    now = clock->NextEventAfter(now);
+    ostrel::MockDateTime(now);
+    produced += api->RunOnce(0);
+  }
+  const double us = Us(Clock::now() - t0) / steps;
+  if (produced < steps) std::fprintf(stderr, "%s: only %lld changes in %d steps\n", symbol, static_cast<long long>(produced), steps);
+  api->Stop();
+  return us;
+}
+
+// Time to answer a new quote subscription on a running live core at `at`.
+double FirstQuoteUs(const std::string& symbol, const char* at) {
+  ostrel::MockDateTime(ostrel::StringToEpochNano(at));
+  auto api = ostrel::ZvApi::Create(ostrel::ZvApiOptions(), nullptr);
+  api->RunOnce(0);
+  const auto t0 = Clock::now();
+  Quote(api, symbol);
+  const double us = Us(Clock::now() - t0);
+  api->Stop();
+  return us;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("backtest step (clock to the next bar end + RunOnce), one symbol:\n");
+  for (const char* s : {"SHFE.cu2312", "SSE.600519"}) {
+    std::printf("  %-13s quote + 1-minute bars: %9.2f us\n", s, StepUs(s, 60, 20000));
+    std::printf("  %-13s quote + 5-minute bars: %9.2f us\n", s, StepUs(s, 300, 5000));
+    std::printf("  %-13s quote + daily bars:    %9.2f us\n", s, StepUs(s, 86400, 200));
+  }
+  std::printf("first quote of a new subscription (live core):\n");
+  const char* symbols[] = {"SHFE.cu2408", "SHFE.cu2409", "SHFE.cu2410", "SHFE.au2408", "DCE.m2409", "CFFEX.IF2406"};
+  for (const char* at : {"2024-06-12 09:01:00", "2024-06-12 14:59:00", "2024-06-12 22:59:00"}) {
+    std::vector<double> times;
+    for (const char* s : symbols) times.push_back(FirstQuoteUs(s, at));
+    std::sort(times.begin(), times.end());
+    std::printf("  at %s: median %8.2f us, max %8.2f us\n", at, times[times.size() / 2], times.back());
+  }
+  ostrel::MockDateTime(0);
+  return 0;
+}
