@@ -66,9 +66,9 @@ void Bridge(int64_t* vals, const std::vector<std::pair<int, int64_t>>& fixed, Po
       const double mean = x + (static_cast<double>(v1) - x) * delta / rest;
       const double var = s2 * delta * (rest - delta) / rest;
       const double next = mean + std::sqrt(var) * Normal(Mix64(key + static_cast<uint64_t>(p)));
-      const int64_t v = Clamp(static_cast<int64_t>(std::llround(next)), lo, hi);
-      vals[p] = v;
-      x = static_cast<double>(v);
+      // The walk keeps its unrounded value; only what is shown is whole ticks.
+      x = std::min(static_cast<double>(hi) + 0.49, std::max(static_cast<double>(lo) - 0.49, next));
+      vals[p] = Clamp(static_cast<int64_t>(std::llround(x)), lo, hi);
     }
     vals[p1] = v1;
   }
@@ -176,8 +176,8 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
   DayCache& c = days_[static_cast<size_t>(k & 3)];
   if (c.day == k) return c;
   c.day = k;
-  c.minutes.clear();
-  c.tv.clear();
+  c.built = false;
+  c.step_sd = 0;
   DayBar& b = c.bar;
   b = DayBar();
   if (!Trades(k) || k < 0) return c;
@@ -185,23 +185,25 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
   const double tick = e.path.price_tick;
   auto to_ticks = [&](double price) { return std::max<int64_t>(1, static_cast<int64_t>(std::llround(price / tick))); };
   const double vol = e.path.daily_vol;
-  double lo_price = 0, hi_price = 0, o_price = 0, c_price = 0, pre_price = 0;
+  double o_price = 0, c_price = 0, pre_price = 0;
+  double day_sd = 0;  // price units
   double moneyness = 0;
   if (e.kind == EntryKind::kOption) {
     SymbolPath* u = model_->Path(model_->catalogue().Cached(e.underlying));
     if (!u) return c;
-    const DayBar ub = u->Day(k);
+    const DayBar ub = u->Anchors(k);
     if (!ub.valid) return c;
     const double t_close = YearsLeft(e, k);
     const double t_open = t_close + 0.8 / 245.0;
-    auto value = [&](int64_t ticks, double t) { return OptionValue(e.option_class, u->Price(ticks), e.strike, t, e.option_vol); };
-    c_price = value(ub.close, t_close);
-    o_price = value(ub.open, t_open);
-    const double a = value(ub.high, t_close), d = value(ub.low, t_close);
-    hi_price = std::max(a, d);
-    lo_price = std::min(a, d);
-    pre_price = value(ub.pre_close, t_close + 1.0 / 245.0);
-    moneyness = std::log(e.strike / u->Price(ub.close));
+    auto value = [&](double s, double t) { return OptionValue(e.option_class, s, e.strike, t, e.option_vol); };
+    const double s_close = u->Price(ub.close);
+    c_price = value(s_close, t_close);
+    o_price = value(u->Price(ub.open), t_open);
+    pre_price = value(u->Price(ub.pre_close), t_close + 1.0 / 245.0);
+    // The option moves with its underlying: a day's spread of its value from the underlying's.
+    const double uv = u->entry().path.daily_vol;
+    day_sd = 0.5 * std::fabs(value(s_close * std::exp(uv), t_close) - value(s_close * std::exp(-uv), t_close));
+    moneyness = std::log(e.strike / s_close);
     b.has_limits = std::isfinite(e.path.limit_pct);
     b.pre_close = to_ticks(pre_price);
     if (b.has_limits) {
@@ -214,9 +216,7 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
     const double prev = model_->AnchorClose(e, k - 1);
     pre_price = prev;
     o_price = prev * std::exp(0.2 * vol * Normal(model_->Rand(e.path.key, kStreamOpen, static_cast<uint64_t>(k))));
-    const double amp = 0.5 * vol;
-    hi_price = std::max(o_price, c_price) * (1.0 + amp * std::fabs(Normal(model_->Rand(e.path.key, kStreamHigh, static_cast<uint64_t>(k)))));
-    lo_price = std::min(o_price, c_price) * (1.0 - amp * std::fabs(Normal(model_->Rand(e.path.key, kStreamLow, static_cast<uint64_t>(k)))));
+    day_sd = vol * 0.5 * (o_price + c_price);
     b.pre_close = to_ticks(pre_price);
     b.has_limits = std::isfinite(e.path.limit_pct);
     if (b.has_limits) {
@@ -227,13 +227,9 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
   }
   b.open = to_ticks(o_price);
   b.close = to_ticks(c_price);
-  b.high = std::max({to_ticks(hi_price), b.open, b.close});
-  b.low = std::min({to_ticks(lo_price), b.open, b.close});
   if (b.has_limits) {
     b.open = Clamp(b.open, b.lower, b.upper);
     b.close = Clamp(b.close, b.lower, b.upper);
-    b.high = Clamp(b.high, std::max(b.open, b.close), b.upper);
-    b.low = Clamp(b.low, b.lower, std::min(b.open, b.close));
   }
   // Volume and open interest follow the contract's liquidity.
   auto liquidity = [&](int64_t day) {
@@ -253,8 +249,13 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
   };
   const double liq = liquidity(k);
   const double u = Uniform(model_->Rand(e.path.key, kStreamVolume, static_cast<uint64_t>(k)));
-  const double move = std::fabs(static_cast<double>(b.close - b.open)) * tick / std::max(1e-12, vol * c_price);
+  const double move = std::fabs(static_cast<double>(b.close - b.open)) * tick / std::max(1e-12, day_sd);
   b.volume = static_cast<int64_t>(static_cast<double>(e.path.base_volume) * liq * (0.6 + 0.8 * u) * (1.0 + 0.5 * std::min(4.0, move)));
+  // Without trades the price cannot move: a day of at most one lot stays at its open.
+  if (b.volume <= 1) b.close = b.open;
+  b.high = std::max(b.open, b.close);
+  b.low = std::min(b.open, b.close);
+  c.step_sd = day_sd / tick;
   if (e.path.base_oi > 0) {
     b.oi_close = static_cast<int32_t>(static_cast<double>(e.path.base_oi) * liq * oi_noise(k));
     b.oi_open = Trades(k - 1) ? static_cast<int32_t>(static_cast<double>(e.path.base_oi) * liquidity(k - 1) * oi_noise(k - 1))
@@ -264,122 +265,271 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
   return c;
 }
 
-DayBar SymbolPath::Day(int64_t k) {
-  SymbolPath* p = On(k);
-  return p->Cache(k).bar;
+SymbolPath::DayCache& SymbolPath::Built(int64_t k) {
+  DayCache& c = Cache(k);
+  if (!c.built) BuildMinutes(c);
+  return c;
 }
 
+DayBar SymbolPath::Day(int64_t k) { return On(k)->Built(k).bar; }
+
+DayBar SymbolPath::Anchors(int64_t k) { return On(k)->Cache(k).bar; }
+
+// The day's path. Minute volumes first; a minute with volume trades on its first tick and on
+// some of the others (`active`). On the time of trading ticks the price is a random walk bridged
+// from the day's open to its close, with the variance of the day's volatility spread evenly;
+// each minute keeps the walk's values at its first and last trading tick (its open and close)
+// and draws its high and low from the law of a bridge's extremes between them.
 void SymbolPath::BuildMinutes(DayCache& c) {
-  const DayBar& b = c.bar;
+  c.built = true;
+  DayBar& b = c.bar;
   const int64_t n = sessions_->ticks_per_day;
   const int m = static_cast<int>(n / kTicksPerMinute);
   c.minutes.assign(static_cast<size_t>(m), MinuteBar());
-  c.tv.assign(static_cast<size_t>(m), -1);
   if (!b.valid) return;
   const uint64_t key = model_->Rand(entry_->path.key, kStreamDay, static_cast<uint64_t>(c.day));
-  const int points = 2 * m;
-  std::vector<int64_t> vals(static_cast<size_t>(points));
-  std::vector<std::pair<int, int64_t>> fixed{{0, b.open}, {points - 1, b.close}};
-  const int free_points = points - 2;
-  int ph = -1;
-  if (b.high > std::max(b.open, b.close)) {
-    ph = 1 + static_cast<int>(Mix64(key ^ 0x11) % static_cast<uint64_t>(free_points));
-    fixed.push_back({ph, b.high});
-  }
-  if (b.low < std::min(b.open, b.close)) {
-    int pl = 1 + static_cast<int>(Mix64(key ^ 0x22) % static_cast<uint64_t>(free_points));
-    if (pl == ph) pl = pl + 1 <= free_points ? pl + 1 : pl - 1;
-    fixed.push_back({pl, b.low});
-  }
-  std::sort(fixed.begin(), fixed.end());
-  const double range = static_cast<double>(b.high - b.low);
-  const double s2 = (0.35 * range) * (0.35 * range) / static_cast<double>(n) + 1e-4;
-  auto pos = [](int p) { return static_cast<int64_t>(kTicksPerMinute * (p >> 1) + (kTicksPerMinute - 1) * (p & 1)); };
-  Bridge(vals.data(), fixed, pos, s2, b.low, b.high, key);
-  const double ext = std::sqrt(s2 * kTicksPerMinute) * 0.6;
   std::vector<double> w(static_cast<size_t>(m));
   std::vector<int64_t> v(static_cast<size_t>(m));
   for (int j = 0; j < m; ++j) {
-    MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
-    mb.open = vals[static_cast<size_t>(2 * j)];
-    mb.close = vals[static_cast<size_t>(2 * j + 1)];
     const uint64_t h = Mix64(key ^ (0x100000ULL + static_cast<uint64_t>(j)));
-    mb.high = std::min(b.high, std::max(mb.open, mb.close) + static_cast<int64_t>(std::llround(std::fabs(Normal(h)) * ext)));
-    mb.low = std::max(b.low, std::min(mb.open, mb.close) - static_cast<int64_t>(std::llround(std::fabs(Normal(Mix64(h))) * ext)));
     // More trading near the opening and the close of the day.
     const double edge = std::exp(-j / 20.0) + std::exp(-(m - 1 - j) / 20.0);
-    w[static_cast<size_t>(j)] = (1.0 + 0.8 * edge) * (0.5 + Uniform(Mix64(h ^ 0x5555)));
+    w[static_cast<size_t>(j)] = (1.0 + 0.8 * edge) * (0.5 + Uniform(h));
   }
   Split(b.volume, w.data(), m, v.data());
-  for (int j = 0; j < m; ++j) c.minutes[static_cast<size_t>(j)].volume = v[static_cast<size_t>(j)];
+  // The day's first tick trades (it sets the open).
+  if (b.volume > 0 && v[0] == 0) {
+    for (int j = 1; j < m; ++j) {
+      if (v[static_cast<size_t>(j)] > 0) {
+        --v[static_cast<size_t>(j)];
+        v[0] = 1;
+        break;
+      }
+    }
+  }
+  int64_t total = 0;  // trading ticks of the day
+  for (int j = 0; j < m; ++j) {
+    MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
+    mb.volume = v[static_cast<size_t>(j)];
+    const double share = 0.5 + 0.5 * Uniform(Mix64(key ^ (0x300000ULL + static_cast<uint64_t>(j))));
+    mb.active = static_cast<int32_t>(std::min<int64_t>(mb.volume, 1 + static_cast<int64_t>(share * (kTicksPerMinute - 1))));
+    total += mb.active;
+  }
+  const int64_t lo_bound = b.has_limits ? b.lower : 1;
+  const int64_t hi_bound = b.has_limits ? b.upper : INT64_MAX;
+  const double span = static_cast<double>(total - 1);
+  const double s = span > 0 ? c.step_sd / std::sqrt(span) : 0.0;
+  c.step_sd = s;
+  // A free walk over the trading ticks, then the linear correction that bridges it to the close.
+  std::vector<double> xo(static_cast<size_t>(m)), xc(static_cast<size_t>(m));
+  double x = 0;
+  bool first = true;
+  for (int j = 0; j < m; ++j) {
+    const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
+    if (mb.active == 0) continue;
+    const uint64_t h = Mix64(key ^ (0x200000ULL + static_cast<uint64_t>(j)));
+    if (!first) x += s * Normal(h);
+    first = false;
+    xo[static_cast<size_t>(j)] = x;
+    x += s * std::sqrt(static_cast<double>(mb.active - 1)) * Normal(Mix64(h));
+    xc[static_cast<size_t>(j)] = x;
+  }
+  const double drift = span > 0 ? (static_cast<double>(b.close - b.open) - x) / span : 0.0;
+  const double o = static_cast<double>(b.open);
+  double t = 0;  // time of the minute's first trading tick
+  int64_t prev_close = b.open;
+  int64_t day_high = INT64_MIN, day_low = INT64_MAX, day_volume = 0, day_turnover = 0;
+  auto round_price = [&](double p) { return Clamp(static_cast<int64_t>(std::llround(p)), lo_bound, hi_bound); };
+  for (int j = 0; j < m; ++j) {
+    MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
+    if (mb.active == 0) {
+      mb.open = mb.high = mb.low = mb.close = prev_close;
+    } else {
+      const double tau = static_cast<double>(mb.active - 1);
+      const double a = o + xo[static_cast<size_t>(j)] + drift * t;
+      const double z = o + xc[static_cast<size_t>(j)] + drift * (t + tau);
+      mb.open = round_price(a);
+      mb.close = round_price(z);
+      mb.high = std::max(mb.open, mb.close);
+      mb.low = std::min(mb.open, mb.close);
+      if (mb.active >= 3) {
+        // Extremes of a Brownian bridge from a to z over tau, moved in by the usual correction
+        // for a walk seen at discrete steps.
+        const uint64_t h = Mix64(key ^ (0x400000ULL + static_cast<uint64_t>(j)));
+        const double e1 = -std::log((static_cast<double>(h >> 40) + 0.5) * (1.0 / 16777216.0));
+        const double e2 = -std::log((static_cast<double>(h & 0xFFFFFF) + 0.5) * (1.0 / 16777216.0));
+        const double d2 = (z - a) * (z - a);
+        const double q = 2.0 * s * s * tau;
+        const double hi = 0.5 * (a + z + std::sqrt(d2 + q * e1)) - 0.5826 * s;
+        const double lo = 0.5 * (a + z - std::sqrt(d2 + q * e2)) + 0.5826 * s;
+        int64_t up = std::max<int64_t>(0, round_price(hi) - mb.high);
+        int64_t down = std::max<int64_t>(0, mb.low - round_price(lo));
+        // One tick between the open and the close can make only one of the two.
+        if (mb.active == 3) (up >= down ? down : up) = 0;
+        mb.high += up;
+        mb.low -= down;
+      }
+    }
+    mb.turnover = mb.volume * (mb.open + mb.high + mb.low + mb.close) / 4;
+    day_high = std::max(day_high, mb.high);
+    day_low = std::min(day_low, mb.low);
+    day_volume += mb.volume;
+    day_turnover += mb.turnover;
+    mb.day_high = day_high;
+    mb.day_low = day_low;
+    mb.day_volume = day_volume;
+    mb.day_turnover = day_turnover;
+    prev_close = mb.close;
+    t += static_cast<double>(mb.active);
+  }
+  b.close = prev_close;
+  b.high = day_high;
+  b.low = day_low;
 }
 
-const std::vector<MinuteBar>& SymbolPath::Minutes(int64_t k) {
-  SymbolPath* p = On(k);
-  DayCache& c = p->Cache(k);
-  if (c.minutes.empty()) p->BuildMinutes(c);
-  return c.minutes;
-}
+const std::vector<MinuteBar>& SymbolPath::Minutes(int64_t k) { return On(k)->Built(k).minutes; }
 
+// The ticks of one minute: the first trades, `active - 1` others chosen at random; on the
+// trading ticks a bridge from the minute's open to its close through its high and its low.
 const std::array<TickPoint, kTicksPerMinute>& SymbolPath::MinuteTicks(int64_t k, int64_t j) {
   SymbolPath* p = On(k);
   if (p != this) return p->MinuteTicks(k, j);
   if (exp_day_ == k && exp_minute_ == j) return exp_ticks_;
-  const MinuteBar mb = Minutes(k)[static_cast<size_t>(j)];
-  const DayBar& b = Cache(k).bar;
+  const DayCache& c = Built(k);
+  const MinuteBar mb = c.minutes[static_cast<size_t>(j)];
   const uint64_t key = model_->Rand(entry_->path.key, kStreamMinute, static_cast<uint64_t>(k * 1024 + j));
-  int64_t vals[kTicksPerMinute];
-  std::vector<std::pair<int, int64_t>> fixed{{0, mb.open}, {static_cast<int>(kTicksPerMinute - 1), mb.close}};
-  int ih = -1;
-  if (mb.high > std::max(mb.open, mb.close)) {
-    ih = 1 + static_cast<int>(Mix64(key ^ 0x33) % (kTicksPerMinute - 2));
-    fixed.push_back({ih, mb.high});
+  const int a = mb.active;
+  if (a == 0) {
+    exp_ticks_.fill(TickPoint{mb.close, 0});
+  } else {
+    // Which ticks trade: selection sampling of a - 1 of the ticks 1..119.
+    int at[kTicksPerMinute];
+    at[0] = 0;
+    int chosen = 1;
+    for (int i = 1; i < kTicksPerMinute && chosen < a; ++i) {
+      const int64_t need = a - chosen, left = kTicksPerMinute - i;
+      if (Uniform(Mix64(key ^ (0x500000ULL + static_cast<uint64_t>(i)))) * static_cast<double>(left) < static_cast<double>(need))
+        at[chosen++] = i;
+    }
+    // Prices on the trading ticks.
+    int64_t vals[kTicksPerMinute];
+    std::vector<std::pair<int, int64_t>> fixed{{0, mb.open}, {a - 1, mb.close}};
+    // The high and the low sit on inner trading ticks far enough from the open, the close and
+    // each other for a walk of this step to reach them (the first such tick from a random start).
+    const int inner = a - 2;
+    const double reach = 3.0 * std::max(c.step_sd, 0.5);
+    auto place = [&](int64_t level, int other, int64_t other_level, uint64_t salt) {
+      const int start = static_cast<int>(Mix64(key ^ salt) % static_cast<uint64_t>(inner));
+      int best = -1;
+      double best_slack = -1e300;
+      for (int step = 0; step < inner; ++step) {
+        const int pos = 1 + (start + step) % inner;
+        if (pos == other) continue;
+        double slack = std::min(reach * std::sqrt(pos) - std::fabs(static_cast<double>(level - mb.open)),
+                                reach * std::sqrt(a - 1 - pos) - std::fabs(static_cast<double>(level - mb.close)));
+        if (other > 0)
+          slack = std::min(slack, reach * std::sqrt(std::abs(pos - other)) - std::fabs(static_cast<double>(level - other_level)));
+        if (slack >= 0) return pos;
+        if (slack > best_slack) {
+          best_slack = slack;
+          best = pos;
+        }
+      }
+      return best;
+    };
+    int ih = -1;
+    if (mb.high > std::max(mb.open, mb.close) && inner >= 1) {
+      ih = place(mb.high, -1, 0, 0x33);
+      fixed.push_back({ih, mb.high});
+    }
+    if (mb.low < std::min(mb.open, mb.close) && inner >= 1) {
+      const int il = place(mb.low, ih, mb.high, 0x44);
+      if (il > 0) fixed.push_back({il, mb.low});
+    }
+    std::sort(fixed.begin(), fixed.end());
+    const double s2 = c.step_sd * c.step_sd + 1e-4;
+    Bridge(vals, fixed, [](int q) { return static_cast<int64_t>(q); }, s2, mb.low, mb.high, key);
+    // Volumes: one lot for each trading tick, the rest spread at random.
+    double w[kTicksPerMinute];
+    int64_t extra[kTicksPerMinute];
+    for (int r = 0; r < a; ++r) w[r] = Uniform(Mix64(key ^ (0x600000ULL + static_cast<uint64_t>(r)))) + 0.05;
+    Split(mb.volume - a, w, a, extra);
+    int r = 0;
+    int64_t price = mb.open;
+    for (int i = 0; i < kTicksPerMinute; ++i) {
+      int64_t volume = 0;
+      if (r < a && at[r] == i) {
+        price = vals[r];
+        volume = 1 + extra[r];
+        ++r;
+      }
+      exp_ticks_[static_cast<size_t>(i)] = TickPoint{price, volume};
+    }
   }
-  if (mb.low < std::min(mb.open, mb.close)) {
-    int il = 1 + static_cast<int>(Mix64(key ^ 0x44) % (kTicksPerMinute - 2));
-    if (il == ih) il = il + 1 <= static_cast<int>(kTicksPerMinute - 2) ? il + 1 : il - 1;
-    fixed.push_back({il, mb.low});
-  }
-  std::sort(fixed.begin(), fixed.end());
-  const double range = static_cast<double>(b.high - b.low);
-  const double s2 = (0.35 * range) * (0.35 * range) / static_cast<double>(sessions_->ticks_per_day) + 1e-4;
-  Bridge(vals, fixed, [](int p) { return static_cast<int64_t>(p); }, s2, mb.low, mb.high, key);
-  double w[kTicksPerMinute];
-  int64_t v[kTicksPerMinute];
-  for (int i = 0; i < kTicksPerMinute; ++i) {
-    const uint64_t h = Mix64(key ^ (0x200000ULL + static_cast<uint64_t>(i)));
-    w[i] = (h & 3) == 0 ? 0.0 : static_cast<double>((h >> 2) & 255) + 1.0;
-  }
-  Split(mb.volume, w, kTicksPerMinute, v);
-  for (int i = 0; i < kTicksPerMinute; ++i) exp_ticks_[static_cast<size_t>(i)] = TickPoint{vals[i], v[i]};
   exp_day_ = k;
   exp_minute_ = j;
   return exp_ticks_;
 }
 
 int32_t SymbolPath::OpenInterest(int64_t k, int64_t idx) {
-  const DayBar b = Day(k);
+  const DayBar b = Anchors(k);
   const int64_t n = sessions_->ticks_per_day;
   return static_cast<int32_t>(b.oi_open + (static_cast<int64_t>(b.oi_close) - b.oi_open) * (idx + 1) / n);
 }
 
-int64_t SymbolPath::TvBefore(int64_t k, int64_t j) {
-  SymbolPath* p = On(k);
-  if (p != this) return p->TvBefore(k, j);
-  Minutes(k);
-  DayCache& c = Cache(k);
-  int64_t sum = 0;
-  for (int64_t m = 0; m < j; ++m) {
-    int64_t& tv = c.tv[static_cast<size_t>(m)];
-    if (tv < 0) {
-      const auto& ticks = MinuteTicks(k, m);
-      int64_t s = 0;
-      for (const auto& t : ticks) s += t.price * t.volume;
-      tv = s;
-    }
-    sum += tv;
+int64_t SymbolPath::TurnoverPart(const MinuteBar& mb, int64_t volume) {
+  if (mb.volume <= 0) return 0;
+  if (volume >= mb.volume) return mb.turnover;
+  return static_cast<int64_t>(static_cast<__int128>(mb.turnover) * volume / mb.volume);
+}
+
+SymbolPath::RunningState SymbolPath::StateAt(int64_t k, int64_t idx) {
+  const std::vector<MinuteBar>& minutes = Built(k).minutes;
+  const int64_t j = idx / kTicksPerMinute, i = idx % kTicksPerMinute;
+  const MinuteBar& mb = minutes[static_cast<size_t>(j)];
+  RunningState st;
+  if (i == kTicksPerMinute - 1) {
+    st.price = mb.close;
+    st.high = mb.day_high;
+    st.low = mb.day_low;
+    st.volume = mb.day_volume;
+    st.turnover = mb.day_turnover;
+    return st;
   }
-  return sum;
+  const MinuteBar* before = j > 0 ? &minutes[static_cast<size_t>(j - 1)] : nullptr;
+  st.high = before ? before->day_high : INT64_MIN;
+  st.low = before ? before->day_low : INT64_MAX;
+  const auto& ticks = MinuteTicks(k, j);
+  int64_t volume = 0;
+  for (int64_t t = 0; t <= i; ++t) {
+    const TickPoint& tp = ticks[static_cast<size_t>(t)];
+    st.high = std::max(st.high, tp.price);
+    st.low = std::min(st.low, tp.price);
+    volume += tp.volume;
+  }
+  st.price = ticks[static_cast<size_t>(i)].price;
+  st.volume = (before ? before->day_volume : 0) + volume;
+  st.turnover = (before ? before->day_turnover : 0) + TurnoverPart(mb, volume);
+  return st;
+}
+
+void SymbolPath::FillDepth(int64_t k, int64_t idx, int64_t price, const DayBar& day, Depth& d) const {
+  const int64_t n = sessions_->ticks_per_day;
+  const uint64_t h = Mix64(model_->Rand(entry_->path.key, kStreamDepth, 0) + static_cast<uint64_t>(k * n + idx));
+  const int64_t depth_scale = std::max<int64_t>(1, entry_->path.base_volume / 200000);
+  const int64_t bid1 = price - static_cast<int64_t>(h & 1);
+  const int64_t ask1 = bid1 + 1 + static_cast<int64_t>(((h >> 1) & 15) == 0);
+  uint64_t bits = h >> 5;
+  for (int lv = 0; lv < 5; ++lv) {
+    const int64_t b = bid1 - lv, a = ask1 + lv;
+    const bool bid_ok = b >= 1 && (!day.has_limits || b >= day.lower);
+    const bool ask_ok = !day.has_limits || a <= day.upper;
+    d.bid[lv] = bid_ok ? Price(b) : kNaN;
+    d.ask[lv] = ask_ok ? Price(a) : kNaN;
+    d.bid_volume[lv] = bid_ok ? static_cast<int32_t>((1 + (bits & 63)) * depth_scale) : 0;
+    d.ask_volume[lv] = ask_ok ? static_cast<int32_t>((1 + ((bits >> 6) & 63)) * depth_scale) : 0;
+    bits = (bits >> 12) | (bits << 52);
+  }
 }
 
 int64_t SymbolPath::TickAtOrBefore(int64_t ns) const {
@@ -414,17 +564,15 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
   out.reserve(static_cast<size_t>(last - first + 1));
   const int64_t n = sessions_->ticks_per_day;
   const double mult = entry_->info->volume_multiple;
-  const uint64_t depth_key = model_->Rand(entry_->path.key, kStreamDepth, 0);
-  const int64_t depth_scale = std::max<int64_t>(1, entry_->path.base_volume / 200000);
+  const double tick_price = static_cast<double>(tick_units_) / scale_;
   int64_t id = first;
   while (id <= last) {
     const int64_t k = id / n;
     const int64_t idx0 = id % n;
     const int64_t idx1 = std::min(n - 1, idx0 + (last - id));
     SymbolPath* p = On(k);
-    const DayBar day = p->Cache(k).bar;
-    const std::vector<MinuteBar>& minutes = p->Minutes(k);
     const int32_t trading_day = YyyyMmDd(TradingDateOf(k));
+    const DayBar day = p->Anchors(k);
     if (!day.valid) {
       for (int64_t i = idx0; i <= idx1; ++i) {
         md::TickData t;
@@ -435,74 +583,50 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
       id += idx1 - idx0 + 1;
       continue;
     }
-    // Day state just before idx0.
-    const int64_t j0 = idx0 / kTicksPerMinute;
-    int64_t hi = INT64_MIN, lo = INT64_MAX, vol = 0;
-    for (int64_t m = 0; m < j0; ++m) {
-      hi = std::max(hi, minutes[static_cast<size_t>(m)].high);
-      lo = std::min(lo, minutes[static_cast<size_t>(m)].low);
-      vol += minutes[static_cast<size_t>(m)].volume;
-    }
-    int64_t tv = p->TvBefore(k, j0);
+    const std::vector<MinuteBar>& minutes = p->Built(k).minutes;
     const int64_t oi_open = day.oi_open, oi_delta = static_cast<int64_t>(day.oi_close) - day.oi_open;
-    {
-      const auto& ticks = p->MinuteTicks(k, j0);
-      for (int64_t i = j0 * kTicksPerMinute; i < idx0; ++i) {
-        const TickPoint& tp = ticks[static_cast<size_t>(i - j0 * kTicksPerMinute)];
-        hi = std::max(hi, tp.price);
-        lo = std::min(lo, tp.price);
-        vol += tp.volume;
-        tv += tp.price * tp.volume;
-      }
-    }
-    const double tick_price = static_cast<double>(tick_units_) / scale_;
-    // Running high and low so far (none before the day's first tick).
-    double hi_price = hi == INT64_MIN ? 0.0 : Price(hi), lo_price = lo == INT64_MAX ? 0.0 : Price(lo);
+    // The day's figures just before idx0.
+    RunningState st;
+    st.high = INT64_MIN;
+    st.low = INT64_MAX;
+    if (idx0 > 0) st = p->StateAt(k, idx0 - 1);
     for (int64_t idx = idx0; idx <= idx1;) {
       const int64_t j = idx / kTicksPerMinute;
+      const MinuteBar& mb = minutes[static_cast<size_t>(j)];
       const auto& ticks = p->MinuteTicks(k, j);
       const int64_t end = std::min(idx1, (j + 1) * kTicksPerMinute - 1);
+      const MinuteBar* before = j > 0 ? &minutes[static_cast<size_t>(j - 1)] : nullptr;
+      const int64_t volume_before = before ? before->day_volume : 0;
+      const int64_t turnover_before = before ? before->day_turnover : 0;
       // Tick times run evenly inside one minute (minutes never straddle a break).
       const int64_t t0 = DayTimeToNs(k, sessions_->TickTau(idx));
       for (int64_t i = idx; i <= end; ++i) {
         const TickPoint& tp = ticks[static_cast<size_t>(i - j * kTicksPerMinute)];
-        if (tp.price > hi) {
-          hi = tp.price;
-          hi_price = Price(hi);
-        }
-        if (tp.price < lo) {
-          lo = tp.price;
-          lo_price = Price(lo);
-        }
-        vol += tp.volume;
-        tv += tp.price * tp.volume;
+        st.high = std::max(st.high, tp.price);
+        st.low = std::min(st.low, tp.price);
+        st.volume += tp.volume;
+        st.turnover = turnover_before + TurnoverPart(mb, st.volume - volume_before);
         md::TickData t;
         t.datetime = t0 + (i - idx) * kTickNs;
         t.trading_day = trading_day;
         t.last_price = Price(tp.price);
-        t.highest = hi_price;
-        t.lowest = lo_price;
-        t.volume = vol;
-        t.amount = static_cast<double>(tv) * tick_price * mult;
-        t.average = vol > 0 ? static_cast<double>(tv) / static_cast<double>(vol) * tick_price : t.last_price;
+        t.highest = Price(st.high);
+        t.lowest = Price(st.low);
+        t.volume = st.volume;
+        t.amount = static_cast<double>(st.turnover) * tick_price * mult;
+        t.average = st.volume > 0 ? static_cast<double>(st.turnover) / static_cast<double>(st.volume) * tick_price : t.last_price;
         t.open_interest = oi_open + oi_delta * (i + 1) / n;
-        const uint64_t h = Mix64(depth_key + static_cast<uint64_t>(k * n + i));
-        const int64_t bid1 = tp.price - static_cast<int64_t>(h & 1);
-        const int64_t ask1 = bid1 + 1 + static_cast<int64_t>(((h >> 1) & 15) == 0);
+        Depth d;
+        p->FillDepth(k, i, tp.price, day, d);
         double* bid_prices[5] = {&t.bid_price1, &t.bid_price2, &t.bid_price3, &t.bid_price4, &t.bid_price5};
         double* ask_prices[5] = {&t.ask_price1, &t.ask_price2, &t.ask_price3, &t.ask_price4, &t.ask_price5};
         int32_t* bid_vols[5] = {&t.bid_volume1, &t.bid_volume2, &t.bid_volume3, &t.bid_volume4, &t.bid_volume5};
         int32_t* ask_vols[5] = {&t.ask_volume1, &t.ask_volume2, &t.ask_volume3, &t.ask_volume4, &t.ask_volume5};
-        uint64_t bits = h >> 5;
         for (int lv = 0; lv < 5; ++lv) {
-          const int64_t b = bid1 - lv, a = ask1 + lv;
-          const bool bid_ok = b >= 1 && (!day.has_limits || b >= day.lower);
-          const bool ask_ok = !day.has_limits || a <= day.upper;
-          *bid_prices[lv] = bid_ok ? Price(b) : kNaN;
-          *ask_prices[lv] = ask_ok ? Price(a) : kNaN;
-          *bid_vols[lv] = bid_ok ? static_cast<int32_t>((1 + (bits & 63)) * depth_scale) : 0;
-          *ask_vols[lv] = ask_ok ? static_cast<int32_t>((1 + ((bits >> 6) & 63)) * depth_scale) : 0;
-          bits = (bits >> 12) | (bits << 52);
+          *bid_prices[lv] = d.bid[lv];
+          *ask_prices[lv] = d.ask[lv];
+          *bid_vols[lv] = d.bid_volume[lv];
+          *ask_vols[lv] = d.ask_volume[lv];
         }
         out.push_back(t);
       }
@@ -541,22 +665,24 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
   // Aggregates ticks [f, e) of day k into `bar` (bar.volume/high/low must start empty).
   auto aggregate = [&](int64_t k, int64_t f, int64_t e, md::KlineData& bar, bool& started) {
     SymbolPath* p = On(k);
-    const DayBar day = p->Cache(k).bar;
-    if (!day.valid) return;
+    if (!p->Anchors(k).valid) return;
+    const std::vector<MinuteBar>& minutes = p->Built(k).minutes;
     int64_t hi = INT64_MIN, lo = INT64_MAX, o = 0, c = 0, v = 0;
     bool any = false;
-    const bool whole_day = f == 0 && e == n;
-    if (whole_day) {
-      // A whole day: its minutes (and so its ticks) aggregate to the day bar by construction.
-      o = day.open;
-      hi = day.high;
-      lo = day.low;
-      c = day.close;
-      v = day.volume;
+    int64_t m = f / kTicksPerMinute;
+    if (f == 0 && e >= kTicksPerMinute) {
+      // From the day's start: the running figures of the last whole minute.
+      const int64_t whole = e / kTicksPerMinute;
+      const MinuteBar& last = minutes[static_cast<size_t>(whole - 1)];
+      o = minutes[0].open;
+      hi = last.day_high;
+      lo = last.day_low;
+      c = last.close;
+      v = last.day_volume;
       any = true;
+      m = whole;
     }
-    for (int64_t m = f / kTicksPerMinute; !whole_day && m * kTicksPerMinute < e; ++m) {
-      const std::vector<MinuteBar>& minutes = p->Minutes(k);
+    for (; m * kTicksPerMinute < e; ++m) {
       const int64_t ms = m * kTicksPerMinute, me = ms + kTicksPerMinute;
       if (ms >= f && me <= e) {
         const MinuteBar& mb = minutes[static_cast<size_t>(m)];
@@ -623,40 +749,49 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
 void SymbolPath::FillQuote(int64_t tick, int64_t now_ns, md::Instrument& q) {
   q.quote_marker = "1";
   if (tick < 0) return;
-  std::vector<md::TickData> one;
-  Ticks(tick, tick, one);
-  const md::TickData& t = one.front();
   const int64_t n = sessions_->ticks_per_day;
-  const int64_t k = tick / n;
+  const int64_t k = tick / n, idx = tick % n;
   SymbolPath* p = On(k);
-  const DayBar day = p->Cache(k).bar;
-  q.quote_marker = std::to_string(t.trading_day);
-  q.datetime = t.datetime;
-  q.last_price = t.last_price;
-  const double bids[5] = {t.bid_price1, t.bid_price2, t.bid_price3, t.bid_price4, t.bid_price5};
-  const double asks[5] = {t.ask_price1, t.ask_price2, t.ask_price3, t.ask_price4, t.ask_price5};
-  const int32_t bidv[5] = {t.bid_volume1, t.bid_volume2, t.bid_volume3, t.bid_volume4, t.bid_volume5};
-  const int32_t askv[5] = {t.ask_volume1, t.ask_volume2, t.ask_volume3, t.ask_volume4, t.ask_volume5};
-  for (int i = 0; i < 10; ++i) {
-    q.bid_price[static_cast<size_t>(i)] = i < 5 ? bids[i] : kNaN;
-    q.ask_price[static_cast<size_t>(i)] = i < 5 ? asks[i] : kNaN;
-    q.bid_volume[static_cast<size_t>(i)] = i < 5 ? bidv[i] : 0;
-    q.ask_volume[static_cast<size_t>(i)] = i < 5 ? askv[i] : 0;
+  const DayBar day = p->Anchors(k);
+  const int32_t trading_day = YyyyMmDd(TradingDateOf(k));
+  q.quote_marker = std::to_string(trading_day);
+  q.datetime = DayTimeToNs(k, sessions_->TickTau(idx));
+  if (!day.valid) {
+    q.last_price = q.highest = q.lowest = q.average = kNaN;
+    q.amount = 0;
+    q.volume = 0;
+    q.open_interest = 0;
+    for (size_t i = 0; i < 10; ++i) {
+      q.bid_price[i] = q.ask_price[i] = kNaN;
+      q.bid_volume[i] = q.ask_volume[i] = 0;
+    }
+    return;
   }
-  q.highest = t.highest;
-  q.lowest = t.lowest;
-  q.amount = t.amount;
-  q.volume = static_cast<int32_t>(std::min<int64_t>(t.volume, INT32_MAX));
-  q.open_interest = static_cast<int32_t>(std::min<int64_t>(t.open_interest, INT32_MAX));
-  q.average = t.average;
-  if (!day.valid) return;
+  const RunningState st = p->StateAt(k, idx);
+  Depth d;
+  p->FillDepth(k, idx, st.price, day, d);
+  const double tick_price = static_cast<double>(tick_units_) / scale_;
+  q.last_price = Price(st.price);
+  for (size_t i = 0; i < 10; ++i) {
+    q.bid_price[i] = i < 5 ? d.bid[i] : kNaN;
+    q.ask_price[i] = i < 5 ? d.ask[i] : kNaN;
+    q.bid_volume[i] = i < 5 ? d.bid_volume[i] : 0;
+    q.ask_volume[i] = i < 5 ? d.ask_volume[i] : 0;
+  }
+  q.highest = Price(st.high);
+  q.lowest = Price(st.low);
+  q.amount = static_cast<double>(st.turnover) * tick_price * entry_->info->volume_multiple;
+  q.volume = static_cast<int32_t>(std::min<int64_t>(st.volume, INT32_MAX));
+  q.open_interest = static_cast<int32_t>(
+      std::min<int64_t>(day.oi_open + (static_cast<int64_t>(day.oi_close) - day.oi_open) * (idx + 1) / n, INT32_MAX));
+  q.average = st.volume > 0 ? static_cast<double>(st.turnover) / static_cast<double>(st.volume) * tick_price : q.last_price;
   q.open = p->Price(day.open);
   q.pre_close = p->Price(day.pre_close);
   q.pre_settlement = q.pre_close;
   q.pre_open_interest = day.oi_open;
   q.upper_limit = day.has_limits ? p->Price(day.upper) : kNaN;
   q.lower_limit = day.has_limits ? p->Price(day.lower) : kNaN;
-  const bool closed = tick % n == n - 1 && now_ns >= DayTimeToNs(k, sessions_->CloseTau());
+  const bool closed = idx == n - 1 && now_ns >= DayTimeToNs(k, sessions_->CloseTau());
   q.close = closed ? p->Price(day.close) : kNaN;
   q.settlement = closed ? p->Price(day.close) : kNaN;
   q.margin = entry_->LotMargin(q.pre_settlement);

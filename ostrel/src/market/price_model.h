@@ -1,11 +1,15 @@
 #pragma once
 
 // The price model: for every symbol a seeded path that is a pure function of (seed, symbol,
-// time). Daily bars come from a mean-reverting daily walk shared by the contracts of a product;
-// each trading day is then split top-down, day -> minutes -> 500 ms ticks, every level
-// consistent with the one above (a minute's open/high/low/close/volume are exactly those of its
+// time). Each trading day's open and close come from a mean-reverting daily walk shared by the
+// contracts of a product. Between them the day is a random walk (a bridge from the open to the
+// close) whose variance follows the product's daily volatility and which moves only on ticks that
+// trade. It is generated top-down, each level random-access without the one below: day anchors
+// -> minute aggregates (open/high/low/close/volume/turnover, and the day's running figures
+// through each minute) -> the 120 ticks of a minute, drawn only when a tick is asked for and
+// consistent with its minute (a minute's open/high/low/close/volume are exactly those of its
 // ticks, a day's those of its minutes). Prices are whole ticks; ticks exist only inside the
-// instrument's sessions. Bars of any length and quotes are aggregates of the same ticks.
+// instrument's sessions. Bars of any length and quotes are aggregates of the same path.
 
 #include <array>
 #include <cstdint>
@@ -40,6 +44,10 @@ struct DayBar {
 struct MinuteBar {
   int64_t open = 0, high = 0, low = 0, close = 0;
   int64_t volume = 0;
+  int64_t turnover = 0;  // sum of price x volume, in ticks x lots
+  int32_t active = 0;    // ticks of the minute that trade
+  // The day's running figures through the end of this minute.
+  int64_t day_high = 0, day_low = 0, day_volume = 0, day_turnover = 0;
 };
 
 struct TickPoint {
@@ -60,7 +68,10 @@ class SymbolPath {
 
   // The path that trades on day k (the main contract for a continuous record; else this).
   SymbolPath* On(int64_t k);
+  // The bar of day k (its high and low come from the path, so this builds the day's minutes).
   DayBar Day(int64_t k);
+  // Day k's anchors: the bar without the path's high and low (cheap).
+  DayBar Anchors(int64_t k);
   // Minute bars of day k (cached).
   const std::vector<MinuteBar>& Minutes(int64_t k);
   // The 120 ticks of minute j of day k.
@@ -94,12 +105,27 @@ class SymbolPath {
   struct DayCache {
     int64_t day = INT64_MIN;
     DayBar bar;
+    double step_sd = 0;  // standard deviation of one trading tick's move, in ticks
+    bool built = false;  // minutes built (and bar.high/low taken from them)
     std::vector<MinuteBar> minutes;
-    std::vector<int64_t> tv;  // per minute: sum of price x volume in ticks; -1 unknown
+  };
+  // The day's running figures as of one tick.
+  struct RunningState {
+    int64_t price = 0, high = 0, low = 0, volume = 0, turnover = 0;
+  };
+  // Five levels of depth around `price` at tick `idx` of day `k`.
+  struct Depth {
+    double bid[5], ask[5];
+    int32_t bid_volume[5], ask_volume[5];
   };
   DayCache& Cache(int64_t k);
+  DayCache& Built(int64_t k);
   void BuildMinutes(DayCache& c);
-  int64_t TvBefore(int64_t k, int64_t j);  // sum of price x volume of minutes before j
+  // On the path that trades on day k (this == On(k)).
+  RunningState StateAt(int64_t k, int64_t idx);
+  // Turnover of minute `mb` through its first `volume` lots (exact at the minute's end).
+  static int64_t TurnoverPart(const MinuteBar& mb, int64_t volume);
+  void FillDepth(int64_t k, int64_t idx, int64_t price, const DayBar& day, Depth& d) const;
 
   PriceModel* model_;
   EntryPtr entry_;
