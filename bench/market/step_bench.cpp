@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "market/price_model.h"
 #include "ostrel/market.h"
 #include "ostrel/service.h"
 #include "ostrel/time.h"
@@ -83,9 +84,40 @@ double FirstQuoteUs(const std::string& symbol, const char* at) {
   return us;
 }
 
+// Mean time to build one trading day's minutes of `symbol` (days never seen before).
+double DayBuildUs(const char* symbol) {
+  ostrel::market::PriceModel model;
+  const int64_t at = ostrel::StringToEpochNano("2024-06-12 10:00:00");
+  ostrel::market::SymbolPath* p = model.Path(symbol, at);
+  const int64_t last = p->TickAtOrBefore(at) / p->ticks_per_day();
+  const int days = 3000;
+  int64_t checksum = 0;
+  const auto t0 = Clock::now();
+  for (int64_t k = last - days; k < last; ++k) checksum += p->Day(k).high;
+  const double us = Us(Clock::now() - t0) / days;
+  if (checksum == 0) std::fprintf(stderr, "no days\n");
+  return us;
+}
+
 }  // namespace
 
-int main() {
+// With an argument ("minute", "daily", "first") runs only that part, repeated (for profiling).
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  const int repeat = only.empty() ? 1 : 20;
+  if (only == "minute" || only == "daily") {
+    for (int i = 0; i < repeat; ++i) StepUs("SHFE.cu2312", only == "minute" ? 60 : 86400, only == "minute" ? 20000 : 200);
+    return 0;
+  }
+  if (only == "first") {
+    for (int i = 0; i < repeat * 20; ++i) FirstQuoteUs(i % 2 ? "SHFE.cu2408" : "DCE.m2409", "2024-06-12 14:59:00");
+    return 0;
+  }
+  if (only == "build") {
+    for (int i = 0; i < repeat; ++i) DayBuildUs("SSE.600519");
+    return 0;
+  }
+  std::printf("one day's minutes: SSE.600519 %.2f us, SHFE.au2412 %.2f us\n", DayBuildUs("SSE.600519"), DayBuildUs("SHFE.au2412"));
   std::printf("backtest step (clock to the next bar end + RunOnce), one symbol:\n");
   for (const char* s : {"SHFE.cu2312", "SSE.600519"}) {
     std::printf("  %-13s quote + 1-minute bars: %9.2f us\n", s, StepUs(s, 60, 20000));

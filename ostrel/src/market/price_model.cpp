@@ -85,12 +85,41 @@ void Split(int64_t total, const double* weights, int n, int64_t* out) {
   }
   double acc = 0;
   int64_t prev = 0;
+  const double scale = static_cast<double>(total) / sum;
   for (int i = 0; i < n; ++i) {
     acc += weights[i];
-    const int64_t cum = i == n - 1 ? total : static_cast<int64_t>(std::floor(static_cast<double>(total) * acc / sum));
+    const int64_t cum = i == n - 1 ? total : static_cast<int64_t>(acc * scale);
     out[i] = std::max<int64_t>(0, cum - prev);
     prev = std::max(prev, cum);
   }
+}
+
+// Nearest integer (halves up), inline: the library's llround is a call.
+inline int64_t RoundToInt(double x) {
+  const double y = x + 0.5;
+  int64_t r = static_cast<int64_t>(y);
+  return r - (y < static_cast<double>(r));
+}
+
+// -ln(u) for u uniform in (0, 1), from the top 12 bits of a hash (the midpoints of 4096 equal
+// slices): an exponential draw for a bridge's extremes without a log per draw.
+inline double Exponential(uint64_t h) {
+  static const std::array<float, 4096> table = [] {
+    std::array<float, 4096> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(-std::log((static_cast<double>(i) + 0.5) / 4096.0));
+    return t;
+  }();
+  return table[static_cast<size_t>(h >> 52)];
+}
+
+// sqrt(i) for the trading ticks of a minute.
+inline double SqrtTicks(int32_t i) {
+  static const std::array<double, kTicksPerMinute + 1> table = [] {
+    std::array<double, kTicksPerMinute + 1> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = std::sqrt(static_cast<double>(i));
+    return t;
+  }();
+  return table[static_cast<size_t>(i)];
 }
 
 }  // namespace
@@ -106,16 +135,47 @@ uint64_t PriceModel::Rand(uint64_t key, uint64_t stream, uint64_t index) const {
   return Mix64(seed_ ^ Mix64(key ^ Mix64(stream * 0x9E3779B97F4A7C15ULL + index)));
 }
 
+// A walk of unit steps on days 0..2^18, at any day without the days before it: the value at
+// each dyadic midpoint is drawn from the bridge between its interval's ends, top down.
+double PriceModel::Walk(uint64_t key, int64_t k) const {
+  constexpr int kLevels = 18;
+  static const std::array<double, kLevels + 1> half_sd = [] {
+    std::array<double, kLevels + 1> t{};
+    for (int l = 0; l <= kLevels; ++l) t[static_cast<size_t>(l)] = 0.5 * std::sqrt(static_cast<double>(int64_t{1} << l));
+    return t;
+  }();
+  int64_t lo = 0, hi = int64_t{1} << kLevels;
+  double vlo = 0, vhi = 2.0 * half_sd[kLevels] * Normal(Rand(key, kStreamFactor, 0));
+  for (int level = kLevels; level > 0; --level) {
+    if (k == lo) return vlo;
+    if (k == hi) return vhi;
+    const int64_t mid = (lo + hi) / 2;
+    const double vmid = 0.5 * (vlo + vhi) + half_sd[static_cast<size_t>(level)] * Normal(Rand(key, kStreamFactor, static_cast<uint64_t>(mid)));
+    if (k < mid) {
+      hi = mid;
+      vhi = vmid;
+    } else {
+      lo = mid;
+      vlo = vmid;
+    }
+  }
+  return k == lo ? vlo : vhi;
+}
+
 double PriceModel::Factor(uint64_t factor_key, double daily_vol, int64_t k) {
   k = Clamp(k, 0, kMaxDay);
-  std::vector<double>& x = factors_[factor_key];
-  if (x.empty()) x.push_back(3.0 * daily_vol * Normal(Rand(factor_key, kStreamFactor, 0)));
-  while (static_cast<int64_t>(x.size()) <= k) {
-    const int64_t i = static_cast<int64_t>(x.size());
-    const double z = std::max(-2.5, std::min(2.5, Normal(Rand(factor_key, kStreamFactor, static_cast<uint64_t>(i)))));
-    x.push_back(0.998 * x.back() + daily_vol * z);
-  }
-  return x[static_cast<size_t>(k)];
+  // Recent values of each factor: a day's anchors ask for the day and the one before.
+  FactorCache& cache = factors_[factor_key];
+  FactorCache::Slot& slot = cache.slots[static_cast<size_t>(k & 7)];
+  if (slot.day == k) return slot.value;
+  // The walk less itself a window earlier: stationary, spread about 16 daily moves, and each
+  // day's change has the product's daily volatility.
+  constexpr int64_t kWindow = 500;
+  const double unit = daily_vol * 0.7071067811865476;
+  const double x = unit * (Walk(factor_key, k + kWindow) - Walk(factor_key, k));
+  slot.day = k;
+  slot.value = x;
+  return x;
 }
 
 double PriceModel::AnchorClose(const CatalogueEntry& e, int64_t k) {
@@ -177,6 +237,7 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
   if (c.day == k) return c;
   c.day = k;
   c.built = false;
+  c.extremes = false;
   c.step_sd = 0;
   DayBar& b = c.bar;
   b = DayBar();
@@ -282,112 +343,167 @@ DayBar SymbolPath::Anchors(int64_t k) { return On(k)->Cache(k).bar; }
 // and draws its high and low from the law of a bridge's extremes between them.
 void SymbolPath::BuildMinutes(DayCache& c) {
   c.built = true;
+  c.extremes = false;
   DayBar& b = c.bar;
   const int64_t n = sessions_->ticks_per_day;
   const int m = static_cast<int>(n / kTicksPerMinute);
-  c.minutes.assign(static_cast<size_t>(m), MinuteBar());
-  if (!b.valid) return;
-  const uint64_t key = model_->Rand(entry_->path.key, kStreamDay, static_cast<uint64_t>(c.day));
-  std::vector<double> w(static_cast<size_t>(m));
-  std::vector<int64_t> v(static_cast<size_t>(m));
-  for (int j = 0; j < m; ++j) {
-    const uint64_t h = Mix64(key ^ (0x100000ULL + static_cast<uint64_t>(j)));
-    // More trading near the opening and the close of the day.
-    const double edge = std::exp(-j / 20.0) + std::exp(-(m - 1 - j) / 20.0);
-    w[static_cast<size_t>(j)] = (1.0 + 0.8 * edge) * (0.5 + Uniform(h));
+  c.minutes.resize(static_cast<size_t>(m));
+  c.latent.resize(static_cast<size_t>(2 * m));
+  if (!b.valid) {
+    std::fill(c.minutes.begin(), c.minutes.end(), MinuteBar());
+    c.extremes = true;
+    return;
   }
-  Split(b.volume, w.data(), m, v.data());
+  if (edge_weights_.empty()) {
+    // More trading near the opening and the close of the day.
+    edge_weights_.resize(static_cast<size_t>(m));
+    for (int j = 0; j < m; ++j) edge_weights_[static_cast<size_t>(j)] = 1.0 + 0.8 * (std::exp(-j / 20.0) + std::exp(-(m - 1 - j) / 20.0));
+  }
+  c.key = model_->Rand(entry_->path.key, kStreamDay, static_cast<uint64_t>(c.day));
+  scratch_w_.resize(static_cast<size_t>(m));
+  scratch_v_.resize(static_cast<size_t>(m));
+  scratch_h_.resize(static_cast<size_t>(m));
+  double* w = scratch_w_.data();
+  int64_t* v = scratch_v_.data();
+  uint64_t* hs = scratch_h_.data();
+  double* xs = c.latent.data();  // the walk at each minute's first and last trading tick
+  for (int j = 0; j < m; ++j) {
+    const uint64_t h = Mix64(c.key ^ (0x100000ULL + static_cast<uint64_t>(j)));
+    hs[j] = h;
+    w[j] = edge_weights_[static_cast<size_t>(j)] * (0.5 + static_cast<double>(h >> 44) * (1.0 / 1048576.0));
+  }
+  Split(b.volume, w, m, v);
   // The day's first tick trades (it sets the open).
   if (b.volume > 0 && v[0] == 0) {
     for (int j = 1; j < m; ++j) {
-      if (v[static_cast<size_t>(j)] > 0) {
-        --v[static_cast<size_t>(j)];
+      if (v[j] > 0) {
+        --v[j];
         v[0] = 1;
         break;
       }
     }
   }
-  int64_t total = 0;  // trading ticks of the day
+  // Trading ticks per minute, and a free walk over them in units of one step.
+  int64_t total = 0;
+  double x = 0;
+  bool first = true;
   for (int j = 0; j < m; ++j) {
     MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
-    mb.volume = v[static_cast<size_t>(j)];
-    const double share = 0.5 + 0.5 * Uniform(Mix64(key ^ (0x300000ULL + static_cast<uint64_t>(j))));
+    const uint64_t h = hs[j];
+    mb.volume = v[j];
+    const double share = 0.5 + static_cast<double>((h >> 36) & 0xFF) * (0.5 / 256.0);
     mb.active = static_cast<int32_t>(std::min<int64_t>(mb.volume, 1 + static_cast<int64_t>(share * (kTicksPerMinute - 1))));
     total += mb.active;
+    if (mb.active == 0) continue;
+    // The step into the minute: triangular (two 16-bit uniforms) is enough for one tick.
+    if (!first) x += (static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF)) / 65535.0 - 1.0) * 2.449489742783178;
+    first = false;
+    xs[2 * j] = x;
+    x += SqrtTicks(mb.active - 1) * Normal(Mix64(h ^ 0x5555));
+    xs[2 * j + 1] = x;
   }
   const int64_t lo_bound = b.has_limits ? b.lower : 1;
   const int64_t hi_bound = b.has_limits ? b.upper : INT64_MAX;
   const double span = static_cast<double>(total - 1);
   const double s = span > 0 ? c.step_sd / std::sqrt(span) : 0.0;
   c.step_sd = s;
-  // A free walk over the trading ticks, then the linear correction that bridges it to the close.
-  std::vector<double> xo(static_cast<size_t>(m)), xc(static_cast<size_t>(m));
-  double x = 0;
-  bool first = true;
-  for (int j = 0; j < m; ++j) {
-    const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
-    if (mb.active == 0) continue;
-    const uint64_t h = Mix64(key ^ (0x200000ULL + static_cast<uint64_t>(j)));
-    if (!first) x += s * Normal(h);
-    first = false;
-    xo[static_cast<size_t>(j)] = x;
-    x += s * std::sqrt(static_cast<double>(mb.active - 1)) * Normal(Mix64(h));
-    xc[static_cast<size_t>(j)] = x;
-  }
-  const double drift = span > 0 ? (static_cast<double>(b.close - b.open) - x) / span : 0.0;
+  // The linear correction that bridges the walk to the close; then the prices.
+  const double drift = span > 0 ? (static_cast<double>(b.close - b.open) - s * x) / span : 0.0;
   const double o = static_cast<double>(b.open);
+  // The most a minute's extreme can pass its open or close (see MinuteExtremes).
+  const double reach = 0.5 * std::sqrt(2.0 * Exponential(0)) * s;
   double t = 0;  // time of the minute's first trading tick
   int64_t prev_close = b.open;
-  int64_t day_high = INT64_MIN, day_low = INT64_MAX, day_volume = 0, day_turnover = 0;
-  auto round_price = [&](double p) { return Clamp(static_cast<int64_t>(std::llround(p)), lo_bound, hi_bound); };
+  int64_t top = INT64_MIN, bottom = INT64_MAX, day_volume = 0, day_turnover = 0;
   for (int j = 0; j < m; ++j) {
     MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
     if (mb.active == 0) {
       mb.open = mb.high = mb.low = mb.close = prev_close;
     } else {
       const double tau = static_cast<double>(mb.active - 1);
-      const double a = o + xo[static_cast<size_t>(j)] + drift * t;
-      const double z = o + xc[static_cast<size_t>(j)] + drift * (t + tau);
-      mb.open = round_price(a);
-      mb.close = round_price(z);
+      const double a = o + s * xs[2 * j] + drift * t;
+      const double z = o + s * xs[2 * j + 1] + drift * (t + tau);
+      xs[2 * j] = a;
+      xs[2 * j + 1] = z;
+      mb.open = Clamp(RoundToInt(a), lo_bound, hi_bound);
+      mb.close = Clamp(RoundToInt(z), lo_bound, hi_bound);
       mb.high = std::max(mb.open, mb.close);
       mb.low = std::min(mb.open, mb.close);
-      if (mb.active >= 3) {
-        // Extremes of a Brownian bridge from a to z over tau, moved in by the usual correction
-        // for a walk seen at discrete steps.
-        const uint64_t h = Mix64(key ^ (0x400000ULL + static_cast<uint64_t>(j)));
-        const double e1 = -std::log((static_cast<double>(h >> 40) + 0.5) * (1.0 / 16777216.0));
-        const double e2 = -std::log((static_cast<double>(h & 0xFFFFFF) + 0.5) * (1.0 / 16777216.0));
-        const double d2 = (z - a) * (z - a);
-        const double q = 2.0 * s * s * tau;
-        const double hi = 0.5 * (a + z + std::sqrt(d2 + q * e1)) - 0.5826 * s;
-        const double lo = 0.5 * (a + z - std::sqrt(d2 + q * e2)) + 0.5826 * s;
-        int64_t up = std::max<int64_t>(0, round_price(hi) - mb.high);
-        int64_t down = std::max<int64_t>(0, mb.low - round_price(lo));
-        // One tick between the open and the close can make only one of the two.
-        if (mb.active == 3) (up >= down ? down : up) = 0;
-        mb.high += up;
-        mb.low -= down;
-      }
     }
-    mb.turnover = mb.volume * (mb.open + mb.high + mb.low + mb.close) / 4;
-    day_high = std::max(day_high, mb.high);
-    day_low = std::min(day_low, mb.low);
+    mb.turnover = mb.volume * (mb.open + mb.close) / 2;
+    top = std::max(top, mb.high);
+    bottom = std::min(bottom, mb.low);
     day_volume += mb.volume;
     day_turnover += mb.turnover;
-    mb.day_high = day_high;
-    mb.day_low = day_low;
     mb.day_volume = day_volume;
     mb.day_turnover = day_turnover;
     prev_close = mb.close;
     t += static_cast<double>(mb.active);
   }
+  // The day's high and low: only minutes whose extremes could pass the open/close range.
+  int64_t high = top, low = bottom;
+  for (int j = 0; j < m; ++j) {
+    const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
+    if (mb.active < 3) continue;
+    const double r = reach * SqrtTicks(mb.active - 1);
+    const double a = xs[2 * j], z = xs[2 * j + 1];
+    if (RoundToInt(std::max(a, z) + r) <= high && RoundToInt(std::min(a, z) - r) >= low) continue;
+    int64_t hi = 0, lo = 0;
+    MinuteExtremes(c, j, &hi, &lo);
+    high = std::max(high, hi);
+    low = std::min(low, lo);
+  }
   b.close = prev_close;
-  b.high = day_high;
-  b.low = day_low;
+  b.high = high;
+  b.low = low;
 }
 
-const std::vector<MinuteBar>& SymbolPath::Minutes(int64_t k) { return On(k)->Built(k).minutes; }
+void SymbolPath::MinuteExtremes(const DayCache& c, int j, int64_t* high, int64_t* low) const {
+  const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
+  *high = std::max(mb.open, mb.close);
+  *low = std::min(mb.open, mb.close);
+  if (mb.active < 3) return;
+  const DayBar& b = c.bar;
+  const int64_t lo_bound = b.has_limits ? b.lower : 1;
+  const int64_t hi_bound = b.has_limits ? b.upper : INT64_MAX;
+  const double s = c.step_sd;
+  const double a = c.latent[static_cast<size_t>(2 * j)], z = c.latent[static_cast<size_t>(2 * j + 1)];
+  // Extremes of a Brownian bridge from a to z over tau steps, moved in by the usual correction
+  // for a walk seen at discrete steps.
+  const uint64_t h = Mix64(c.key ^ (0x400000ULL + static_cast<uint64_t>(j)));
+  const double d2 = (z - a) * (z - a);
+  const double q = 2.0 * s * s * static_cast<double>(mb.active - 1);
+  const double shift = 0.5826 * s;
+  const double hi = 0.5 * (a + z + std::sqrt(d2 + q * Exponential(h))) - shift;
+  const double lo = 0.5 * (a + z - std::sqrt(d2 + q * Exponential(h << 12))) + shift;
+  int64_t up = std::max<int64_t>(0, Clamp(RoundToInt(hi), lo_bound, hi_bound) - *high);
+  int64_t down = std::max<int64_t>(0, *low - Clamp(RoundToInt(lo), lo_bound, hi_bound));
+  // One tick between the open and the close can make only one of the two.
+  if (mb.active == 3) (up >= down ? down : up) = 0;
+  *high += up;
+  *low -= down;
+}
+
+void SymbolPath::BuildExtremes(DayCache& c) {
+  c.extremes = true;
+  int64_t day_high = INT64_MIN, day_low = INT64_MAX;
+  for (size_t j = 0; j < c.minutes.size(); ++j) {
+    MinuteBar& mb = c.minutes[j];
+    MinuteExtremes(c, static_cast<int>(j), &mb.high, &mb.low);
+    day_high = std::max(day_high, mb.high);
+    day_low = std::min(day_low, mb.low);
+    mb.day_high = day_high;
+    mb.day_low = day_low;
+  }
+}
+
+SymbolPath::DayCache& SymbolPath::Full(int64_t k) {
+  DayCache& c = Built(k);
+  if (!c.extremes) BuildExtremes(c);
+  return c;
+}
+
+const std::vector<MinuteBar>& SymbolPath::Minutes(int64_t k) { return On(k)->Full(k).minutes; }
 
 // The ticks of one minute: the first trades, `active - 1` others chosen at random; on the
 // trading ticks a bridge from the minute's open to its close through its high and its low.
@@ -395,7 +511,7 @@ const std::array<TickPoint, kTicksPerMinute>& SymbolPath::MinuteTicks(int64_t k,
   SymbolPath* p = On(k);
   if (p != this) return p->MinuteTicks(k, j);
   if (exp_day_ == k && exp_minute_ == j) return exp_ticks_;
-  const DayCache& c = Built(k);
+  const DayCache& c = Full(k);
   const MinuteBar mb = c.minutes[static_cast<size_t>(j)];
   const uint64_t key = model_->Rand(entry_->path.key, kStreamMinute, static_cast<uint64_t>(k * 1024 + j));
   const int a = mb.active;
@@ -484,10 +600,20 @@ int64_t SymbolPath::TurnoverPart(const MinuteBar& mb, int64_t volume) {
 }
 
 SymbolPath::RunningState SymbolPath::StateAt(int64_t k, int64_t idx) {
-  const std::vector<MinuteBar>& minutes = Built(k).minutes;
   const int64_t j = idx / kTicksPerMinute, i = idx % kTicksPerMinute;
-  const MinuteBar& mb = minutes[static_cast<size_t>(j)];
   RunningState st;
+  if (idx == sessions_->ticks_per_day - 1) {
+    // The day's end: its bar, without the minutes' extremes.
+    const DayCache& c = Built(k);
+    st.price = c.bar.close;
+    st.high = c.bar.high;
+    st.low = c.bar.low;
+    st.volume = c.bar.volume;
+    st.turnover = c.minutes.back().day_turnover;
+    return st;
+  }
+  const std::vector<MinuteBar>& minutes = Full(k).minutes;
+  const MinuteBar& mb = minutes[static_cast<size_t>(j)];
   if (i == kTicksPerMinute - 1) {
     st.price = mb.close;
     st.high = mb.day_high;
@@ -583,7 +709,7 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
       id += idx1 - idx0 + 1;
       continue;
     }
-    const std::vector<MinuteBar>& minutes = p->Built(k).minutes;
+    const std::vector<MinuteBar>& minutes = p->Full(k).minutes;
     const int64_t oi_open = day.oi_open, oi_delta = static_cast<int64_t>(day.oi_close) - day.oi_open;
     // The day's figures just before idx0.
     RunningState st;
@@ -666,11 +792,23 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
   auto aggregate = [&](int64_t k, int64_t f, int64_t e, md::KlineData& bar, bool& started) {
     SymbolPath* p = On(k);
     if (!p->Anchors(k).valid) return;
-    const std::vector<MinuteBar>& minutes = p->Built(k).minutes;
     int64_t hi = INT64_MIN, lo = INT64_MAX, o = 0, c = 0, v = 0;
     bool any = false;
     int64_t m = f / kTicksPerMinute;
-    if (f == 0 && e >= kTicksPerMinute) {
+    if (f == 0 && e == n) {
+      // A whole day: its bar.
+      const DayBar& day = p->Built(k).bar;
+      o = day.open;
+      hi = day.high;
+      lo = day.low;
+      c = day.close;
+      v = day.volume;
+      any = true;
+      m = n / kTicksPerMinute;
+    }
+    static const std::vector<MinuteBar> kNone;
+    const std::vector<MinuteBar>& minutes = m * kTicksPerMinute < e ? p->Full(k).minutes : kNone;
+    if (f == 0 && e >= kTicksPerMinute && !any) {
       // From the day's start: the running figures of the last whole minute.
       const int64_t whole = e / kTicksPerMinute;
       const MinuteBar& last = minutes[static_cast<size_t>(whole - 1)];

@@ -106,8 +106,11 @@ class SymbolPath {
     int64_t day = INT64_MIN;
     DayBar bar;
     double step_sd = 0;  // standard deviation of one trading tick's move, in ticks
-    bool built = false;  // minutes built (and bar.high/low taken from them)
+    uint64_t key = 0;    // the day's random stream
+    bool built = false;     // minutes built but for their high and low; bar.high/low final
+    bool extremes = false;  // minutes' high and low and the running high and low built
     std::vector<MinuteBar> minutes;
+    std::vector<double> latent;  // per minute: the unrounded walk at its open and its close
   };
   // The day's running figures as of one tick.
   struct RunningState {
@@ -120,7 +123,10 @@ class SymbolPath {
   };
   DayCache& Cache(int64_t k);
   DayCache& Built(int64_t k);
+  DayCache& Full(int64_t k);
   void BuildMinutes(DayCache& c);
+  void BuildExtremes(DayCache& c);
+  void MinuteExtremes(const DayCache& c, int j, int64_t* high, int64_t* low) const;
   // On the path that trades on day k (this == On(k)).
   RunningState StateAt(int64_t k, int64_t idx);
   // Turnover of minute `mb` through its first `volume` lots (exact at the minute's end).
@@ -137,6 +143,10 @@ class SymbolPath {
   int64_t on_day_ = INT64_MIN;
   SymbolPath* on_path_ = nullptr;
   std::array<TickPoint, kTicksPerMinute> exp_ticks_{};
+  std::vector<double> edge_weights_;  // per minute of a day: more trading near the open and close
+  std::vector<double> scratch_w_;
+  std::vector<int64_t> scratch_v_;
+  std::vector<uint64_t> scratch_h_;
 };
 
 class PriceModel {
@@ -149,7 +159,7 @@ class PriceModel {
   SymbolPath* Path(const std::string& symbol, int64_t ref_ns);
   SymbolPath* Path(const EntryPtr& entry);
 
-  // Daily walk of a product (log deviation from its base price) on day k.
+  // Daily walk of a product (log deviation from its base price) on day k, at any k directly.
   double Factor(uint64_t factor_key, double daily_vol, int64_t k);
   // Anchor close in price units of an entry on day k (no rounding).
   double AnchorClose(const CatalogueEntry& e, int64_t k);
@@ -159,7 +169,16 @@ class PriceModel {
  private:
   uint64_t seed_;
   Catalogue catalogue_;
-  std::unordered_map<uint64_t, std::vector<double>> factors_;
+  struct FactorCache {
+    struct Slot {
+      int64_t day = -1;
+      double value = 0;
+    };
+    std::array<Slot, 8> slots;
+  };
+  double Walk(uint64_t key, int64_t k) const;
+
+  std::unordered_map<uint64_t, FactorCache> factors_;
   std::map<std::string, std::unique_ptr<SymbolPath>> paths_;
 };
 
