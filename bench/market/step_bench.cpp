@@ -99,6 +99,17 @@ double DayBuildUs(const char* symbol) {
   return us;
 }
 
+// The price model's share of a first quote: a fresh model, one quote of `symbol` at `at`.
+double ModelFirstQuoteUs(const char* symbol, const char* at) {
+  const int64_t ns = ostrel::StringToEpochNano(at);
+  ostrel::market::PriceModel model;
+  ostrel::market::SymbolPath* p = model.Path(symbol, ns);
+  ostrel::md::Instrument q;
+  const auto t0 = Clock::now();
+  p->FillQuote(p->TickAtOrBefore(ns), ns, q);
+  return Us(Clock::now() - t0);
+}
+
 }  // namespace
 
 // With an argument ("minute", "daily", "first") runs only that part, repeated (for profiling).
@@ -111,6 +122,10 @@ int main(int argc, char** argv) {
   }
   if (only == "first") {
     for (int i = 0; i < repeat * 20; ++i) FirstQuoteUs(i % 2 ? "SHFE.cu2408" : "DCE.m2409", "2024-06-12 14:59:00");
+    return 0;
+  }
+  if (only == "model") {
+    for (int i = 0; i < repeat * 200; ++i) ModelFirstQuoteUs("SHFE.cu2408", "2024-06-12 14:59:00");
     return 0;
   }
   if (only == "build") {
@@ -130,7 +145,8 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (const char* s : symbols) times.push_back(FirstQuoteUs(s, at));
     std::sort(times.begin(), times.end());
-    std::printf("  at %s: median %8.2f us, max %8.2f us\n", at, times[times.size() / 2], times.back());
+    std::printf("  at %s: median %8.2f us, max %8.2f us (price model alone: %.2f us)\n", at, times[times.size() / 2],
+                times.back(), ModelFirstQuoteUs("SHFE.cu2408", at));
   }
   ostrel::MockDateTime(0);
   return 0;

@@ -122,6 +122,19 @@ inline double SqrtTicks(int32_t i) {
   return table[static_cast<size_t>(i)];
 }
 
+// Per minute of a day of each kind of session: more trading near the opening and the close.
+const std::vector<double>& EdgeWeights(SessionKind kind) {
+  static const std::array<std::vector<double>, static_cast<size_t>(SessionKind::kCount)> table = [] {
+    std::array<std::vector<double>, static_cast<size_t>(SessionKind::kCount)> t;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const int m = static_cast<int>(Sessions(static_cast<SessionKind>(i)).ticks_per_day / kTicksPerMinute);
+      for (int j = 0; j < m; ++j) t[i].push_back(1.0 + 0.8 * (std::exp(-j / 20.0) + std::exp(-(m - 1 - j) / 20.0)));
+    }
+    return t;
+  }();
+  return table[static_cast<size_t>(kind)];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -354,11 +367,7 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     c.extremes = true;
     return;
   }
-  if (edge_weights_.empty()) {
-    // More trading near the opening and the close of the day.
-    edge_weights_.resize(static_cast<size_t>(m));
-    for (int j = 0; j < m; ++j) edge_weights_[static_cast<size_t>(j)] = 1.0 + 0.8 * (std::exp(-j / 20.0) + std::exp(-(m - 1 - j) / 20.0));
-  }
+  const double* edge = EdgeWeights(sessions_->kind).data();
   c.key = model_->Rand(entry_->path.key, kStreamDay, static_cast<uint64_t>(c.day));
   scratch_w_.resize(static_cast<size_t>(m));
   scratch_v_.resize(static_cast<size_t>(m));
@@ -370,7 +379,7 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   for (int j = 0; j < m; ++j) {
     const uint64_t h = Mix64(c.key ^ (0x100000ULL + static_cast<uint64_t>(j)));
     hs[j] = h;
-    w[j] = edge_weights_[static_cast<size_t>(j)] * (0.5 + static_cast<double>(h >> 44) * (1.0 / 1048576.0));
+    w[j] = edge[j] * (0.5 + static_cast<double>(h >> 44) * (1.0 / 1048576.0));
   }
   Split(b.volume, w, m, v);
   // The day's first tick trades (it sets the open).

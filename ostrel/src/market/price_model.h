@@ -143,7 +143,6 @@ class SymbolPath {
   int64_t on_day_ = INT64_MIN;
   SymbolPath* on_path_ = nullptr;
   std::array<TickPoint, kTicksPerMinute> exp_ticks_{};
-  std::vector<double> edge_weights_;  // per minute of a day: more trading near the open and close
   std::vector<double> scratch_w_;
   std::vector<int64_t> scratch_v_;
   std::vector<uint64_t> scratch_h_;
