@@ -84,19 +84,23 @@ double FirstQuoteUs(const std::string& symbol, const char* at) {
   return us;
 }
 
-// Mean time to build one trading day's minutes of `symbol` (days never seen before).
+// Mean time to build one trading day's minutes of `symbol` (its last 150 days before
+// 2024-06-12, each pass on a fresh model, so every day is new).
 double DayBuildUs(const char* symbol) {
-  ostrel::market::PriceModel model;
   const int64_t at = ostrel::StringToEpochNano("2024-06-12 10:00:00");
-  ostrel::market::SymbolPath* p = model.Path(symbol, at);
-  const int64_t last = p->TickAtOrBefore(at) / p->ticks_per_day();
-  const int days = 3000;
+  const int days = 150, passes = 20;
   int64_t checksum = 0;
-  const auto t0 = Clock::now();
-  for (int64_t k = last - days; k < last; ++k) checksum += p->Day(k).high;
-  const double us = Us(Clock::now() - t0) / days;
+  double us = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    ostrel::market::PriceModel model;
+    ostrel::market::SymbolPath* p = model.Path(symbol, at);
+    const int64_t last = p->TickAtOrBefore(at) / p->ticks_per_day();
+    const auto t0 = Clock::now();
+    for (int64_t k = last - days; k < last; ++k) checksum += p->Day(k).high;
+    us += Us(Clock::now() - t0);
+  }
   if (checksum == 0) std::fprintf(stderr, "no days\n");
-  return us;
+  return us / (days * passes);
 }
 
 // The price model's share of a first quote: a fresh model, one quote of `symbol` at `at`.
@@ -108,6 +112,14 @@ double ModelFirstQuoteUs(const char* symbol, const char* at) {
   const auto t0 = Clock::now();
   p->FillQuote(p->TickAtOrBefore(ns), ns, q);
   return Us(Clock::now() - t0);
+}
+
+// The best of `runs` measurements (the machine is shared: the least disturbed run).
+template <typename F>
+double Best(int runs, F f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) best = std::min(best, f());
+  return best;
 }
 
 }  // namespace
@@ -129,24 +141,26 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (only == "build") {
-    for (int i = 0; i < repeat; ++i) DayBuildUs("SSE.600519");
+    for (int i = 0; i < repeat; ++i) DayBuildUs("SHFE.cu2408");
     return 0;
   }
-  std::printf("one day's minutes: SSE.600519 %.2f us, SHFE.au2412 %.2f us\n", DayBuildUs("SSE.600519"), DayBuildUs("SHFE.au2412"));
+  std::printf("(best of 5 runs each)\n");
+  std::printf("one day's minutes: SSE.600519 %.2f us, SHFE.cu2408 %.2f us\n", Best(5, [] { return DayBuildUs("SSE.600519"); }),
+              Best(5, [] { return DayBuildUs("SHFE.cu2408"); }));
   std::printf("backtest step (clock to the next bar end + RunOnce), one symbol:\n");
   for (const char* s : {"SHFE.cu2312", "SSE.600519"}) {
-    std::printf("  %-13s quote + 1-minute bars: %9.2f us\n", s, StepUs(s, 60, 20000));
-    std::printf("  %-13s quote + 5-minute bars: %9.2f us\n", s, StepUs(s, 300, 5000));
-    std::printf("  %-13s quote + daily bars:    %9.2f us\n", s, StepUs(s, 86400, 200));
+    std::printf("  %-13s quote + 1-minute bars: %9.2f us\n", s, Best(5, [&] { return StepUs(s, 60, 20000); }));
+    std::printf("  %-13s quote + 5-minute bars: %9.2f us\n", s, Best(5, [&] { return StepUs(s, 300, 5000); }));
+    std::printf("  %-13s quote + daily bars:    %9.2f us\n", s, Best(5, [&] { return StepUs(s, 86400, 200); }));
   }
   std::printf("first quote of a new subscription (live core):\n");
   const char* symbols[] = {"SHFE.cu2408", "SHFE.cu2409", "SHFE.cu2410", "SHFE.au2408", "DCE.m2409", "CFFEX.IF2406"};
   for (const char* at : {"2024-06-12 09:01:00", "2024-06-12 14:59:00", "2024-06-12 22:59:00"}) {
     std::vector<double> times;
-    for (const char* s : symbols) times.push_back(FirstQuoteUs(s, at));
+    for (const char* s : symbols) times.push_back(Best(5, [&] { return FirstQuoteUs(s, at); }));
     std::sort(times.begin(), times.end());
     std::printf("  at %s: median %8.2f us, max %8.2f us (price model alone: %.2f us)\n", at, times[times.size() / 2],
-                times.back(), ModelFirstQuoteUs("SHFE.cu2408", at));
+                times.back(), Best(5, [&] { return ModelFirstQuoteUs("SHFE.cu2408", at); }));
   }
   ostrel::MockDateTime(0);
   return 0;

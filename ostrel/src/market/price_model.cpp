@@ -18,8 +18,6 @@ enum Stream : uint64_t {
   kStreamFactor = 1,
   kStreamIdio,
   kStreamOpen,
-  kStreamHigh,
-  kStreamLow,
   kStreamVolume,
   kStreamOi,
   kStreamDay,
@@ -46,7 +44,7 @@ double YearsLeft(const CatalogueEntry& option, int64_t k) {
   return std::max<int64_t>(0, option.path.last_day - k) / 245.0 + 1e-4;
 }
 
-int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
 
 // Brownian bridge through fixed points over positions; values clamped to [lo, hi].
 // `fixed` holds (point index, value) sorted by index, first and last point included.
@@ -94,12 +92,9 @@ void Split(int64_t total, const double* weights, int n, int64_t* out) {
   }
 }
 
-// Nearest integer (halves up), inline: the library's llround is a call.
-inline int64_t RoundToInt(double x) {
-  const double y = x + 0.5;
-  int64_t r = static_cast<int64_t>(y);
-  return r - (y < static_cast<double>(r));
-}
+// Nearest whole tick of a price (halves up) for x >= -0.5; below that some value <= 0, which
+// the callers clamp to at least one tick. Cheaper than llround or floor, which are calls.
+inline int64_t RoundToInt(double x) { return static_cast<int64_t>(x + 0.5); }
 
 // -ln(u) for u uniform in (0, 1), from the top 12 bits of a hash (the midpoints of 4096 equal
 // slices): an exponential draw for a bridge's extremes without a log per draw.
@@ -405,7 +400,7 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     total += mb.active;
     if (mb.active == 0) continue;
     // The step into the minute: triangular (two 16-bit uniforms) is enough for one tick.
-    if (!first) x += (static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF)) / 65535.0 - 1.0) * 2.449489742783178;
+    if (!first) x += (static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF)) * (1.0 / 65535.0) - 1.0) * 2.449489742783178;
     first = false;
     xs[2 * j] = x;
     x += SqrtTicks(mb.active - 1) * Normal(Mix64(h ^ 0x5555));
@@ -450,17 +445,22 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     t += static_cast<double>(mb.active);
   }
   // The day's high and low: only minutes whose extremes could pass the open/close range.
+  // (A latent price v rounds to at most `high` when v < high + 0.5, to at least `low` when
+  // v >= low - 0.5.)
   int64_t high = top, low = bottom;
+  double high_edge = static_cast<double>(high) + 0.5, low_edge = static_cast<double>(low) - 0.5;
   for (int j = 0; j < m; ++j) {
     const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
     if (mb.active < 3) continue;
     const double r = reach * SqrtTicks(mb.active - 1);
     const double a = xs[2 * j], z = xs[2 * j + 1];
-    if (RoundToInt(std::max(a, z) + r) <= high && RoundToInt(std::min(a, z) - r) >= low) continue;
+    if (std::max(a, z) + r < high_edge && std::min(a, z) - r >= low_edge) continue;
     int64_t hi = 0, lo = 0;
     MinuteExtremes(c, j, &hi, &lo);
     high = std::max(high, hi);
     low = std::min(low, lo);
+    high_edge = static_cast<double>(high) + 0.5;
+    low_edge = static_cast<double>(low) - 0.5;
   }
   b.close = prev_close;
   b.high = high;

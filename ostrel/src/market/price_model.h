@@ -185,7 +185,7 @@ class PriceModel {
 inline double Uniform(uint64_t h) { return static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0); }
 inline double Normal(uint64_t h) {
   const double s = static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) + ((h >> 32) & 0xFFFF) + (h >> 48));
-  return (s / 65535.0 - 2.0) * 1.7320508075688772;
+  return (s * (1.0 / 65535.0) - 2.0) * 1.7320508075688772;
 }
 inline uint64_t Mix64(uint64_t z) {
   z += 0x9E3779B97F4A7C15ULL;

@@ -255,6 +255,13 @@ TEST(PricePath, BehavesLikeAMarketOnEveryProductAndSeed) {
       EXPECT_GT(st.daily_return_std, 0.005) << what;
       EXPECT_LT(st.daily_return_std, 0.03) << what;
     }
+    // Options, thinly traded away from the money, move only when they trade too.
+    for (const char* s : {"SSE.10293008", "option:SHFE.cu2408"}) {
+      const std::string symbol = Resolve(model, s);
+      const PathStats st = MeasurePath(model, symbol, StringToEpochNano("2024-06-12 15:30:00"), 5, true);
+      EXPECT_GT(st.days, 0) << symbol;
+      EXPECT_EQ(st.moves_without_volume, 0.0) << symbol << " seed " << seed;
+    }
   }
 }
 
