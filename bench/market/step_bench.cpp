@@ -86,7 +86,7 @@ double FirstQuoteUs(const std::string& symbol, const char* at) {
 
 // Mean time to build one trading day's minutes of `symbol` (its last 150 days before
 // 2024-06-12, each pass on a fresh model, so every day is new).
-double DayBuildUs(const char* symbol) {
+double DayBuildUs(const char* symbol, bool anchors_only = false) {
   const int64_t at = ostrel::StringToEpochNano("2024-06-12 10:00:00");
   const int days = 150, passes = 20;
   int64_t checksum = 0;
@@ -96,7 +96,7 @@ double DayBuildUs(const char* symbol) {
     ostrel::market::SymbolPath* p = model.Path(symbol, at);
     const int64_t last = p->TickAtOrBefore(at) / p->ticks_per_day();
     const auto t0 = Clock::now();
-    for (int64_t k = last - days; k < last; ++k) checksum += p->Day(k).high;
+    for (int64_t k = last - days; k < last; ++k) checksum += anchors_only ? p->Anchors(k).open : p->Day(k).high;
     us += Us(Clock::now() - t0);
   }
   if (checksum == 0) std::fprintf(stderr, "no days\n");
@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf("(best of 5 runs each)\n");
+  std::printf("one day's anchors: SSE.600519 %.2f us, SHFE.cu2408 %.2f us\n", Best(5, [] { return DayBuildUs("SSE.600519", true); }),
+              Best(5, [] { return DayBuildUs("SHFE.cu2408", true); }));
   std::printf("one day's minutes: SSE.600519 %.2f us, SHFE.cu2408 %.2f us\n", Best(5, [] { return DayBuildUs("SSE.600519"); }),
               Best(5, [] { return DayBuildUs("SHFE.cu2408"); }));
   std::printf("backtest step (clock to the next bar end + RunOnce), one symbol:\n");

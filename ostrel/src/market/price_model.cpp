@@ -98,24 +98,20 @@ inline int64_t RoundToInt(double x) { return static_cast<int64_t>(x + 0.5); }
 
 // -ln(u) for u uniform in (0, 1), from the top 12 bits of a hash (the midpoints of 4096 equal
 // slices): an exponential draw for a bridge's extremes without a log per draw.
-inline double Exponential(uint64_t h) {
-  static const std::array<float, 4096> table = [] {
-    std::array<float, 4096> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(-std::log((static_cast<double>(i) + 0.5) / 4096.0));
-    return t;
-  }();
-  return table[static_cast<size_t>(h >> 52)];
-}
+const std::array<float, 4096> kExponential = [] {
+  std::array<float, 4096> t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(-std::log((static_cast<double>(i) + 0.5) / 4096.0));
+  return t;
+}();
+inline double Exponential(uint64_t h) { return kExponential[static_cast<size_t>(h >> 52)]; }
 
 // sqrt(i) for the trading ticks of a minute.
-inline double SqrtTicks(int32_t i) {
-  static const std::array<double, kTicksPerMinute + 1> table = [] {
-    std::array<double, kTicksPerMinute + 1> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = std::sqrt(static_cast<double>(i));
-    return t;
-  }();
-  return table[static_cast<size_t>(i)];
-}
+const std::array<double, kTicksPerMinute + 1> kSqrtTicks = [] {
+  std::array<double, kTicksPerMinute + 1> t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = std::sqrt(static_cast<double>(i));
+  return t;
+}();
+inline double SqrtTicks(int32_t i) { return kSqrtTicks[static_cast<size_t>(i)]; }
 
 // Per minute of a day of each kind of session: more trading near the opening and the close.
 const std::vector<double>& EdgeWeights(SessionKind kind) {
@@ -371,9 +367,19 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   int64_t* v = scratch_v_.data();
   uint64_t* hs = scratch_h_.data();
   double* xs = c.latent.data();  // the walk at each minute's first and last trading tick
+  // The day is drawn whole, so one sequence serves it: two draws per minute.
+  uint64_t state = c.key;
+  auto next = [&state] {
+    state += 0xA0761D6478BD642FULL;
+    const unsigned __int128 t = static_cast<unsigned __int128>(state) * (state ^ 0xE7037ED1A0B428DBULL);
+    return static_cast<uint64_t>(t >> 64) ^ static_cast<uint64_t>(t);
+  };
+  scratch_g_.resize(static_cast<size_t>(m));
+  uint64_t* gs = scratch_g_.data();
   for (int j = 0; j < m; ++j) {
-    const uint64_t h = Mix64(c.key ^ (0x100000ULL + static_cast<uint64_t>(j)));
+    const uint64_t h = next();
     hs[j] = h;
+    gs[j] = next();
     w[j] = edge[j] * (0.5 + static_cast<double>(h >> 44) * (1.0 / 1048576.0));
   }
   Split(b.volume, w, m, v);
@@ -388,23 +394,23 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     }
   }
   // Trading ticks per minute, and a free walk over them in units of one step.
+  scratch_a_.resize(static_cast<size_t>(m));
+  int32_t* act = scratch_a_.data();
   int64_t total = 0;
   double x = 0;
-  bool first = true;
   for (int j = 0; j < m; ++j) {
-    MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
     const uint64_t h = hs[j];
-    mb.volume = v[j];
-    const double share = 0.5 + static_cast<double>((h >> 36) & 0xFF) * (0.5 / 256.0);
-    mb.active = static_cast<int32_t>(std::min<int64_t>(mb.volume, 1 + static_cast<int64_t>(share * (kTicksPerMinute - 1))));
-    total += mb.active;
-    if (mb.active == 0) continue;
-    // The step into the minute: triangular (two 16-bit uniforms) is enough for one tick.
-    if (!first) x += (static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF)) * (1.0 / 65535.0) - 1.0) * 2.449489742783178;
-    first = false;
-    xs[2 * j] = x;
-    x += SqrtTicks(mb.active - 1) * Normal(Mix64(h ^ 0x5555));
+    const int64_t share = 60 + static_cast<int64_t>((h >> 36) & 0xFF) * 60 / 256;  // 60..119
+    const int32_t a = static_cast<int32_t>(std::min<int64_t>(v[j], share));
+    act[j] = a;
+    // The step into the minute (triangular: enough for one tick), none before the first.
+    const double step = (static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF)) * (1.0 / 65535.0) - 1.0) * 2.449489742783178;
+    const double in = total > 0 && a > 0 ? step : 0.0;
+    const double move = SqrtTicks(a > 0 ? a - 1 : 0) * Normal(gs[j]);
+    xs[2 * j] = x + in;
+    x += in + move;  // one addition on the chain from minute to minute
     xs[2 * j + 1] = x;
+    total += a;
   }
   const int64_t lo_bound = b.has_limits ? b.lower : 1;
   const int64_t hi_bound = b.has_limits ? b.upper : INT64_MAX;
@@ -416,23 +422,25 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   const double o = static_cast<double>(b.open);
   // The most a minute's extreme can pass its open or close (see MinuteExtremes).
   const double reach = 0.5 * std::sqrt(2.0 * Exponential(0)) * s;
-  double t = 0;  // time of the minute's first trading tick
+  int64_t t = 0;  // time of the minute's first trading tick
   int64_t prev_close = b.open;
   int64_t top = INT64_MIN, bottom = INT64_MAX, day_volume = 0, day_turnover = 0;
   for (int j = 0; j < m; ++j) {
     MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
+    mb.volume = v[j];
+    mb.active = act[j];
     if (mb.active == 0) {
       mb.open = mb.high = mb.low = mb.close = prev_close;
     } else {
-      const double tau = static_cast<double>(mb.active - 1);
-      const double a = o + s * xs[2 * j] + drift * t;
-      const double z = o + s * xs[2 * j + 1] + drift * (t + tau);
+      const double a = o + s * xs[2 * j] + drift * static_cast<double>(t);
+      const double z = o + s * xs[2 * j + 1] + drift * static_cast<double>(t + mb.active - 1);
       xs[2 * j] = a;
       xs[2 * j + 1] = z;
       mb.open = Clamp(RoundToInt(a), lo_bound, hi_bound);
       mb.close = Clamp(RoundToInt(z), lo_bound, hi_bound);
-      mb.high = std::max(mb.open, mb.close);
-      mb.low = std::min(mb.open, mb.close);
+      // Without a branch: which of the two is higher is a coin toss.
+      mb.high = mb.open > mb.close ? mb.open : mb.close;
+      mb.low = mb.open + mb.close - mb.high;
     }
     mb.turnover = mb.volume * (mb.open + mb.close) / 2;
     top = std::max(top, mb.high);
@@ -442,7 +450,7 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     mb.day_volume = day_volume;
     mb.day_turnover = day_turnover;
     prev_close = mb.close;
-    t += static_cast<double>(mb.active);
+    t += mb.active;
   }
   // The day's high and low: only minutes whose extremes could pass the open/close range.
   // (A latent price v rounds to at most `high` when v < high + 0.5, to at least `low` when
@@ -469,8 +477,8 @@ void SymbolPath::BuildMinutes(DayCache& c) {
 
 void SymbolPath::MinuteExtremes(const DayCache& c, int j, int64_t* high, int64_t* low) const {
   const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
-  *high = std::max(mb.open, mb.close);
-  *low = std::min(mb.open, mb.close);
+  *high = mb.open > mb.close ? mb.open : mb.close;  // branch-free
+  *low = mb.open + mb.close - *high;
   if (mb.active < 3) return;
   const DayBar& b = c.bar;
   const int64_t lo_bound = b.has_limits ? b.lower : 1;

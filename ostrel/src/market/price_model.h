@@ -145,7 +145,8 @@ class SymbolPath {
   std::array<TickPoint, kTicksPerMinute> exp_ticks_{};
   std::vector<double> scratch_w_;
   std::vector<int64_t> scratch_v_;
-  std::vector<uint64_t> scratch_h_;
+  std::vector<uint64_t> scratch_h_, scratch_g_;
+  std::vector<int32_t> scratch_a_;
 };
 
 class PriceModel {
