@@ -86,9 +86,10 @@ double FirstQuoteUs(const std::string& symbol, const char* at) {
 
 // Mean time to build one trading day's minutes of `symbol` (its last 150 days before
 // 2024-06-12, each pass on a fresh model, so every day is new).
-double DayBuildUs(const char* symbol, bool anchors_only = false) {
+// level 0: the day's anchors; 1: its bar (minutes but for their highs and lows); 2: all of it.
+double DayBuildUs(const char* symbol, int level) {
   const int64_t at = ostrel::StringToEpochNano("2024-06-12 10:00:00");
-  const int days = 150, passes = 20;
+  const int days = 150, passes = 2;
   int64_t checksum = 0;
   double us = 0;
   for (int pass = 0; pass < passes; ++pass) {
@@ -96,7 +97,7 @@ double DayBuildUs(const char* symbol, bool anchors_only = false) {
     ostrel::market::SymbolPath* p = model.Path(symbol, at);
     const int64_t last = p->TickAtOrBefore(at) / p->ticks_per_day();
     const auto t0 = Clock::now();
-    for (int64_t k = last - days; k < last; ++k) checksum += anchors_only ? p->Anchors(k).open : p->Day(k).high;
+    for (int64_t k = last - days; k < last; ++k) checksum += level == 0 ? p->Anchors(k).open : (level == 1 ? p->Day(k).high : p->Minutes(k).back().day_high);
     us += Us(Clock::now() - t0);
   }
   if (checksum == 0) std::fprintf(stderr, "no days\n");
@@ -141,14 +142,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (only == "build") {
-    for (int i = 0; i < repeat; ++i) DayBuildUs("SHFE.cu2408");
+    for (int i = 0; i < repeat; ++i) DayBuildUs("SHFE.cu2408", 2);
     return 0;
   }
   std::printf("(best of 5 runs each)\n");
-  std::printf("one day's anchors: SSE.600519 %.2f us, SHFE.cu2408 %.2f us\n", Best(5, [] { return DayBuildUs("SSE.600519", true); }),
-              Best(5, [] { return DayBuildUs("SHFE.cu2408", true); }));
-  std::printf("one day's minutes: SSE.600519 %.2f us, SHFE.cu2408 %.2f us\n", Best(5, [] { return DayBuildUs("SSE.600519"); }),
-              Best(5, [] { return DayBuildUs("SHFE.cu2408"); }));
+  const char* levels[] = {"anchors", "bar", "minutes"};
+  for (int level = 0; level < 3; ++level)
+    std::printf("one day, %-8s SSE.600519 %6.2f us, SHFE.cu2408 %6.2f us\n", levels[level],
+                Best(25, [&] { return DayBuildUs("SSE.600519", level); }), Best(25, [&] { return DayBuildUs("SHFE.cu2408", level); }));
   std::printf("backtest step (clock to the next bar end + RunOnce), one symbol:\n");
   for (const char* s : {"SHFE.cu2312", "SSE.600519"}) {
     std::printf("  %-13s quote + 1-minute bars: %9.2f us\n", s, Best(5, [&] { return StepUs(s, 60, 20000); }));

@@ -475,40 +475,62 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   b.low = low;
 }
 
+namespace {
+
+// A minute's high and low: from its open and close, and for a minute of three trading ticks or
+// more the extremes of a Brownian bridge from `a` to `z` (the unrounded walk at its open and its
+// close) over its steps, moved in by the usual correction for a walk seen at discrete steps.
+struct ExtremeLaw {
+  double s;                    // one step's spread, in ticks
+  int64_t lo_bound, hi_bound;  // the day's price limits, or [1, max]
+  uint64_t key;                // the day's random stream
+
+  [[gnu::always_inline]] inline void Apply(int j, double a, double z, int32_t active, int64_t open, int64_t close, int64_t* high,
+                                           int64_t* low) const {
+    int64_t h_ = open > close ? open : close;  // branch-free: which is higher is a coin toss
+    int64_t l_ = open + close - h_;
+    if (active >= 3) {
+      const uint64_t h = Mix64(key ^ (0x400000ULL + static_cast<uint64_t>(j)));
+      const double d2 = (z - a) * (z - a);
+      const double q = 2.0 * s * s * static_cast<double>(active - 1);
+      const double shift = 0.5826 * s;
+      const double hi = 0.5 * (a + z + std::sqrt(d2 + q * Exponential(h))) - shift;
+      const double lo = 0.5 * (a + z - std::sqrt(d2 + q * Exponential(h << 12))) + shift;
+      int64_t up = std::max<int64_t>(0, Clamp(RoundToInt(hi), lo_bound, hi_bound) - h_);
+      int64_t down = std::max<int64_t>(0, l_ - Clamp(RoundToInt(lo), lo_bound, hi_bound));
+      // One tick between the open and the close can make only one of the two.
+      if (active == 3) (up >= down ? down : up) = 0;
+      h_ += up;
+      l_ -= down;
+    }
+    *high = h_;
+    *low = l_;
+  }
+};
+
+}  // namespace
+
 void SymbolPath::MinuteExtremes(const DayCache& c, int j, int64_t* high, int64_t* low) const {
   const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
-  *high = mb.open > mb.close ? mb.open : mb.close;  // branch-free
-  *low = mb.open + mb.close - *high;
-  if (mb.active < 3) return;
-  const DayBar& b = c.bar;
-  const int64_t lo_bound = b.has_limits ? b.lower : 1;
-  const int64_t hi_bound = b.has_limits ? b.upper : INT64_MAX;
-  const double s = c.step_sd;
-  const double a = c.latent[static_cast<size_t>(2 * j)], z = c.latent[static_cast<size_t>(2 * j + 1)];
-  // Extremes of a Brownian bridge from a to z over tau steps, moved in by the usual correction
-  // for a walk seen at discrete steps.
-  const uint64_t h = Mix64(c.key ^ (0x400000ULL + static_cast<uint64_t>(j)));
-  const double d2 = (z - a) * (z - a);
-  const double q = 2.0 * s * s * static_cast<double>(mb.active - 1);
-  const double shift = 0.5826 * s;
-  const double hi = 0.5 * (a + z + std::sqrt(d2 + q * Exponential(h))) - shift;
-  const double lo = 0.5 * (a + z - std::sqrt(d2 + q * Exponential(h << 12))) + shift;
-  int64_t up = std::max<int64_t>(0, Clamp(RoundToInt(hi), lo_bound, hi_bound) - *high);
-  int64_t down = std::max<int64_t>(0, *low - Clamp(RoundToInt(lo), lo_bound, hi_bound));
-  // One tick between the open and the close can make only one of the two.
-  if (mb.active == 3) (up >= down ? down : up) = 0;
-  *high += up;
-  *low -= down;
+  const ExtremeLaw law{c.step_sd, c.bar.has_limits ? c.bar.lower : 1, c.bar.has_limits ? c.bar.upper : INT64_MAX, c.key};
+  law.Apply(j, c.latent[static_cast<size_t>(2 * j)], c.latent[static_cast<size_t>(2 * j + 1)], mb.active, mb.open, mb.close, high, low);
 }
 
 void SymbolPath::BuildExtremes(DayCache& c) {
   c.extremes = true;
+  const ExtremeLaw law{c.step_sd, c.bar.has_limits ? c.bar.lower : 1, c.bar.has_limits ? c.bar.upper : INT64_MAX, c.key};
+  const double* xs = c.latent.data();
+  MinuteBar* minutes = c.minutes.data();
+  const int m = static_cast<int>(c.minutes.size());
   int64_t day_high = INT64_MIN, day_low = INT64_MAX;
-  for (size_t j = 0; j < c.minutes.size(); ++j) {
-    MinuteBar& mb = c.minutes[j];
-    MinuteExtremes(c, static_cast<int>(j), &mb.high, &mb.low);
-    day_high = std::max(day_high, mb.high);
-    day_low = std::min(day_low, mb.low);
+  for (int j = 0; j < m; ++j) {
+    MinuteBar& mb = minutes[j];
+    int64_t hi = 0, lo = 0;
+    law.Apply(j, xs[2 * j], xs[2 * j + 1], mb.active, mb.open, mb.close, &hi, &lo);
+    mb.high = hi;
+    mb.low = lo;
+    day_high = std::max(day_high, hi);
+    day_low = std::min(day_low, lo);
     mb.day_high = day_high;
     mb.day_low = day_low;
   }
