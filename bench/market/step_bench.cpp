@@ -1,7 +1,7 @@
 // The market's hot paths as a backtest drives them, core only, one symbol: a step (move the
 // core's clock to the end of the next bar of the finest series, then one RunOnce) with a quote
-// and one-minute bars, and with a quote and daily bars; and the first quote of a new
-// subscription at several times of the day.
+// and one-minute, five-minute or daily bars; the first quote of a new subscription at several
+// times of the day; and the cost of one new trading day at each level of the price path.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -125,7 +125,8 @@ double Best(int runs, F f) {
 
 }  // namespace
 
-// With an argument ("minute", "daily", "first") runs only that part, repeated (for profiling).
+// With an argument ("minute", "daily", "first", "model", "build") runs only that part, repeated
+// (for profiling).
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const int repeat = only.empty() ? 1 : 20;
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeat; ++i) DayBuildUs("SHFE.cu2408", 2);
     return 0;
   }
-  std::printf("(best of 5 runs each)\n");
+  std::printf("(the best of several runs each: the machine is shared)\n");
   const char* levels[] = {"anchors", "bar", "minutes"};
   for (int level = 0; level < 3; ++level)
     std::printf("one day, %-8s SSE.600519 %6.2f us, SHFE.cu2408 %6.2f us\n", levels[level],
