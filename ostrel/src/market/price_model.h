@@ -1,7 +1,7 @@
 #pragma once
 
 // The price model: for every symbol a seeded path that is a pure function of (seed, symbol,
-// time). Each trading day's open and close come from a mean-reverting daily walk shared by the
+// time). Each trading day's open and close come from a stationary daily walk shared by the
 // contracts of a product. Between them the day is a random walk (a bridge from the open to the
 // close) whose variance follows the product's daily volatility and which moves only on ticks that
 // trade. It is generated top-down, each level random-access without the one below: day anchors
