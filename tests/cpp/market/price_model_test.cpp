@@ -248,8 +248,9 @@ TEST(PricePath, BehavesLikeAMarketOnEveryProductAndSeed) {
       EXPECT_LT(std::fabs(st.lag1_autocorr), 0.05) << what;
       EXPECT_GT(st.variance_ratio, 0.7) << what;
       EXPECT_LT(st.variance_ratio, 1.4) << what;
-      // Its daily results are not significantly above zero (t < 2.5; the old path gave 20-70).
-      EXPECT_LT(st.crossover_sharpe / std::sqrt(245.0) * std::sqrt(static_cast<double>(st.days)), 2.5) << what;
+      // Its daily results are not significantly above zero: t below 3.5 (a random walk gives
+      // t below 3 on 20 seeds x 8 products; the old, trending path gave 3.7 to 16 over 60 days).
+      EXPECT_LT(st.crossover_sharpe / std::sqrt(245.0) * std::sqrt(static_cast<double>(st.days)), 3.5) << what;
       EXPECT_LT(st.max_tick_move, 0.005) << what;
       EXPECT_EQ(st.moves_without_volume, 0.0) << what;
       EXPECT_GT(st.daily_return_std, 0.005) << what;
