@@ -13,6 +13,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kMaxDay = 200000;  // about the year 2766
+// tau below this is the night, on the evening's date (as in DayTimeToNs); kDayTau is in the day.
+constexpr int64_t kNightEndTau = 6 * 3600 * kNsPerSec;
+constexpr int64_t kDayTau = 12 * 3600 * kNsPerSec;
 
 enum Stream : uint64_t {
   kStreamFactor = 1,
@@ -369,7 +372,7 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   }
   // A night not held (before a holiday): its minutes get no volume, so they stay flat at the
   // open and the walk starts on the first minute held.
-  const int first = static_cast<int>(tick_ids_.First(c.day) / kTicksPerMinute);
+  const int first = static_cast<int>(FirstTick(c.day) / kTicksPerMinute);
   const double* edge = EdgeWeights(sessions_->kind, first == 0).data();
   c.key = model_->Rand(entry_->path.key, kStreamDay, static_cast<uint64_t>(c.day));
   scratch_w_.resize(static_cast<size_t>(m));
@@ -715,7 +718,7 @@ int64_t SymbolPath::TickAtOrBefore(int64_t ns) const {
   const int64_t n = sessions_->ticks_per_day;
   int64_t count = sessions_->TicksUpTo(dt.tau_ns);
   int64_t idx;
-  if (count <= tick_ids_.First(k)) {
+  if (count <= FirstTick(k)) {
     --k;
     idx = n - 1;
   } else {
@@ -726,24 +729,52 @@ int64_t SymbolPath::TickAtOrBefore(int64_t ns) const {
     idx = n - 1;
   }
   if (k < entry_->path.first_day || k < 0) return -1;
-  return tick_ids_.Id(k, idx);
+  return TickId(k, idx);
+}
+
+const SymbolPath::IdDay& SymbolPath::DayOfIds(int64_t k) const {
+  if (id_day_.k != k) {
+    id_day_.k = k;
+    id_day_.start = tick_ids_.DayStart(k);
+    id_day_.first = tick_ids_.First(k);
+    id_day_.end = id_day_.start + sessions_->ticks_per_day - id_day_.first;
+    id_day_.night_ns = DayTimeToNs(k, 0);
+    id_day_.day_ns = DayTimeToNs(k, kDayTau) - kDayTau;
+    id_day_.trading_day = YyyyMmDd(TradingDateOf(k));
+  }
+  return id_day_;
+}
+
+int64_t SymbolPath::DayNs(int64_t k, int64_t tau_ns) const {
+  const IdDay& d = DayOfIds(k);
+  return (tau_ns < kNightEndTau ? d.night_ns : d.day_ns) + tau_ns;
+}
+
+void SymbolPath::SplitTick(int64_t id, int64_t* k, int64_t* idx) const {
+  if (id < id_day_.start || id >= id_day_.end) {
+    int64_t day = 0, item = 0;
+    tick_ids_.Split(id, &day, &item);
+    DayOfIds(day);
+  }
+  *k = id_day_.k;
+  *idx = id_day_.first + id - id_day_.start;
 }
 
 int64_t SymbolPath::TickTime(int64_t id) const {
   int64_t k = 0, idx = 0;
-  tick_ids_.Split(id, &k, &idx);
-  return DayTimeToNs(k, sessions_->TickTau(idx));
+  SplitTick(id, &k, &idx);
+  return DayNs(k, sessions_->TickTau(idx));
 }
 
 int64_t SymbolPath::DayOfTick(int64_t id) const {
   int64_t k = 0, idx = 0;
-  tick_ids_.Split(id, &k, &idx);
+  SplitTick(id, &k, &idx);
   return k;
 }
 
 bool SymbolPath::ClosesDay(int64_t id) const {
   int64_t k = 0, idx = 0;
-  tick_ids_.Split(id, &k, &idx);
+  SplitTick(id, &k, &idx);
   return idx == sessions_->ticks_per_day - 1;
 }
 
@@ -758,15 +789,15 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
   int64_t id = first;
   while (id <= last) {
     int64_t k = 0, idx0 = 0;
-    tick_ids_.Split(id, &k, &idx0);
+    SplitTick(id, &k, &idx0);
     const int64_t idx1 = std::min(n - 1, idx0 + (last - id));
     SymbolPath* p = On(k);
-    const int32_t trading_day = YyyyMmDd(TradingDateOf(k));
+    const int32_t trading_day = TradingDay(k);
     const DayBar day = p->Anchors(k);
     if (!day.valid) {
       for (int64_t i = idx0; i <= idx1; ++i) {
         md::TickData t;
-        t.datetime = DayTimeToNs(k, sessions_->TickTau(i));
+        t.datetime = DayNs(k, sessions_->TickTau(i));
         t.trading_day = trading_day;
         out.push_back(t);
       }
@@ -779,7 +810,7 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
     RunningState st;
     st.high = INT64_MIN;
     st.low = INT64_MAX;
-    if (idx0 > tick_ids_.First(k)) st = p->StateAt(k, idx0 - 1);
+    if (idx0 > FirstTick(k)) st = p->StateAt(k, idx0 - 1);
     for (int64_t idx = idx0; idx <= idx1;) {
       const int64_t j = idx / kTicksPerMinute;
       const MinuteBar& mb = minutes[static_cast<size_t>(j)];
@@ -789,7 +820,7 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
       const int64_t volume_before = before ? before->day_volume : 0;
       const int64_t turnover_before = before ? before->day_turnover : 0;
       // Tick times run evenly inside one minute (minutes never straddle a break).
-      const int64_t t0 = DayTimeToNs(k, sessions_->TickTau(idx));
+      const int64_t t0 = DayNs(k, sessions_->TickTau(idx));
       for (int64_t i = idx; i <= end; ++i) {
         const TickPoint& tp = ticks[static_cast<size_t>(i - j * kTicksPerMinute)];
         st.high = std::max(st.high, tp.price);
@@ -828,7 +859,7 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
 
 int64_t SymbolPath::BarOfTick(int64_t duration_s, int64_t tick_id) const {
   int64_t k = 0, idx = 0;
-  tick_ids_.Split(tick_id, &k, &idx);
+  SplitTick(tick_id, &k, &idx);
   if (duration_s % 86400 == 0) return k / (duration_s / 86400);
   const BarGrid& g = IntradayGrid(sessions_->kind, duration_s);
   return BarIds(g).Id(k, g.SlotOfTick(idx));
@@ -839,12 +870,12 @@ int64_t SymbolPath::LastTickOfBar(int64_t duration_s, int64_t bar_id) const {
   if (duration_s % 86400 == 0) {
     const int64_t m = duration_s / 86400;
     const int64_t last_day = std::min(bar_id * m + m - 1, entry_->path.last_day);
-    return tick_ids_.Id(last_day, n - 1);
+    return TickId(last_day, n - 1);
   }
   const BarGrid& g = IntradayGrid(sessions_->kind, duration_s);
   int64_t k = 0, slot = 0;
   BarIds(g).Split(bar_id, &k, &slot);
-  return tick_ids_.Id(k, g.slots[static_cast<size_t>(slot)].end_tick - 1);
+  return TickId(k, g.slots[static_cast<size_t>(slot)].end_tick - 1);
 }
 
 void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t upto, std::vector<md::KlineData>& out,
@@ -861,7 +892,7 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
     bool any = false;
     int64_t m = f / kTicksPerMinute;
     // The day's first tick held (after the night, when the night was not held).
-    const int64_t day_first = tick_ids_.First(k);
+    const int64_t day_first = FirstTick(k);
     if (f == day_first && e == n) {
       // A whole day: its bar.
       const DayBar& day = p->Built(k).bar;
@@ -940,18 +971,18 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
       const int64_t m = duration_s / 86400;
       bar.datetime = LocalDayToNs(TradingDateOf(id * m));
       for (int64_t k = id * m; k < id * m + m; ++k) {
-        const int64_t start = tick_ids_.DayStart(k), first_idx = tick_ids_.First(k);
+        const int64_t start = TickDayStart(k), first_idx = FirstTick(k);
         if (!Trades(k) || start > upto) break;
         aggregate(k, first_idx, std::min(n, first_idx + upto - start + 1), bar, started);
       }
     } else {
       const int64_t k = bar_day;
       const BarSlot& slot = grid->slots[static_cast<size_t>(bar_slot)];
-      last_tick = tick_ids_.Id(k, slot.end_tick - 1);
-      bar.datetime = DayTimeToNs(k, slot.tau_start_ns);
-      const int64_t first_idx = tick_ids_.First(k);
+      last_tick = TickId(k, slot.end_tick - 1);
+      bar.datetime = DayNs(k, slot.tau_start_ns);
+      const int64_t first_idx = FirstTick(k);
       const int64_t f = std::max(slot.first_tick, first_idx);
-      const int64_t e = std::min(slot.end_tick, first_idx + upto - tick_ids_.DayStart(k) + 1);
+      const int64_t e = std::min(slot.end_tick, first_idx + upto - TickDayStart(k) + 1);
       if (Trades(k) && e > f) aggregate(k, f, e, bar, started);
       if (++bar_slot == static_cast<int64_t>(grid->slots.size())) {
         ++bar_day;
@@ -968,12 +999,12 @@ void SymbolPath::FillQuote(int64_t tick, int64_t now_ns, md::Instrument& q) {
   if (tick < 0) return;
   const int64_t n = sessions_->ticks_per_day;
   int64_t k = 0, idx = 0;
-  tick_ids_.Split(tick, &k, &idx);
+  SplitTick(tick, &k, &idx);
   SymbolPath* p = On(k);
   const DayBar day = p->Anchors(k);
-  const int32_t trading_day = YyyyMmDd(TradingDateOf(k));
+  const int32_t trading_day = TradingDay(k);
   q.quote_marker = std::to_string(trading_day);
-  q.datetime = DayTimeToNs(k, sessions_->TickTau(idx));
+  q.datetime = DayNs(k, sessions_->TickTau(idx));
   if (!day.valid) {
     q.last_price = q.highest = q.lowest = q.average = kNaN;
     q.amount = 0;
@@ -1009,7 +1040,7 @@ void SymbolPath::FillQuote(int64_t tick, int64_t now_ns, md::Instrument& q) {
   q.pre_open_interest = day.oi_open;
   q.upper_limit = day.has_limits ? p->Price(day.upper) : kNaN;
   q.lower_limit = day.has_limits ? p->Price(day.lower) : kNaN;
-  const bool closed = idx == n - 1 && now_ns >= DayTimeToNs(k, sessions_->CloseTau());
+  const bool closed = idx == n - 1 && now_ns >= DayNs(k, sessions_->CloseTau());
   q.close = closed ? p->Price(day.close) : kNaN;
   q.settlement = closed ? p->Price(day.close) : kNaN;
   q.margin = entry_->LotMargin(q.pre_settlement);

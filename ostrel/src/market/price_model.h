@@ -136,11 +136,31 @@ class SymbolPath {
   // Turnover of minute `mb` through its first `volume` lots (exact at the minute's end).
   static int64_t TurnoverPart(const MinuteBar& mb, int64_t volume);
   void FillDepth(int64_t k, int64_t idx, int64_t price, const DayBar& day, Depth& d) const;
+  // tick_ids_ through the day last asked for (a step asks about the same day many times).
+  void SplitTick(int64_t id, int64_t* k, int64_t* idx) const;
+  int64_t TickId(int64_t k, int64_t idx) const {
+    const IdDay& d = DayOfIds(k);
+    return d.start + idx - d.first;
+  }
+  int64_t FirstTick(int64_t k) const { return DayOfIds(k).first; }
+  int64_t TickDayStart(int64_t k) const { return DayOfIds(k).start; }
+  // DayTimeToNs and the trading date (yyyymmdd) of day k, through the same day.
+  int64_t DayNs(int64_t k, int64_t tau_ns) const;
+  int32_t TradingDay(int64_t k) const { return DayOfIds(k).trading_day; }
+  struct IdDay {
+    int64_t k = INT64_MIN;
+    int64_t start = 0, end = 0;  // the day's ids [start, end)
+    int64_t first = 0;           // its first tick index
+    int64_t night_ns = 0, day_ns = 0;  // the instants of tau 0 on the night's and on the day's date
+    int32_t trading_day = 0;
+  };
+  const IdDay& DayOfIds(int64_t k) const;
 
   PriceModel* model_;
   EntryPtr entry_;
   const SessionTemplate* sessions_;
   DayItemIds tick_ids_;
+  mutable IdDay id_day_;
   int64_t tick_units_ = 1;  // price tick in units of 10^-decs
   double scale_ = 1.0;      // 10^decs
   std::array<DayCache, 4> days_;
