@@ -713,7 +713,16 @@ void SymbolPath::FillDepth(int64_t k, int64_t idx, int64_t price, const DayBar& 
 }
 
 int64_t SymbolPath::TickAtOrBefore(int64_t ns) const {
-  const DayTime dt = LocateTradingDay(ns);
+  DayTime dt;
+  const IdDay& c = id_day_;
+  if (c.k != INT64_MIN && ns >= c.night_ns + sessions_->OpenTau() && ns < c.day_ns + sessions_->CloseTau()) {
+    // Inside the sessions' span of the day last asked for (all of it in that trading day): its
+    // tau as LocateTradingDay finds it, quiet hours between the night and the day included.
+    dt.day_index = c.k;
+    dt.tau_ns = ns < c.night_ns + kNightEndTau ? ns - c.night_ns : (ns < c.day_ns + kNightEndTau ? kNightEndTau : ns - c.day_ns);
+  } else {
+    dt = LocateTradingDay(ns);
+  }
   int64_t k = dt.day_index;
   const int64_t n = sessions_->ticks_per_day;
   int64_t count = sessions_->TicksUpTo(dt.tau_ns);

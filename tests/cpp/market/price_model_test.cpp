@@ -161,6 +161,35 @@ TEST(PriceModel, NoNightSessionBeforeAHoliday) {
   }
 }
 
+// The latest tick at or before a time is that, whatever the path was asked before: times in
+// order, in reverse order or each after a distant day, over nights, quiet hours, a weekend and
+// a holiday.
+TEST(PriceModel, TickAtOrBeforeWhateverWasAskedBefore) {
+  const int64_t from = StringToEpochNano("2024-06-06 20:00:00"), to = StringToEpochNano("2024-06-12 16:00:00");
+  const int64_t step = 433500000000LL;  // 7 min 13.5 s
+  const int64_t far = StringToEpochNano("2024-03-20 10:00:00");
+  for (const char* s : {"SHFE.cu2408", "SHFE.au2412", "CFFEX.IF2406", "DCE.m2409"}) {
+    PriceModel forward(2), backward(2), jumping(2);
+    SymbolPath* a = forward.Path(s, to);
+    SymbolPath* r = backward.Path(s, to);
+    SymbolPath* b = jumping.Path(s, to);
+    ASSERT_TRUE(a && r && b) << s;
+    const int64_t away = b->TickAtOrBefore(far);
+    std::map<int64_t, int64_t> seen;  // time -> tick, from `a` (asked nothing else)
+    for (int64_t ns = from; ns <= to; ns += step) seen[ns] = a->TickAtOrBefore(ns);
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) ASSERT_EQ(r->TickAtOrBefore(it->first), it->second) << s << " " << it->first;
+    for (const auto& [ns, t] : seen) {
+      b->TickTime(away);
+      ASSERT_EQ(b->TickAtOrBefore(ns), t) << s << " " << ns;
+      ASSERT_GE(t, 0) << s;
+      b->TickTime(away);
+      ASSERT_LE(b->TickTime(t), ns) << s << " " << ns;
+      b->TickTime(away);
+      ASSERT_GT(b->TickTime(t + 1), ns) << s << " " << ns;
+    }
+  }
+}
+
 TEST(PriceModel, BarsAreTheAggregatesOfTheirTicks) {
   PriceModel m(3);
   for (const char* s : {"SHFE.cu2408", "CFFEX.IF2406", "CONT.SHFE.cu", "SSE.10293008"}) {
