@@ -4,6 +4,7 @@ VENV          ?= .venv
 PY            := $(VENV)/bin/python
 BUILD         ?= build
 ASAN_BUILD    ?= build-asan
+BENCH_VENV    ?= .venv-bench
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
@@ -12,7 +13,7 @@ APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostr
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt venv build install test test-cpp test-python demo asan bench clean
+.PHONY: all setup apt venv build install test test-cpp test-python demo asan bench bench-setup clean
 
 all: build
 
@@ -64,8 +65,17 @@ asan: setup
 	  LSAN_OPTIONS=suppressions=$(abspath tests/cpp/lsan.supp) \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && echo "== $$b" && $$b; done; true
+# The other backtesters compared in bench/peers, in an environment of their own.
+bench-setup: $(BENCH_VENV)/.installed
+$(BENCH_VENV)/.installed: bench/requirements-peers.txt | $(VENV)/.installed
+	@[ -x $(BENCH_VENV)/bin/python ] || $(PY) -m venv $(BENCH_VENV)
+	$(BENCH_VENV)/bin/python -m pip install -q --upgrade pip
+	$(BENCH_VENV)/bin/python -m pip install -q -r bench/requirements-peers.txt
+	@touch $@
+
+# Every benchmark, one table; also written to bench/results.md.
+bench: build bench-setup
+	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(PY)) --peer-python $(abspath $(BENCH_VENV))/bin/python
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build/wheel
