@@ -1,7 +1,10 @@
 """The crossover in zelvar2: a backtest on its built-in market over the range and contract the CSV was
-exported from (export_bars.py writes the range and contract next to it). Fills: a marketable limit
-order (ask to buy, bid to sell) sent when the next bar opens; the backtest fills it at the close of
-the bar that decided it.
+exported from (export_bars.py writes the range and contract next to it). In a backtest a one-minute
+bar appears complete, at its end; the strategy decides on it at once and sends a marketable limit
+order, which fills at that moment's opposite best price (ask to buy, bid to sell). The other tools
+have no quote and fill at the close of the deciding bar, so the profit compared across tools values
+zelvar2's own fills at the close of the bar they filled in; its profit at its fill prices (spread
+paid) is reported too. No order is sent on the last bar: the other tools could not fill it.
 
 (a) the shared plain-Python Crossover, fed from NumPy views of the K-line table's columns taken once
 (they stay live);
@@ -19,7 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from crossover import FAST, SLOW, Crossover, Result, closed_round_trips, read_meta, signal_from_means  # noqa: E402
+from crossover import FAST, SLOW, Crossover, Result, closed_round_trips, read_meta, read_rows, signal_from_means  # noqa: E402
 
 result = Result("zelvar2", sys.argv[2])
 
@@ -61,29 +64,31 @@ class Trader:
             self.api.insert_order(self.symbol, direction, "CLOSE", older, price)
 
 
-def run_plain(api, klines, trader):
+def run_plain(api, klines, trader, last_datetime):
     ids = klines["id"].to_numpy()
+    times = klines["datetime"].to_numpy()
     closes = klines["close"].to_numpy()
     signal = Crossover()
     wait_update = api.wait_update
     api.wait_update()
-    seen = int(ids[-1])  # the bar open when the backtest starts: the CSV's first bar
+    seen = int(ids[-1])  # the history before the range
     bars = 0
     try:
         while True:
             wait_update()
             new = int(ids[-1]) - seen
             if new:
-                for k in range(-1 - new, -1):  # every bar closed since the last look, oldest first
+                for k in range(-new, 0):  # every bar brought since the last look, oldest first
                     target = signal.update(closes[k])
                 bars += new
                 seen += new
-                trader.trade_to(target)
+                if times[-1] != last_datetime:
+                    trader.trade_to(target)
     except zelvar2.BacktestFinished:
-        return bars + 1  # the last bar closes with the backtest
+        return bars
 
 
-def run_idiomatic(api, klines, trader):
+def run_idiomatic(api, klines, trader, last_datetime):
     target, bars = 0, 0
     api.wait_update()
     try:
@@ -92,13 +97,14 @@ def run_idiomatic(api, klines, trader):
             if api.is_changing(klines.iloc[-1], "datetime"):
                 bars += 1
                 close = klines["close"]
-                target = signal_from_means(close.iloc[-1 - FAST:-1].mean(), close.iloc[-1 - SLOW:-1].mean(), target)
-                trader.trade_to(target)
+                target = signal_from_means(close.iloc[-FAST:].mean(), close.iloc[-SLOW:].mean(), target)
+                if klines["datetime"].iloc[-1] != last_datetime:
+                    trader.trade_to(target)
     except zelvar2.BacktestFinished:
-        return bars + 1
+        return bars
 
 
-def run_empty(api, klines, trader):
+def run_empty(api, klines, trader, last_datetime):
     ids = klines["id"].to_numpy()
     api.wait_update()
     first = int(ids[-1])
@@ -106,7 +112,7 @@ def run_empty(api, klines, trader):
         while True:
             api.wait_update()
     except zelvar2.BacktestFinished:
-        return int(ids[-1]) - first + 1
+        return int(ids[-1]) - first
 
 
 def main():
@@ -119,12 +125,22 @@ def main():
     trader = Trader(api, meta["symbol"])
     trades = api.get_trade()
     result.start()
-    bars = {"a": run_plain, "b": run_idiomatic, "e": run_empty}[form](api, klines, trader)
+    bars = {"a": run_plain, "b": run_idiomatic, "e": run_empty}[form](api, klines, trader, meta["last_datetime"])
     result.stop()
-    fills = [(t.volume if t.direction == "BUY" else -t.volume, t.price) for t in trades.values()]
-    count, points = closed_round_trips(fills)
+    # The close of each bar from the exported CSV, by bar time; a fill's time lies inside its bar.
+    close_at = {row[0]: row[4] for row in read_rows(path)}
+    minute = 60_000_000_000
+    fills, at_close = [], []
+    for t in sorted(trades.values(), key=lambda t: (t.trade_date_time, [int(p) for p in t.trade_id.split("-")])):
+        lots = t.volume if t.direction == "BUY" else -t.volume
+        fills.append((lots, t.price))
+        at_close.append((lots, close_at[t.trade_date_time // minute * minute]))
+    count, points = closed_round_trips(at_close)
+    _, own_points = closed_round_trips(fills)
     result.emit(bars, count, points * meta["volume_multiple"],
-                "limit order at the opposite best price, sent as the next bar opens")
+                "marketable limit order, filled at the ask or bid at the deciding bar's end; "
+                "profit valued at that bar's close",
+                {"closed_profit_at_fill_prices": round(own_points * meta["volume_multiple"], 2)})
 
 
 main()
