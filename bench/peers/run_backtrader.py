@@ -61,7 +61,8 @@ def main():
     frame = pd.read_csv(path)
     frame.index = pd.to_datetime(frame.pop("datetime"), unit="ns")
     cerebro = bt.Cerebro(stdstats=False)
-    cerebro.adddata(bt.feeds.PandasData(dataname=frame, openinterest=None))
+    # PandasDirectData walks itertuples(); PandasData reads every field with iloc, several times slower.
+    cerebro.adddata(bt.feeds.PandasDirectData(dataname=frame, openinterest=-1))
     cerebro.addstrategy({"a": Plain, "b": Idiomatic, "e": Empty}[form])
     cerebro.broker.setcash(1e12)
     cerebro.broker.set_coc(True)

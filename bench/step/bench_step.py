@@ -15,8 +15,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from bench_user import bench_auth  # noqa: E402
 
-SYMBOL = "SHFE.cu2406"
-START = dt.date(2024, 3, 1)
+SYMBOL = "SHFE.cu2412"
+START = dt.date(2024, 1, 2)
 
 
 def step_cost(zelvar2, auth, days, rows):
