@@ -2,7 +2,6 @@
 per-tool runners share. Standard library only: it is imported by zelvar2's environment and by the
 benchmark environment of the other tools."""
 
-import csv
 import json
 import sys
 import time
@@ -60,14 +59,6 @@ def read_meta(csv_path):
     """The contract facts written next to the CSV by the export script."""
     with open(str(csv_path) + ".json") as f:
         return json.load(f)
-
-
-def read_rows(csv_path):
-    """The bars as lists of (datetime_ns, open, high, low, close, volume), plain Python."""
-    with open(csv_path, newline="") as f:
-        reader = csv.reader(f)
-        next(reader)
-        return [(int(r[0]), float(r[1]), float(r[2]), float(r[3]), float(r[4]), float(r[5])) for r in reader]
 
 
 class Result:

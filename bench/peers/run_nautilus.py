@@ -102,7 +102,8 @@ def main():
     bars = BarDataWrangler(bar_type, instrument).process(frame)
 
     engine = BacktestEngine(BacktestEngineConfig(trader_id=TraderId("BENCH-001"),
-                                                 logging=LoggingConfig(log_level="ERROR")))
+                                                 logging=LoggingConfig(log_level="ERROR", bypass_logging=True),
+                                                 run_analysis=False))
     engine.add_venue(venue=venue, oms_type=OmsType.NETTING, account_type=AccountType.MARGIN,
                      base_currency=CNY, starting_balances=[Money(1e12, CNY)], bar_execution=True)
     engine.add_instrument(instrument)

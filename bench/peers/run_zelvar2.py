@@ -16,13 +16,14 @@ Run: PYTHONPATH=build/python python run_zelvar2.py BARS.csv a|b|e   (BENCH_AUTH 
 or a throwaway user is made)
 """
 
+import csv
 import datetime as dt
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from crossover import FAST, SLOW, Crossover, Result, closed_round_trips, read_meta, read_rows, signal_from_means  # noqa: E402
+from crossover import FAST, SLOW, Crossover, Result, closed_round_trips, read_meta, signal_from_means  # noqa: E402
 
 result = Result("zelvar2", sys.argv[2])
 
@@ -115,6 +116,17 @@ def run_empty(api, klines, trader, last_datetime):
         return int(ids[-1]) - first
 
 
+def bar_closes(path, times):
+    """The closes of the bars starting at `times` (ns), streamed from the CSV so the run's peak memory
+    stays the tool's own."""
+    out = {}
+    with open(path, newline="") as f:
+        for row in csv.reader(f):
+            if row[0][0].isdigit() and int(row[0]) in times:
+                out[int(row[0])] = float(row[4])
+    return out
+
+
 def main():
     path, form = sys.argv[1], sys.argv[2]
     meta = read_meta(path)
@@ -127,11 +139,12 @@ def main():
     result.start()
     bars = {"a": run_plain, "b": run_idiomatic, "e": run_empty}[form](api, klines, trader, meta["last_datetime"])
     result.stop()
-    # The close of each bar from the exported CSV, by bar time; a fill's time lies inside its bar.
-    close_at = {row[0]: row[4] for row in read_rows(path)}
+    # A fill's time lies inside its bar: value it at that bar's close, read from the exported CSV.
     minute = 60_000_000_000
+    ordered = sorted(trades.values(), key=lambda t: (t.trade_date_time, [int(p) for p in t.trade_id.split("-")]))
+    close_at = bar_closes(path, {t.trade_date_time // minute * minute for t in ordered})
     fills, at_close = [], []
-    for t in sorted(trades.values(), key=lambda t: (t.trade_date_time, [int(p) for p in t.trade_id.split("-")])):
+    for t in ordered:
         lots = t.volume if t.direction == "BUY" else -t.volume
         fills.append((lots, t.price))
         at_close.append((lots, close_at[t.trade_date_time // minute * minute]))
