@@ -113,6 +113,15 @@ def parse_result(out):
     return None
 
 
+def form_a_disagreement(results):
+    """The failure text when the tools' form (a) runs differ in bars, trades or closed profit, else ""."""
+    runs = [r for (form, _), r in results.items() if form == "a"]
+    if len({(r["bars"], r["trades"], r["closed_profit"]) for r in runs}) <= 1:
+        return ""
+    return "FORM (a) RESULTS DISAGREE: " + "; ".join(
+        f"{r['tool']}: {r['bars']} bars, {r['trades']} trades, closed profit {r['closed_profit']}" for r in runs)
+
+
 def fmt(x, digits=0):
     if x is None:
         return "–"
@@ -181,15 +190,10 @@ def main():
                   f"{res['bars'] / wall:,.0f} bars/s (process), {peak:.0f} MiB, {res['trades']} trades, "
                   f"closed profit {res['closed_profit']:,.2f}", flush=True)
 
-    # Form (a) must agree everywhere: same bars, same trades, same closed profit.
-    agree = [results[k] for k in results if k[0] == "a"]
-    if agree:
-        keys = {(r["bars"], r["trades"], r["closed_profit"]) for r in agree}
-        if len(keys) != 1:
-            failures.append("FORM (a) RESULTS DISAGREE: " + "; ".join(
-                f"{r['tool']}: {r['bars']} bars, {r['trades']} trades, closed profit {r['closed_profit']}"
-                for r in agree))
-            print(failures[-1], file=sys.stderr)
+    disagreement = form_a_disagreement(results)
+    if disagreement:
+        failures.append(disagreement)
+        print(disagreement, file=sys.stderr)
 
     # Step cost.
     step = {}
@@ -245,10 +249,11 @@ def render(info, meta, available, results, step, micro, failures, outputs):
     for name, reason in available.items():
         if reason:
             lines.append(f"- {name}: left out, not importable in the benchmark environment ({reason}).")
-    lines += ["A peer's cell shows its figure and, in brackets, zelvar2's figure divided by it.", "",
+    lines += ["A peer's cell shows its figure and, in brackets, zelvar2's figure divided by it (for trades and "
+              "profit: whether it is the same as zelvar2's). Form (a) must agree in every tool.", "",
               "| figure | " + " | ".join(tools) + " |", "|---|" + "---:|" * len(tools)]
 
-    def row(label, form, value, digits=0):
+    def row(label, form, value, digits=0, compare="ratio"):
         base = results.get((form, "zelvar2"))
         zv = value(base) if base else None
         cells = [fmt(zv, digits)]
@@ -256,8 +261,11 @@ def render(info, meta, available, results, step, micro, failures, outputs):
             r = results.get((form, tool))
             v = value(r) if r else None
             cell = fmt(v, digits)
-            if v and zv is not None:
-                cell += f" (×{zv / v:.2f})"
+            if v is not None and zv is not None:
+                if compare == "ratio" and v:
+                    cell += f" (×{zv / v:.2f})"
+                elif compare == "same":
+                    cell += " (same)" if v == zv else " (DIFFERS)"
             cells.append(cell)
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
 
@@ -270,8 +278,11 @@ def render(info, meta, available, results, step, micro, failures, outputs):
         row("µs per bar, the run alone", form, lambda r: r["run_seconds"] * 1e6 / r["bars"], 2)
         row("peak memory of the process (MiB)", form, lambda r: r["peak_mib"])
         if form != "e":
-            row("closed round trips", form, lambda r: r["trades"])
-            row("closed profit", form, lambda r: r["closed_profit"], 2)
+            row("closed round trips", form, lambda r: r["trades"], compare="same")
+            row("closed profit, fills valued at the deciding bar's close", form, lambda r: r["closed_profit"], 2,
+                compare="same")
+            row("closed profit at the tool's own fill prices", form,
+                lambda r: r.get("closed_profit_at_fill_prices", r["closed_profit"]), 2, compare="none")
     lines.append("")
     fills = {r["tool"]: r["fill"] for r in results.values()}
     if fills:
