@@ -73,9 +73,9 @@ $(BENCH_VENV)/.installed: bench/requirements-peers.txt | $(VENV)/.installed
 	$(BENCH_VENV)/bin/python -m pip install -q -r bench/requirements-peers.txt
 	@touch $@
 
-# Every benchmark, one table; also written to bench/results.md.
+# Every benchmark, one table; also written to bench/results.md (BENCH_ARGS="--repeat 3" keeps the best of 3).
 bench: build bench-setup
-	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(PY)) --peer-python $(abspath $(BENCH_VENV))/bin/python
+	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(PY)) --peer-python $(abspath $(BENCH_VENV))/bin/python $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build/wheel

@@ -56,9 +56,14 @@ MICRO = [
      [("200-row K-line, per bar (µs)", r"([\d.]+) µs per bar")]),
     ("API main loop", ["{build}/bench/bench_api"],
      [("framework time, C++ (ns)", r"C\+\+ ([\d.]+) ns"), ("framework time, through Python (ns)", r"through Python ([\d.]+) ns")]),
-    ("backtest core", ["{build}/bench/bench_backtest"], []),
-    ("engine", ["{build}/bench/bench_engine"], []),
-    ("account book", ["{build}/bench/bench_account_book"], []),
+    ("backtest core", ["{build}/bench/bench_backtest"],
+     [("core step, 200-row K-line, per bar (ns)", r"per bar \(median of \d+ runs\):\s*([\d.]+) ns")]),
+    ("engine", ["{build}/bench/bench_engine"],
+     [("request (ns)", r"\(([\d.]+) ns/request"),
+      ("cycle answering 10000 requests, median (ms)", r"answers them: best [\d.]+ ms, median ([\d.]+) ms")]),
+    ("account book", ["{build}/bench/bench_account_book"],
+     [("quote against 100 resting orders (ns)", r"^\s*100\s+([\d.]+)"),
+      ("cancel among 100 resting orders (ns)", r"^\s*100\s+[\d.]+\s+([\d.]+)")]),
 ]
 
 
@@ -138,6 +143,7 @@ def main():
     parser.add_argument("--forms", default="aeb", help="which strategy forms to run")
     parser.add_argument("--no-micro", action="store_true", help="skip the micro-benchmarks")
     parser.add_argument("--timeout", type=float, default=1800, help="seconds allowed to one run")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of each tool and form; the best is kept")
     args = parser.parse_args()
 
     build = Path(args.build).resolve()
@@ -178,14 +184,24 @@ def main():
                  for name, _, script in PEERS if available[name] is None]
         for tool, cmd, run_env in runs:
             print(f"form {form}: {tool} ...", flush=True)
-            rc, out, err, wall, peak = run_measured(cmd, run_env, args.timeout)
-            res = parse_result(out)
-            if rc != 0 or res is None:
-                failures.append(f"{tool} form {form} failed (exit {rc}):\n{err[-3000:]}")
-                print(failures[-1], file=sys.stderr)
+            for _ in range(args.repeat):  # the best of the runs; peak memory the highest
+                rc, out, err, wall, peak = run_measured(cmd, run_env, args.timeout)
+                res = parse_result(out)
+                if rc != 0 or res is None:
+                    failures.append(f"{tool} form {form} failed (exit {rc}):\n{err[-3000:]}")
+                    print(failures[-1], file=sys.stderr)
+                    break
+                res.update(process_seconds=wall, peak_mib=peak)
+                best = results.get((form, tool))
+                if best:
+                    res["run_seconds"] = min(res["run_seconds"], best["run_seconds"])
+                    res["process_seconds"] = min(wall, best["process_seconds"])
+                    res["peak_mib"] = max(peak, best["peak_mib"])
+                results[(form, tool)] = res
+            if (form, tool) not in results:
                 continue
-            res.update(process_seconds=wall, peak_mib=peak)
-            results[(form, tool)] = res
+            res = results[(form, tool)]
+            wall, peak = res["process_seconds"], res["peak_mib"]
             print(f"  {res['bars']:,} bars, {res['bars'] / res['run_seconds']:,.0f} bars/s (run), "
                   f"{res['bars'] / wall:,.0f} bars/s (process), {peak:.0f} MiB, {res['trades']} trades, "
                   f"closed profit {res['closed_profit']:,.2f}", flush=True)
