@@ -70,8 +70,11 @@ bench-setup: $(BENCH_VENV)/.installed
 $(BENCH_VENV)/.installed: bench/requirements-peers.txt | $(VENV)/.installed
 	@[ -x $(BENCH_VENV)/bin/python ] || $(PY) -m venv $(BENCH_VENV)
 	$(BENCH_VENV)/bin/python -m pip install -q --upgrade pip
-	$(BENCH_VENV)/bin/python -m pip install -q -r bench/requirements-peers.txt
-	@touch $@
+	@if $(BENCH_VENV)/bin/python -m pip install -q -r bench/requirements-peers.txt; then touch $@; else \
+	  for p in backtrader backtesting nautilus_trader; do \
+	    $(BENCH_VENV)/bin/python -m pip install -q -c bench/requirements-peers.txt $$p || \
+	      echo "bench-setup: $$p did not install; the benchmarks leave it out"; \
+	  done; fi
 
 # Every benchmark, one table; also written to bench/results.md (BENCH_ARGS="--repeat 3" keeps the best of 3).
 bench: build bench-setup
