@@ -281,7 +281,7 @@ def render(info, meta, available, results, step, micro, failures, outputs):
                 if compare == "ratio" and v:
                     cell += f" (×{zv / v:.2f})"
                 elif compare == "same":
-                    cell += " (same)" if v == zv else " (DIFFERS)"
+                    cell += " (same)" if v == zv else " (DIFFERS)" if form == "a" else " (differs)"
             cells.append(cell)
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
 
@@ -299,6 +299,8 @@ def render(info, meta, available, results, step, micro, failures, outputs):
                 compare="same")
             row("closed profit at the tool's own fill prices", form,
                 lambda r: r.get("closed_profit_at_fill_prices", r["closed_profit"]), 2, compare="none")
+        row("of the run: from the last bar to the end (ms)", form,
+            lambda r: r["finish_seconds"] * 1e3 if r.get("finish_seconds") is not None else None, 1, compare="none")
     lines.append("")
     fills = {r["tool"]: r["fill"] for r in results.values()}
     if fills:

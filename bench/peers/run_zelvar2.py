@@ -19,6 +19,7 @@ or a throwaway user is made)
 import csv
 import datetime as dt
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -26,6 +27,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from crossover import FAST, SLOW, Crossover, Result, closed_round_trips, read_meta, signal_from_means  # noqa: E402
 
 result = Result("zelvar2", sys.argv[2])
+result.last_bar = 0.0  # when the last bar was seen: what follows is the backtest's end and its report
 
 from bench_user import bench_auth  # noqa: E402
 
@@ -85,6 +87,8 @@ def run_plain(api, klines, trader, last_datetime):
                 seen += new
                 if times[-1] != last_datetime:
                     trader.trade_to(target)
+                else:
+                    result.last_bar = time.perf_counter()
     except zelvar2.BacktestFinished:
         return bars
 
@@ -101,17 +105,22 @@ def run_idiomatic(api, klines, trader, last_datetime):
                 target = signal_from_means(close.iloc[-FAST:].mean(), close.iloc[-SLOW:].mean(), target)
                 if klines["datetime"].iloc[-1] != last_datetime:
                     trader.trade_to(target)
+                else:
+                    result.last_bar = time.perf_counter()
     except zelvar2.BacktestFinished:
         return bars
 
 
 def run_empty(api, klines, trader, last_datetime):
     ids = klines["id"].to_numpy()
+    times = klines["datetime"].to_numpy()
     api.wait_update()
     first = int(ids[-1])
     try:
         while True:
             api.wait_update()
+            if times[-1] == last_datetime and not result.last_bar:
+                result.last_bar = time.perf_counter()
     except zelvar2.BacktestFinished:
         return int(ids[-1]) - first
 
@@ -153,7 +162,8 @@ def main():
     result.emit(bars, count, points * meta["volume_multiple"],
                 "marketable limit order, filled at the ask or bid at the deciding bar's end; "
                 "profit valued at that bar's close",
-                {"closed_profit_at_fill_prices": round(own_points * meta["volume_multiple"], 2)})
+                {"closed_profit_at_fill_prices": round(own_points * meta["volume_multiple"], 2),
+                 "finish_seconds": result.run_end - result.last_bar if result.last_bar else None})
 
 
 main()
