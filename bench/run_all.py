@@ -156,16 +156,15 @@ def main():
     info = machine()
     failures, outputs = [], []
 
-    # The bars: exported once per build folder from the built-in market.
+    # The bars, exported afresh from the built-in market on every run: a changed price model changes them.
     csv = build / "bench" / "peers" / "bars.csv"
-    if not csv.exists() or not Path(str(csv) + ".json").exists():
-        csv.parent.mkdir(parents=True, exist_ok=True)
-        print(f"exporting the bars to {csv} ...", flush=True)
-        rc, out, err, _ = run_process([args.python, str(ROOT / "bench/peers/export_bars.py"), str(csv)], env,
-                                      args.timeout)
-        if rc != 0:
-            sys.exit(f"export failed:\n{out}{err}")
-        print(out.strip())
+    csv.parent.mkdir(parents=True, exist_ok=True)
+    print(f"exporting the bars to {csv} ...", flush=True)
+    rc, out, err, _ = run_process([args.python, str(ROOT / "bench/peers/export_bars.py"), str(csv)], env,
+                                  args.timeout)
+    if rc != 0:
+        sys.exit(f"export failed:\n{out}{err}")
+    print(out.strip().splitlines()[-1])
     meta = json.loads(Path(str(csv) + ".json").read_text())
 
     # Which peers this environment has.
