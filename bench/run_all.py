@@ -41,7 +41,12 @@ MICRO = [
       ("answer to 8000 daily bars (ms)", r"8000 daily bars:\s*([\d.]+) ms"),
       ("answer to 8000 ticks (ms)", r"8000 ticks:\s*([\d.]+) ms"),
       ("tick generation (million ticks/s)", r"tick generation.*?:\s*([\d.]+) million")]),
-    ("market step", ["{build}/bench/bench_market_step"], []),
+    ("market step", ["{build}/bench/bench_market_step"],
+     [("one day of minutes, SHFE.cu2408 (µs)", r"one day, minutes\s+SSE\.600519\s+[\d.]+ us, SHFE\.cu2408\s+([\d.]+) us"),
+      ("backtest step, SHFE.cu2312 quote + 1-minute bars (µs)", r"SHFE\.cu2312\s+quote \+ 1-minute bars:\s*([\d.]+)"),
+      ("backtest step, SSE.600519 quote + 1-minute bars (µs)", r"SSE\.600519\s+quote \+ 1-minute bars:\s*([\d.]+)"),
+      ("first quote of a subscription at 14:59, median (µs)", r"at 2024-06-12 14:59:00: median\s*([\d.]+)")]),
+    ("market path", ["{build}/bench/bench_market_path"], []),
     ("series refresh", ["{build}/bench/bench_series"],
      [("200-row K-line, no new bar (µs)", r"\s200 rows x 1 symbol\(s\): no new bar\s*([\d.]+)"),
       ("200-row K-line, new bar (µs)", r"\s200 rows x 1 symbol\(s\): no new bar\s*[\d.]+ us \(mean\s*[\d.]+\), new bar\s*([\d.]+)"),
@@ -243,7 +248,7 @@ def main():
                 micro.append((name, "see its output below", None))
             for figure, rx in rules:
                 m = re.search(rx, out, re.M)
-                micro.append((name, figure, float(m.group(1)) if m else None))
+                micro.append((name, figure if m else figure + " — not found in its output", float(m.group(1)) if m else None))
 
     text = render(info, meta, available, results, step, micro, failures, outputs)
     Path(args.out).write_text(text)
