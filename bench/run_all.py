@@ -42,14 +42,16 @@ MICRO = [
       ("answer to 8000 ticks (ms)", r"8000 ticks:\s*([\d.]+) ms"),
       ("tick generation (million ticks/s)", r"tick generation.*?:\s*([\d.]+) million")]),
     ("market step", ["{build}/bench/bench_market_step"],
-     [("one day of minutes, SHFE.cu2408 (µs)", r"one day, minutes\s+SSE\.600519\s+[\d.]+ us, SHFE\.cu2408\s+([\d.]+) us"),
+     [("one day of minutes, SHFE.cu2408 (µs)",
+       r"one day, minutes\s+SSE\.600519\s+[\d.]+ us, SHFE\.cu2408\s+([\d.]+) us"),
       ("backtest step, SHFE.cu2312 quote + 1-minute bars (µs)", r"SHFE\.cu2312\s+quote \+ 1-minute bars:\s*([\d.]+)"),
       ("backtest step, SSE.600519 quote + 1-minute bars (µs)", r"SSE\.600519\s+quote \+ 1-minute bars:\s*([\d.]+)"),
       ("first quote of a subscription at 14:59, median (µs)", r"at 2024-06-12 14:59:00: median\s*([\d.]+)")]),
     ("market path", ["{build}/bench/bench_market_path"], []),
     ("series refresh", ["{build}/bench/bench_series"],
      [("200-row K-line, no new bar (µs)", r"\s200 rows x 1 symbol\(s\): no new bar\s*([\d.]+)"),
-      ("200-row K-line, new bar (µs)", r"\s200 rows x 1 symbol\(s\): no new bar\s*[\d.]+ us \(mean\s*[\d.]+\), new bar\s*([\d.]+)"),
+      ("200-row K-line, new bar (µs)",
+       r"\s200 rows x 1 symbol\(s\): no new bar\s*[\d.]+ us \(mean\s*[\d.]+\), new bar\s*([\d.]+)"),
       ("live cycle, tables (µs)", r"tables\s*([\d.]+) us")]),
     ("property reads", ["{build}/bench/bench_records"],
      [("quote.last_price (ns)", r"property\s+([\d.]+)"),
@@ -60,7 +62,8 @@ MICRO = [
     ("backtest step from Python", ["{python}", "{root}/bench/backtest/bench_backtest_python.py"],
      [("200-row K-line, per bar (µs)", r"([\d.]+) µs per bar")]),
     ("API main loop", ["{build}/bench/bench_api"],
-     [("framework time, C++ (ns)", r"C\+\+ ([\d.]+) ns"), ("framework time, through Python (ns)", r"through Python ([\d.]+) ns")]),
+     [("framework time, C++ (ns)", r"C\+\+ ([\d.]+) ns"),
+      ("framework time, through Python (ns)", r"through Python ([\d.]+) ns")]),
     ("backtest core", ["{build}/bench/bench_backtest"],
      [("core step, 200-row K-line, per bar (ns)", r"per bar \(median of \d+ runs\):\s*([\d.]+) ns")]),
     ("engine", ["{build}/bench/bench_engine"],
@@ -248,7 +251,8 @@ def main():
                 micro.append((name, "see its output below", None))
             for figure, rx in rules:
                 m = re.search(rx, out, re.M)
-                micro.append((name, figure if m else figure + " — not found in its output", float(m.group(1)) if m else None))
+                found = float(m.group(1)) if m else None
+                micro.append((name, figure if m else figure + " — not found in its output", found))
 
     text = render(info, meta, available, results, step, micro, failures, outputs)
     Path(args.out).write_text(text)

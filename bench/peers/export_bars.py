@@ -54,7 +54,7 @@ def main():
         f.write(",".join(COLUMNS) + "\n")
         for r in rows:
             f.write("%d,%r,%r,%r,%r,%r\n" % r)
-    meta = {"symbol": symbol, "start": start, "end": end, "bars": len(rows), "last_datetime": rows[-1][0] if rows else 0,
+    meta = {"symbol": symbol, "start": start, "end": end, "bars": len(rows), "last_datetime": rows[-1][0],
             "price_tick": float(quote.price_tick), "volume_multiple": float(quote.volume_multiple)}
     Path(str(out) + ".json").write_text(json.dumps(meta, indent=1) + "\n")
     print(f"{len(rows)} bars of {symbol} from {start} to {end} -> {out}")
