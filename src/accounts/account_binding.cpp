@@ -186,6 +186,23 @@ const char* const kGetCommissionDoc =
     "        float: 返回合约模拟交易的每手手续费\n"
     "      ";
 
+// A service account class: (default_trading_unit, _td_url).
+template <typename T>
+void BindServiceAccount(py::module_& m, const char* name, const char* doc) {
+  py::class_<T, ZvBaseAccount, std::shared_ptr<T>>(m, name)
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "", doc);
+}
+
+// A counter account class: (td_url, broker_id, app_id, auth_code, user_name, password, default_trading_unit).
+template <typename T>
+void BindCounterAccount(py::module_& m, const char* name, const char* doc) {
+  py::class_<T, ZvBaseAccount, std::shared_ptr<T>>(m, name)
+      .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
+                    const std::string&, const std::string&, int>(),
+           py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
+           py::arg("user_name") = "", py::arg("password") = "", py::arg("default_trading_unit") = 0, doc);
+}
+
 }  // namespace
 
 void BindingZvAccount(py::module_& m) {
@@ -198,9 +215,7 @@ void BindingZvAccount(py::module_& m) {
            py::arg("broker_id"), py::arg("account_id"), py::arg("password"), py::arg("default_trading_unit") = 0,
            py::arg("_td_url") = "", kZvAccountInitDoc);
 
-  py::class_<ZvRx, ZvBaseAccount, std::shared_ptr<ZvRx>>(m, "ZvRx")
-      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "",
-           kZvRxInitDoc);
+  BindServiceAccount<ZvRx>(m, "ZvRx", kZvRxInitDoc);
 
   py::class_<ZvSim, ZvBaseAccount, std::shared_ptr<ZvSim>>(m, "ZvSim")
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
@@ -211,21 +226,9 @@ void BindingZvAccount(py::module_& m) {
            py::arg("type") = "ALL", kSetCommissionDoc)
       .def("get_commission", &ZvSim::GetCommission, py::arg("symbol"), py::arg("type") = "ALL", kGetCommissionDoc);
 
-  py::class_<ZvCtp, ZvBaseAccount, std::shared_ptr<ZvCtp>>(m, "ZvCtp")
-      .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
-                    const std::string&, const std::string&, int>(),
-           py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
-           py::arg("user_name") = "", py::arg("password") = "", py::arg("default_trading_unit") = 0, kZvCtpInitDoc);
-
-  py::class_<ZvRohon, ZvBaseAccount, std::shared_ptr<ZvRohon>>(m, "ZvRohon")
-      .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
-                    const std::string&, const std::string&, int>(),
-           py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
-           py::arg("user_name") = "", py::arg("password") = "", py::arg("default_trading_unit") = 0, kZvRohonInitDoc);
-
-  py::class_<ZvRxStock, ZvBaseAccount, std::shared_ptr<ZvRxStock>>(m, "ZvRxStock")
-      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "",
-           kZvRxStockInitDoc);
+  BindCounterAccount<ZvCtp>(m, "ZvCtp", kZvCtpInitDoc);
+  BindCounterAccount<ZvRohon>(m, "ZvRohon", kZvRohonInitDoc);
+  BindServiceAccount<ZvRxStock>(m, "ZvRxStock", kZvRxStockInitDoc);
 }
 
 }  // namespace Zelvar2

@@ -18,13 +18,4 @@ class ZvAccount : public ZvBaseAccount {
   void Login() override;
 };
 
-// Helpers shared by the live account kinds.
-// True when the store holds the account's LoginContent with both ready flags in its snapshot.
-bool LoginContentReady(ostrel::NodeDb& db, const std::string& key);
-// Binds `account` to the user of `user` (through ZvHttpClient) unless the identity client already
-// reports it bound.
-void BindAccountIfNeeded(const std::shared_ptr<ZvAuth>& user, const std::string& account);
-// A fresh copy of `login` to hand to the core (a command object is never sent twice).
-std::shared_ptr<ostrel::future::ReqLogin> FreshLogin(const ostrel::future::ReqLogin& login);
-
 }  // namespace Zelvar2

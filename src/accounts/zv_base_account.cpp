@@ -6,7 +6,10 @@
 
 #include "accounts/order_notice.h"
 #include "accounts/trading_unit.h"
+#include "accounts/zv_auth.h"
+#include "accounts/zv_http_client.h"
 #include "common/common.h"
+#include "ostrel/halvex_id.h"
 
 namespace Zelvar2 {
 
@@ -15,7 +18,6 @@ namespace se = ostrel::security;
 
 namespace {
 
-constexpr long kSyncWaitMs = 60000;
 constexpr int32_t kOrderTimeoutMs = 10000;
 
 // Finds the view cached under `key`, or makes it with `filter` and `key_fn` and caches it.
@@ -29,7 +31,32 @@ const ViewPtr<T>& CachedView(std::map<std::string, ViewPtr<T>>& cache, const std
   return it->second;
 }
 
+// True when the store holds `key`'s login content T with both ready flags in its snapshot.
+template <typename T>
+bool LoginContentReady(ostrel::NodeDb& db, const std::string& key) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex());
+  auto& nodes = db.NodeMap<T>();
+  auto it = nodes.find(key);
+  if (it == nodes.end() || !it->second) return false;
+  const auto snapshot = it->second->snapshot;
+  return snapshot && snapshot->ready_flag_1 && snapshot->ready_flag_2;
+}
+
 }  // namespace
+
+void BindAccountIfNeeded(const std::shared_ptr<ZvAuth>& user, const std::string& account) {
+  if (!user) throw std::runtime_error("ZvApi 实例未正确初始化.");
+  if (user->identity_client && user->identity_client->IsAccountBound(account)) return;
+  ZvHttpClient(user).BindAccount(account);
+}
+
+std::shared_ptr<fu::ReqLogin> FreshLogin(const fu::ReqLogin& login) {
+  auto copy = std::make_shared<fu::ReqLogin>(login);
+  copy->state = 0;
+  copy->result_code = 0;
+  copy->error_msg.clear();
+  return copy;
+}
 
 std::string CommandErrorText(const ostrel::UserCommand& command) {
   if (!command.error_msg.empty()) return command.error_msg;
@@ -61,6 +88,23 @@ const std::shared_ptr<ostrel::ZvApi>& ZvBaseAccount::Core() const {
 }
 
 std::string ZvBaseAccount::CallbackName() const { return AccountAddressText(this); }
+
+void ZvBaseAccount::SendLogin(const std::shared_ptr<ostrel::UserCommand>& login) {
+  ZvSyncRequest(Core(), login, kSyncWaitMs);
+  if (login->result_code != 0) throw std::runtime_error("用户登录失败, " + login->error_msg);
+}
+
+void ZvBaseAccount::WaitLoginReady() {
+  ostrel::NodeDb& db = Store();
+  const std::string key = user_key;
+  RunUntilReady(Core(), [&db, key] { return LoginContentReady<fu::LoginContent>(db, key); }, kReadyLimit);
+}
+
+void ZvBaseAccount::WaitStockLoginReady() {
+  ostrel::NodeDb& db = Store();
+  const std::string key = user_key;
+  RunUntilReady(Core(), [&db, key] { return LoginContentReady<se::LoginContent>(db, key); }, kReadyLimit);
+}
 
 void ZvBaseAccount::SetApi(std::shared_ptr<ostrel::ZvApi> core) {
   api = std::move(core);

@@ -123,6 +123,17 @@ class ZvBaseAccount {
   std::shared_ptr<TradingUnit> trading_unit;
 
  protected:
+  // Longest wait for a synchronous command, and core cycles run waiting for a login to be ready.
+  static constexpr long kSyncWaitMs = 60000;
+  static constexpr int kReadyLimit = 60;
+
+  // Sends `login` and waits for it; std::runtime_error "用户登录失败, <message>" on a refusal.
+  void SendLogin(const std::shared_ptr<ostrel::UserCommand>& login);
+  // Runs the core until the store holds this account's futures (or securities) LoginContent with
+  // both ready flags in its snapshot.
+  void WaitLoginReady();
+  void WaitStockLoginReady();
+
   // The record store; std::runtime_error "ZvApi 实例未正确初始化." before SetApi.
   ostrel::NodeDb& Store() const;
   // The core api; the same error before SetApi.
@@ -130,6 +141,12 @@ class ZvBaseAccount {
   // Name of this account's view callbacks: its address in decimal.
   std::string CallbackName() const;
 };
+
+// Binds `account` to the user of `user` (through ZvHttpClient) unless the identity client already
+// reports it bound; std::runtime_error without a user.
+void BindAccountIfNeeded(const std::shared_ptr<ZvAuth>& user, const std::string& account);
+// A fresh copy of `login` to hand to the core (a command object is never sent twice).
+std::shared_ptr<ostrel::future::ReqLogin> FreshLogin(const ostrel::future::ReqLogin& login);
 
 // Text of a finished command's failure: its error message, or its result code when it has none.
 std::string CommandErrorText(const ostrel::UserCommand& command);

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "accounts/zv_account.h"
 #include "common/common.h"
 
 namespace Zelvar2 {
@@ -12,8 +11,6 @@ namespace Zelvar2 {
 namespace fu = ostrel::future;
 
 namespace {
-constexpr int32_t kLoginTimeoutMs = 30000;
-constexpr int32_t kCommandTimeoutMs = 10000;
 constexpr int32_t kCtpBackend = 0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
@@ -24,7 +21,7 @@ std::shared_ptr<fu::ReqLogin> CounterLogin(int32_t backend, const std::string& p
                                            const std::string& password) {
   auto login = std::make_shared<fu::ReqLogin>();
   login->user_key = user_name;
-  login->timeout_ms = kLoginTimeoutMs;
+  login->timeout_ms = ostrel::kLoginTimeoutMs;
   login->backend = backend;
   login->product_info = product_info;
   login->broker_id = broker_id;
@@ -51,13 +48,11 @@ void ZvCtp::Login() {
   Core()->AsyncRequest<fu::ReqLogin>(FreshLogin(*req_login), [](std::shared_ptr<fu::ReqLogin> done) {
     if (done->result_code != 0) throw std::runtime_error("用户登录失败, " + done->error_msg);
   });
-  ostrel::NodeDb& db = Store();
-  const std::string key = user_key;
-  RunUntilReady(Core(), [&db, key] { return LoginContentReady(db, key); }, 60);
+  WaitLoginReady();
 
   auto confirm = std::make_shared<fu::ConfirmSettlementInfo>();
   confirm->user_key = user_key;
-  confirm->timeout_ms = kCommandTimeoutMs;
+  confirm->timeout_ms = ostrel::kCommandTimeoutMs;
   Core()->Request(confirm);
 }
 
@@ -79,7 +74,7 @@ std::vector<double> ZvCtp::GetMarginRate(std::shared_ptr<ostrel::ZvApi> core, co
   auto query = std::make_shared<fu::QueryMarginRate>();
   query->aux_code = ostrel::kMarginRateQueryAuxCode;
   query->user_key = user_key;
-  query->timeout_ms = kCommandTimeoutMs;
+  query->timeout_ms = ostrel::kCommandTimeoutMs;
   query->exchange_id = ExchangeOf(symbol);
   query->instrument_id = InstrumentOf(symbol);
   // A refused query ends the wait at once (reported through `notify`) instead of running into

@@ -1,15 +1,12 @@
 #include "accounts/zv_rohon.h"
 
-#include <stdexcept>
 
-#include "accounts/zv_account.h"
 #include "accounts/zv_ctp.h"
 #include "common/common.h"
 
 namespace Zelvar2 {
 
 namespace {
-constexpr long kSyncWaitMs = 60000;
 constexpr int32_t kRohonBackend = 5;
 }  // namespace
 
@@ -25,12 +22,8 @@ ZvRohon::ZvRohon(const std::string& td_url, const std::string& broker_id, const 
 
 void ZvRohon::Login() {
   BindAccountIfNeeded(auth, req_login->user_name);
-  auto login = FreshLogin(*req_login);
-  ZvSyncRequest(Core(), login, kSyncWaitMs);
-  if (login->result_code != 0) throw std::runtime_error("用户登录失败, " + login->error_msg);
-  ostrel::NodeDb& db = Store();
-  const std::string key = user_key;
-  RunUntilReady(Core(), [&db, key] { return LoginContentReady(db, key); }, 60);
+  SendLogin(FreshLogin(*req_login));
+  WaitLoginReady();
 }
 
 }  // namespace Zelvar2

@@ -18,9 +18,6 @@ namespace {
 
 constexpr uint64_t kLehmerModulus = 2147483647;
 constexpr uint64_t kLehmerMultiplier = 16807;
-constexpr long kSyncWaitMs = 60000;
-constexpr int32_t kLoginTimeoutMs = 30000;
-constexpr int32_t kCommandTimeoutMs = 10000;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
@@ -37,7 +34,7 @@ ZvSim::ZvSim(double init_balance_, const std::string& account_id) {
   init_balance = init_balance_;
   req_login = std::make_shared<fu::ReqLogin>();
   req_login->user_key = user_key;
-  req_login->timeout_ms = kLoginTimeoutMs;
+  req_login->timeout_ms = ostrel::kLoginTimeoutMs;
   req_login->backend = kLocalSimBackend;
   req_login->user_name = user_key;
   req_login->broker_id = "ZvSim";
@@ -50,26 +47,11 @@ void ZvSim::SendChecked(const std::shared_ptr<ostrel::UserCommand>& command) {
 }
 
 void ZvSim::Login() {
-  // A fresh copy each time: a command object is never handed to the core twice.
-  auto login = std::make_shared<fu::ReqLogin>(*req_login);
-  login->state = 0;
-  login->result_code = 0;
-  login->error_msg.clear();
-  ZvSyncRequest(Core(), login, kSyncWaitMs);
-  if (login->result_code != 0) throw std::runtime_error("用户登录失败, " + login->error_msg);
-
-  ostrel::NodeDb& db = Store();
-  RunUntilReady(Core(), [&db, this] {
-    std::lock_guard<std::recursive_mutex> lock(db.mutex());
-    auto& nodes = db.NodeMap<fu::LoginContent>();
-    auto it = nodes.find(user_key);
-    if (it == nodes.end() || !it->second) return false;
-    const auto snapshot = it->second->snapshot;
-    return snapshot && snapshot->ready_flag_1 && snapshot->ready_flag_2;
-  }, 60);
+  SendLogin(FreshLogin(*req_login));
+  WaitLoginReady();
 
   auto transfer = std::make_shared<fu::TransferMoney>();
-  transfer->timeout_ms = kCommandTimeoutMs;
+  transfer->timeout_ms = ostrel::kCommandTimeoutMs;
   transfer->user_key = user_key;
   transfer->amount = std::fabs(init_balance - kOpeningBalance);
   transfer->is_deposit = init_balance > kOpeningBalance;
@@ -82,7 +64,7 @@ void ZvSim::SubInstrumentInfo(const std::string& symbol) {
   const auto& core = Core();
   request_id_state = request_id_state * kLehmerMultiplier % kLehmerModulus;
   auto command = std::make_shared<ostrel::md::SubscribeObjectInfo>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->request_id = std::to_string(request_id_state);
   command->symbols = {symbol};
   command->expired = 2;
@@ -94,7 +76,7 @@ void ZvSim::SubInstrumentInfo(const std::string& symbol) {
 
 double ZvSim::SetMargin(const std::string& symbol, double margin) {
   auto command = std::make_shared<fu::SetMarginRate>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->user_key = user_key;
   command->symbol = symbol;
   command->margin = margin;
@@ -124,7 +106,7 @@ double ZvSim::SetCommission(const std::string& symbol, double commission, const 
   Core();
   SubInstrumentInfo(symbol);
   auto command = std::make_shared<fu::SetCommissionRate>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->user_key = user_key;
   command->symbol = symbol;
   command->commissions = {kNaN, kNaN, kNaN};

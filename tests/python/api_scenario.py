@@ -45,6 +45,14 @@ def make_env(tmp_path):
     return env
 
 
+def make_user_env(tmp_path):
+    """make_env, with the id of the user it adds as TEST_USER_ID."""
+    env = make_env(tmp_path)
+    with open(env["ZELVAR2_USERS"], encoding="utf-8") as f:
+        env["TEST_USER_ID"] = next(iter(json.load(f)["users"].values()))["user_id"]
+    return env
+
+
 class Result:
     def __init__(self, proc):
         self.returncode = proc.returncode

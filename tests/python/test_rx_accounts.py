@@ -1,13 +1,12 @@
 """The simulated-trading service accounts ZvRx and ZvRxStock: their Python classes, and ZvRx
 trading through ZvApi (scenarios in a fresh interpreter)."""
 
-import json
 import re
 
 import pytest
 
 import zelvar2
-from api_scenario import make_env, run
+from api_scenario import make_user_env, run
 
 pytestmark = pytest.mark.skipif(not hasattr(zelvar2, "ZvRx"), reason="the simulated-trading accounts are not built yet")
 
@@ -19,10 +18,7 @@ UNIT_LINE = "        default_trading_unit (int): [可选] 默认交易单元, �
 
 @pytest.fixture
 def env(tmp_path):
-    env = make_env(tmp_path)
-    with open(env["ZELVAR2_USERS"], encoding="utf-8") as f:
-        env["TEST_USER_ID"] = next(iter(json.load(f)["users"].values()))["user_id"]
-    return env
+    return make_user_env(tmp_path)
 
 
 @pytest.mark.parametrize("kind, first_line", [

@@ -1,13 +1,12 @@
 """A lone ZvRxStock inside ZvApi: the trading names reach the securities paths, and the venue
 keeps the rules of a mainland stock account. Each scenario runs in a fresh interpreter."""
 
-import json
 import re
 
 import pytest
 
 import zelvar2
-from api_scenario import make_env, run
+from api_scenario import make_user_env, run
 
 pytestmark = pytest.mark.skipif(not hasattr(zelvar2, "ZvRxStock"), reason="the securities account is not built yet")
 
@@ -18,10 +17,7 @@ TOKEN = re.compile(r"[0-9a-f]{64}")
 
 @pytest.fixture
 def env(tmp_path):
-    env = make_env(tmp_path)
-    with open(env["ZELVAR2_USERS"], encoding="utf-8") as f:
-        env["TEST_USER_ID"] = next(iter(json.load(f)["users"].values()))["user_id"]
-    return env
+    return make_user_env(tmp_path)
 
 
 def test_buy_sells_only_the_next_trading_day_and_fees_follow_the_rules(env):

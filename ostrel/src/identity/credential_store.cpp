@@ -45,23 +45,6 @@ std::string UnsafeOwnerOrMode(const std::filesystem::path& what, bool folder) {
   return "";
 }
 
-bool HexDecode(const std::string& text, std::vector<unsigned char>* out) {
-  if (text.size() % 2 != 0) return false;
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = value(text[i]), lo = value(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return true;
-}
-
 UserEntry ParseEntry(const rapidjson::Value& v) {
   UserEntry e;
   if (!v.IsObject()) {
@@ -102,6 +85,23 @@ UserEntry ParseEntry(const rapidjson::Value& v) {
 }
 
 }  // namespace
+
+bool HexDecode(const std::string& text, std::vector<unsigned char>* out) {
+  if (text.size() % 2 != 0) return false;
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = value(text[i]), lo = value(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return true;
+}
 
 StoreLoad ParseCredentialStore(const std::string& text) {
   StoreLoad load;

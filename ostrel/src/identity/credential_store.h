@@ -41,6 +41,9 @@ StoreLoad LoadCredentialStore(const std::filesystem::path& path);
 std::string UntrustedStore(const std::filesystem::path& path);
 StoreLoad ParseCredentialStore(const std::string& text);
 
+// Bytes of the hex `text` (either case) into `*out`; false on an odd length or a non-hex digit.
+bool HexDecode(const std::string& text, std::vector<unsigned char>* out);
+
 // PBKDF2-SHA256 of `password` with the entry's salt and count, compared in constant time.
 bool VerifyPassword(const UserEntry& entry, const std::string& password);
 

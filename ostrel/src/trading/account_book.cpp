@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "history_json.h"
+#include "book_text.h"
 #include "matching.h"
 #include "trading_day.h"
 #include "ostrel/enums.h"
@@ -51,20 +52,6 @@ const char* const kMsgNoOpposite = "已撤单: 没有对手价";
 const char* const kMsgNotImmediate = "已撤单: 不能立即成交";
 const char* const kMsgRestCancelled = "部分成交, 剩余已撤单";
 const char* const kMsgDayEnd = "已撤单: 交易日结束";
-
-std::string Num(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
-
-std::string Money(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
-Outcome Refuse(int32_t code, std::string text) { return Outcome{code, std::move(text)}; }
 
 void SplitSymbol(const std::string& symbol, std::string* exchange, std::string* instrument) {
   const auto dot = symbol.find('.');
@@ -203,13 +190,8 @@ Outcome AccountBook::CheckOrder(const OrderRequest& r, const md::Instrument* ins
                                         std::to_string(max_volume) + ".");
   }
   if (r.price_type == kLimit) {
-    if (!Finite(r.limit_price) || r.limit_price <= 0.0) {
-      return Refuse(kResultBadPrice, "委托价格 " + Num(r.limit_price) + " 非法.");
-    }
-    if (!OnTick(r.limit_price, ins->price_tick)) {
-      return Refuse(kResultBadPrice, "委托价格 " + Num(r.limit_price) + " 不是最小变动价位 " + Num(ins->price_tick) +
-                                         " 的整数倍.");
-    }
+    const Outcome price_ok = CheckLimitPrice(r.limit_price, ins->price_tick);
+    if (!price_ok.ok()) return price_ok;
     if ((Finite(ins->upper_limit) && r.limit_price > ins->upper_limit + 1e-9) ||
         (Finite(ins->lower_limit) && r.limit_price < ins->lower_limit - 1e-9)) {
       return Refuse(kResultBadPrice, "委托价格 " + Num(r.limit_price) + " 超出涨跌停板 [" + Num(ins->lower_limit) +

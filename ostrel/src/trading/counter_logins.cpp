@@ -1,14 +1,11 @@
 #include "counter_logins.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -20,27 +17,7 @@ namespace ostrel {
 namespace counters {
 namespace {
 
-constexpr int kMinIterations = 1000;
-constexpr int kMaxIterations = 10000000;
-constexpr int kDummyIterations = 200000;  // an unknown account costs what a wrong password costs
 constexpr std::uintmax_t kMaxStoreBytes = 16u << 20;
-
-bool HexDecode(const std::string& text, std::vector<unsigned char>* out) {
-  if (text.size() % 2 != 0) return false;
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = value(text[i]), lo = value(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return true;
-}
 
 std::string Text(const rapidjson::Value& v, const char* key) {
   if (!v.IsObject()) return {};
@@ -49,19 +26,19 @@ std::string Text(const rapidjson::Value& v, const char* key) {
                                                      : std::string();
 }
 
-// PBKDF2-SHA256 of `secret` compared in constant time with the hex hash; false on any bad field.
+// PBKDF2-SHA256 of `secret` compared in constant time with the hex hash; false on any bad field
+// (after a derivation as costly as a wrong password's).
 bool Verify(const std::string& secret, const std::string& salt_hex, const std::string& hash_hex, int iterations) {
-  std::vector<unsigned char> salt, hash;
-  const bool usable = HexDecode(salt_hex, &salt) && salt.size() >= 8 && HexDecode(hash_hex, &hash) &&
-                      hash.size() == 32 && iterations >= kMinIterations && iterations <= kMaxIterations;
-  static const unsigned char kDummySalt[16] = {0};
-  unsigned char derived[32];
-  int ok = PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), usable ? salt.data() : kDummySalt,
-                             static_cast<int>(usable ? salt.size() : sizeof kDummySalt),
-                             usable ? iterations : kDummyIterations, EVP_sha256(), sizeof derived, derived);
-  const bool same = usable && ok == 1 && CRYPTO_memcmp(derived, hash.data(), sizeof derived) == 0;
-  OPENSSL_cleanse(derived, sizeof derived);
-  return same;
+  identity::UserEntry entry;
+  const bool usable = identity::HexDecode(salt_hex, &entry.salt) && entry.salt.size() >= 8 &&
+                      identity::HexDecode(hash_hex, &entry.hash) && entry.hash.size() == 32 &&
+                      iterations >= identity::kMinIterations && iterations <= identity::kMaxIterations;
+  if (!usable) {
+    identity::SpendVerifyTime(identity::StoreLoad{}, secret);
+    return false;
+  }
+  entry.iterations = iterations;
+  return identity::VerifyPassword(entry, secret);
 }
 
 // The "counters" section of the users file; false when the file is missing, unreadable or

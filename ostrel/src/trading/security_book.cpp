@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "book_text.h"
 #include "matching.h"
 #include "ostrel/enums.h"
 #include "ostrel/security.h"
@@ -25,18 +26,6 @@ constexpr int32_t kStock = static_cast<int32_t>(md::ProductClass::STOCK);
 constexpr int32_t kFund = static_cast<int32_t>(md::ProductClass::FUND);
 constexpr double kCent = 1e-9;  // tolerance of money comparisons
 
-std::string Num(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
-
-std::string Money(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
 double Cents(double v) { return std::round(v * 100.0) / 100.0; }
 
 // A trading date (days since 1970-01-01) as YYYYMMDD.
@@ -48,8 +37,6 @@ std::string DateText(int64_t day) {
   std::snprintf(buf, sizeof buf, "%04lld%02u%02u", static_cast<long long>(y), m, d);
   return buf;
 }
-
-Outcome Refuse(int32_t code, std::string text) { return Outcome{code, std::move(text)}; }
 
 }  // namespace
 
@@ -99,13 +86,8 @@ Outcome SecurityBook::Check(const StockOrderRequest& r, const md::Instrument* in
                                         std::to_string(kSecurityLot) + " 股的整数倍.");
   }
   if (r.price_type == kLimit) {
-    if (!std::isfinite(r.limit_price) || r.limit_price <= 0.0) {
-      return Refuse(kResultBadPrice, "委托价格 " + Num(r.limit_price) + " 非法.");
-    }
-    if (!OnTick(r.limit_price, ins->price_tick)) {
-      return Refuse(kResultBadPrice, "委托价格 " + Num(r.limit_price) + " 不是最小变动价位 " + Num(ins->price_tick) +
-                                         " 的整数倍.");
-    }
+    const Outcome price_ok = CheckLimitPrice(r.limit_price, ins->price_tick);
+    if (!price_ok.ok()) return price_ok;
     if ((std::isfinite(ins->upper_limit) && r.limit_price > ins->upper_limit + kCent) ||
         (std::isfinite(ins->lower_limit) && r.limit_price < ins->lower_limit - kCent)) {
       return Refuse(kResultBadPrice, "委托价格 " + Num(r.limit_price) + " 超出涨跌停价格范围 [" +

@@ -1,25 +1,14 @@
 #include "security_venue.h"
 
-#include <mutex>
-#include <stdexcept>
-
 #include "ostrel/trading.h"
 #include "record_store/commands.h"
 #include "security_login.h"
 #include "trading_day.h"
+#include "venue_steps.h"
 
 namespace ostrel {
 namespace trading {
 namespace {
-
-template <typename T>
-std::shared_ptr<T> As(const std::shared_ptr<UserCommand>& command) {
-  auto typed = std::dynamic_pointer_cast<T>(command);
-  if (!typed) {
-    throw std::invalid_argument("command " + std::to_string(command->command_id) + " is not of its code's type");
-  }
-  return typed;
-}
 
 Outcome NotLoggedIn(const std::string& key) { return Outcome{kResultNotLoggedIn, "证券账户 " + key + " 未登录."}; }
 
@@ -36,10 +25,7 @@ bool SecurityVenue::Handles(int32_t code) {
          code == security::CancelOrder::kCode;
 }
 
-SecurityBook* SecurityVenue::Book(const std::string& key) {
-  auto it = books_.find(key);
-  return it == books_.end() ? nullptr : it->second.get();
-}
+SecurityBook* SecurityVenue::Book(const std::string& key) { return FindBook(books_, key); }
 
 Outcome SecurityVenue::Login(const std::shared_ptr<UserCommand>& command) {
   auto login = As<security::ReqLogin>(command);
@@ -49,11 +35,7 @@ Outcome SecurityVenue::Login(const std::shared_ptr<UserCommand>& command) {
   auto& book = books_[key];
   if (!book) book = std::make_unique<SecurityBook>(static_cast<SecurityHost&>(*this), key, kInitialBalance,
                                                    TradingDayOf(Now()));
-  auto content = std::make_shared<security::LoginContent>();
-  content->_user_key = key;
-  content->ready_flag_1 = true;
-  content->ready_flag_2 = true;
-  db_.Append(std::shared_ptr<const security::LoginContent>(std::move(content)));
+  AppendReadyLogin<security::LoginContent>(db_, key);
   book->TouchAll();
   return Outcome{};
 }
@@ -119,10 +101,7 @@ NodePointer<md::Instrument> SecurityVenue::InstrumentLink(const std::string& sym
 NodePointer<security::Trade> SecurityVenue::TradeLink(const std::string& key) {
   NodePointer<security::Trade> link;
   link.key = key;
-  std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-  auto& node = db_.NodeMap<security::Trade>()[key];
-  if (!node) node = std::make_shared<ContentNode<security::Trade>>();
-  link.node = node;
+  link.node = NodeFor<security::Trade>(db_, key);
   return link;
 }
 

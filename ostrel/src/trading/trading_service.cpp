@@ -16,31 +16,13 @@
 #include "record_store/node_db.h"
 #include "security_login.h"
 #include "trading_day.h"
+#include "venue_steps.h"
 
 namespace ostrel {
 namespace trading {
 namespace {
 
 constexpr int32_t kSimulatedBackend = 4;  // ZvSim: the account lives only in this core
-
-// Finds the node of `key` in reader 0, making an empty one that the action appended in this
-// update fills when it is applied, so that a link can point at it in the same update.
-template <typename T>
-std::shared_ptr<ContentNode<T>> NodeFor(NodeDb& db, const std::string& key) {
-  std::lock_guard<std::recursive_mutex> lock(db.mutex());
-  auto& node = db.NodeMap<T>()[key];
-  if (!node) node = std::make_shared<ContentNode<T>>();
-  return node;
-}
-
-template <typename T>
-std::shared_ptr<T> As(const std::shared_ptr<UserCommand>& command) {
-  auto typed = std::dynamic_pointer_cast<T>(command);
-  if (!typed) {
-    throw std::invalid_argument("command " + std::to_string(command->command_id) + " is not of its code's type");
-  }
-  return typed;
-}
 
 }  // namespace
 
@@ -109,10 +91,7 @@ void TradingService::FlushAll() {
   securities_.Flush();
 }
 
-AccountBook* TradingService::Book(const std::string& key) {
-  auto it = accounts_.find(key);
-  return it == accounts_.end() ? nullptr : it->second.get();
-}
+AccountBook* TradingService::Book(const std::string& key) { return FindBook(accounts_, key); }
 
 Outcome TradingService::Login(const future::ReqLogin& login) {
   const std::string& key = login.user_key;
@@ -131,11 +110,7 @@ Outcome TradingService::Login(const future::ReqLogin& login) {
     book = std::make_unique<AccountBook>(static_cast<BookHost&>(*this), key, balance, TradingDayOf(Now()));
     if (login.backend != kSimulatedBackend) RestoreUnits(*book);
   }
-  auto content = std::make_shared<future::LoginContent>();
-  content->_user_key = key;
-  content->ready_flag_1 = true;
-  content->ready_flag_2 = true;
-  host_.node_db().Append(std::shared_ptr<const future::LoginContent>(std::move(content)));
+  AppendReadyLogin<future::LoginContent>(host_.node_db(), key);
   book->TouchAll();
   return Outcome{};
 }

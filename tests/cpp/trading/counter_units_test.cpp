@@ -8,6 +8,7 @@
 #include <string>
 
 #include "counter_users.h"
+#include "market_steps.h"
 #include "ostrel/test_control.h"
 #include "ostrel/time.h"
 #include "ostrel/trade_unit_store.h"
@@ -24,15 +25,12 @@ const char kSymbol[] = "SHFE.cu2408";
 class CounterUnits : public ::testing::Test {
  protected:
   void SetUp() override {
-    ostrel::testing::ResetAll();
-    ostrel::testing::UseManualClock(1000000000000LL);
-    ostrel::MockDateTime(ostrel::StringToEpochNano("2024-06-12 10:00:00"));
+    markettest::StartClock("2024-06-12 10:00:00");
     path = (users.dir() / "trade_unit.db").string();
   }
   void TearDown() override {
     if (api) api->Stop();
-    ostrel::MockDateTime(0);
-    ostrel::testing::ResetAll();
+    markettest::StopClock();
   }
   // A new core on the same trading-unit file, with the ctp account logged in and the contract quoted.
   void Start() {
@@ -40,12 +38,7 @@ class CounterUnits : public ::testing::Test {
     ostrel::ZvApiOptions options;
     options.trade_unit_path = path;
     api = ostrel::ZvApi::Create(options, nullptr);
-    auto info = std::make_shared<md::SubscribeObjectInfo>();
-    info->symbols = {kSymbol};
-    Send(info);
-    auto quote = std::make_shared<md::SubscribeQuote>();
-    quote->symbols = {kSymbol};
-    Send(quote);
+    markettest::Subscribe(api, kSymbol);
     auto login = std::make_shared<future::ReqLogin>();
     login->user_key = "c001";
     login->backend = 0;
@@ -58,28 +51,17 @@ class CounterUnits : public ::testing::Test {
   }
   template <typename C>
   void Send(const std::shared_ptr<C>& c) {
-    ostrel::SyncRequest(api, c);
-    ASSERT_EQ(c->result_code, 0) << c->error_msg;
+    markettest::SendOk(api, c);
   }
   void Buy(int32_t unit, int32_t volume) {
     const auto q = Node<md::Instrument>(kSymbol)->snapshot;
-    auto order = std::make_shared<future::InsertOrder>();
-    order->user_key = "c001";
-    order->exchange_id = "SHFE";
-    order->instrument_id = "cu2408";
-    order->direction = 0;
-    order->offset = 0;
-    order->volume = volume;
-    order->price_type = 0;
-    order->limit_price = q->ask_price[0];
+    auto order = markettest::BuyOpen("c001", "cu2408", volume, q->ask_price[0]);
     order->unit_id = unit;
     Send(order);
   }
   template <typename T>
   std::shared_ptr<ostrel::ContentNode<T>> Node(const std::string& key) {
-    auto& nodes = api->GetNodeDb()->NodeMap<T>();
-    auto it = nodes.find(key);
-    return it == nodes.end() ? nullptr : it->second;
+    return markettest::NodeOf<T>(api, key);
   }
   int32_t LongVolume(int32_t unit) {
     auto p = Node<future::Position>("c001|" + std::to_string(unit) + "|" + kSymbol);

@@ -13,6 +13,8 @@
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
 
+#include "market_steps.h"
+
 namespace {
 
 namespace future = ostrel::future;
@@ -23,18 +25,11 @@ const char kSymbol[] = "SHFE.cu2408";
 class VenueOnMarket : public ::testing::Test {
  protected:
   void SetUp() override {
-    ostrel::testing::ResetAll();
-    ostrel::testing::UseManualClock(1000000000000LL);
-    ostrel::MockDateTime(ostrel::StringToEpochNano("2024-06-12 10:00:00"));
+    markettest::StartClock("2024-06-12 10:00:00");
     ostrel::ZvApiOptions options;
     options.live_tick_interval_ms = 100;
     api = ostrel::ZvApi::Create(options, nullptr);
-    auto info = std::make_shared<md::SubscribeObjectInfo>();
-    info->symbols = {kSymbol};
-    Send(info);
-    auto quote = std::make_shared<md::SubscribeQuote>();
-    quote->symbols = {kSymbol};
-    Send(quote);
+    markettest::Subscribe(api, kSymbol);
     auto login = std::make_shared<future::ReqLogin>();
     login->user_key = "SIM";
     login->backend = 4;
@@ -43,19 +38,15 @@ class VenueOnMarket : public ::testing::Test {
   }
   void TearDown() override {
     api->Stop();
-    ostrel::MockDateTime(0);
-    ostrel::testing::ResetAll();
+    markettest::StopClock();
   }
   template <typename C>
   void Send(const std::shared_ptr<C>& c) {
-    ostrel::SyncRequest(api, c);
-    ASSERT_EQ(c->result_code, 0) << c->error_msg;
+    markettest::SendOk(api, c);
   }
   template <typename T>
   std::shared_ptr<ostrel::ContentNode<T>> Node(const std::string& key) {
-    auto& nodes = api->GetNodeDb()->NodeMap<T>();
-    auto it = nodes.find(key);
-    return it == nodes.end() ? nullptr : it->second;
+    return markettest::NodeOf<T>(api, key);
   }
   std::shared_ptr<ostrel::ZvApi> api;
 };
@@ -64,15 +55,7 @@ TEST_F(VenueOnMarket, FillsAtTheAskAndFollowsEveryTickInTheSameUpdate) {
   auto quote = Node<md::Instrument>(kSymbol);
   ASSERT_TRUE(quote && quote->snapshot);
   const md::Instrument q = *quote->snapshot;
-  auto order = std::make_shared<future::InsertOrder>();
-  order->user_key = "SIM";
-  order->exchange_id = "SHFE";
-  order->instrument_id = "cu2408";
-  order->direction = 0;
-  order->offset = 0;
-  order->volume = 2;
-  order->price_type = 0;
-  order->limit_price = q.ask_price[0] + 10 * q.price_tick;
+  auto order = markettest::BuyOpen("SIM", "cu2408", 2, q.ask_price[0] + 10 * q.price_tick);
   Send(order);
   auto trade = Node<future::Trade>("SIM|" + order->order_id + "-1");
   ASSERT_TRUE(trade && trade->snapshot);
@@ -110,15 +93,7 @@ TEST_F(VenueOnMarket, TheVenueFollowsTheLiveMarketsClock) {
   auto quote = Node<md::Instrument>(kSymbol);
   ASSERT_TRUE(quote && quote->snapshot);
   auto order_at = [&](double price) {
-    auto order = std::make_shared<future::InsertOrder>();
-    order->user_key = "SIM";
-    order->exchange_id = "SHFE";
-    order->instrument_id = "cu2408";
-    order->direction = 0;
-    order->offset = 0;
-    order->volume = 1;
-    order->price_type = 0;
-    order->limit_price = price;
+    auto order = markettest::BuyOpen("SIM", "cu2408", 1, price);
     order->time_condition = 3;  // good for the day
     Send(order);
     return Node<future::Order>("SIM|" + order->order_id);
@@ -158,9 +133,7 @@ TEST_F(VenueOnMarket, TheVenueFollowsTheLiveMarketsClock) {
 
 // A future held through its last trading day settles at the market's close of that day.
 TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtItsLastClose) {
-  ostrel::testing::ResetAll();
-  ostrel::testing::UseManualClock(1000000000000LL);
-  ostrel::MockDateTime(ostrel::StringToEpochNano("2024-06-17 14:00:00"));  // cu2406's last day
+  markettest::StartClock("2024-06-17 14:00:00");  // cu2406's last day
   ostrel::ZvApiOptions options;
   options.live_tick_interval_ms = 100;
   auto api = ostrel::ZvApi::Create(options, nullptr);
@@ -168,12 +141,7 @@ TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtItsLastClose) {
     ostrel::SyncRequest(api, c);
     EXPECT_EQ(c->result_code, 0) << c->error_msg;
   };
-  auto info = std::make_shared<md::SubscribeObjectInfo>();
-  info->symbols = {"SHFE.cu2406"};
-  send(info);
-  auto sub = std::make_shared<md::SubscribeQuote>();
-  sub->symbols = {"SHFE.cu2406"};
-  send(sub);
+  markettest::Subscribe(api, "SHFE.cu2406");
   auto login = std::make_shared<future::ReqLogin>();
   login->user_key = "SIM";
   login->backend = 4;
@@ -181,15 +149,8 @@ TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtItsLastClose) {
   auto& nodes = api->GetNodeDb()->NodeMap<md::Instrument>();
   ASSERT_TRUE(nodes.count("SHFE.cu2406"));
   auto quote = nodes.at("SHFE.cu2406");
-  auto order = std::make_shared<future::InsertOrder>();
-  order->user_key = "SIM";
-  order->exchange_id = "SHFE";
-  order->instrument_id = "cu2406";
-  order->direction = 0;
-  order->offset = 0;
-  order->volume = 2;
-  order->price_type = 0;
-  order->limit_price = quote->snapshot->ask_price[0] + 10 * quote->snapshot->price_tick;
+  const double price = quote->snapshot->ask_price[0] + 10 * quote->snapshot->price_tick;
+  auto order = markettest::BuyOpen("SIM", "cu2406", 2, price);
   send(order);
   auto trade = api->GetNodeDb()->NodeMap<future::Trade>().at("SIM|" + order->order_id + "-1");
   const double bought = trade->snapshot->price;
@@ -207,8 +168,7 @@ TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtItsLastClose) {
   const double commission = trade->snapshot->commission;
   EXPECT_NEAR(account->snapshot->pre_balance, 10000000 - commission + (settlement - bought) * 2 * 5, 1e-6);
   api->Stop();
-  ostrel::MockDateTime(0);
-  ostrel::testing::ResetAll();
+  markettest::StopClock();
 }
 
 }  // namespace
