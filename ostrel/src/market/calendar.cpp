@@ -1,6 +1,7 @@
 #include "market/calendar.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -194,15 +195,22 @@ DayTime LocateTradingDay(int64_t epoch_ns) {
   const int64_t local_ns = epoch_ns + kUtcOffsetSec * kNsPerSec;
   const int64_t day = FloorDiv(local_ns, 86400 * kNsPerSec);
   const int64_t in_day = local_ns - day * 86400 * kNsPerSec;
-  int64_t d;
-  if (in_day >= 18 * 3600 * kNsPerSec) {
-    d = NextTradingDate(day);
-  } else {
-    d = TradingDateOnOrAfter(day);
+  const bool evening = in_day >= 18 * 3600 * kNsPerSec;
+  // The calendar part depends only on the local day and the evening: the last one is kept.
+  struct Memo {
+    int64_t day = INT64_MIN;
+    bool evening = false;
+    int64_t d = 0, night_base = 0, index = 0;
+  };
+  thread_local Memo memo;
+  if (memo.day != day || memo.evening != evening) {
+    const int64_t d = evening ? NextTradingDate(day) : TradingDateOnOrAfter(day);
+    memo = Memo{day, evening, d, PrevTradingDate(d) + 1, TradingDayIndex(d)};
   }
-  const int64_t night_base = PrevTradingDate(d) + 1;
+  const int64_t d = memo.d;
+  const int64_t night_base = memo.night_base;
   DayTime out;
-  out.day_index = TradingDayIndex(d);
+  out.day_index = memo.index;
   if (local_ns < (night_base * 86400 + kNightCutoff) * kNsPerSec) {
     out.tau_ns = local_ns - night_base * 86400 * kNsPerSec;
   } else if (local_ns < (d * 86400 + kNightCutoff) * kNsPerSec) {
@@ -214,8 +222,18 @@ DayTime LocateTradingDay(int64_t epoch_ns) {
 }
 
 int64_t DayTimeToNs(int64_t day_index, int64_t tau_ns) {
-  const int64_t d = TradingDateOf(day_index);
-  const int64_t base = tau_ns < kNightCutoff * kNsPerSec ? PrevTradingDate(d) + 1 : d;
+  // The last day's dates are kept: consecutive calls mostly ask for the same day.
+  struct Memo {
+    int64_t index = INT64_MIN;
+    int64_t d = 0, night_base = 0;
+  };
+  thread_local Memo memo;
+  if (memo.index != day_index) {
+    const int64_t d = TradingDateOf(day_index);
+    memo = Memo{day_index, d, PrevTradingDate(d) + 1};
+  }
+  const int64_t d = memo.d;
+  const int64_t base = tau_ns < kNightCutoff * kNsPerSec ? memo.night_base : d;
   return (base * 86400 - kUtcOffsetSec) * kNsPerSec + tau_ns;
 }
 
