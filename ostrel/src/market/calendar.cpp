@@ -310,7 +310,9 @@ int64_t BarGrid::SlotOfTick(int64_t idx) const {
   return static_cast<int64_t>(it - slots.begin());
 }
 
-const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s) {
+namespace {
+
+const BarGrid& BuildOrFindGrid(SessionKind kind, int64_t duration_s) {
   static std::mutex mu;
   static std::map<std::pair<int, int64_t>, std::unique_ptr<BarGrid>> cache;
   std::lock_guard<std::mutex> lock(mu);
@@ -347,6 +349,21 @@ const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s) {
   }
   slot = std::move(grid);
   return *slot;
+}
+
+}  // namespace
+
+const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s) {
+  // Grids are never freed: the last one asked for is kept without taking the lock.
+  struct Memo {
+    SessionKind kind = SessionKind::kCount;
+    int64_t duration_s = 0;
+    const BarGrid* grid = nullptr;
+  };
+  thread_local Memo memo;
+  if (memo.grid == nullptr || memo.kind != kind || memo.duration_s != duration_s)
+    memo = Memo{kind, duration_s, &BuildOrFindGrid(kind, duration_s)};
+  return *memo.grid;
 }
 
 }  // namespace market
