@@ -67,7 +67,7 @@ struct NightFacts {
   bool night = true;
 };
 
-NightFacts FactsOf(int64_t k) {
+__attribute__((always_inline)) inline NightFacts FactsOf(int64_t k) {
   static const std::vector<int32_t> before = [] {
     const auto& d = NightlessDays();
     std::vector<int32_t> v(d.empty() ? 1 : static_cast<size_t>(d.back() + 2), 0);
@@ -291,10 +291,14 @@ void DayItemIds::Split(int64_t id, int64_t* k, int64_t* item) const {
   auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : FloorDiv(a, b); };
   const int64_t whole = floor_div(id, per_day_);
   int64_t day = floor_div(id + night_ * FactsOf(whole).nightless_before, per_day_);
-  while (DayStart(day) > id) --day;
-  while (DayStart(day + 1) <= id) ++day;
+  int64_t start = DayStart(day);
+  while (start > id) start = DayStart(--day);
+  for (int64_t next = DayStart(day + 1); next <= id; next = DayStart(day + 1)) {
+    ++day;
+    start = next;
+  }
   *k = day;
-  *item = First(day) + id - DayStart(day);
+  *item = First(day) + id - start;
 }
 
 DayItemIds TickIds(SessionKind kind) {
