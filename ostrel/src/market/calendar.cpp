@@ -1,6 +1,7 @@
 #include "market/calendar.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -66,7 +67,7 @@ struct NightFacts {
   bool night = true;
 };
 
-NightFacts FactsOf(int64_t k) {
+__attribute__((always_inline)) inline NightFacts FactsOf(int64_t k) {
   static const std::vector<int32_t> before = [] {
     const auto& d = NightlessDays();
     std::vector<int32_t> v(d.empty() ? 1 : static_cast<size_t>(d.back() + 2), 0);
@@ -194,15 +195,22 @@ DayTime LocateTradingDay(int64_t epoch_ns) {
   const int64_t local_ns = epoch_ns + kUtcOffsetSec * kNsPerSec;
   const int64_t day = FloorDiv(local_ns, 86400 * kNsPerSec);
   const int64_t in_day = local_ns - day * 86400 * kNsPerSec;
-  int64_t d;
-  if (in_day >= 18 * 3600 * kNsPerSec) {
-    d = NextTradingDate(day);
-  } else {
-    d = TradingDateOnOrAfter(day);
+  const bool evening = in_day >= 18 * 3600 * kNsPerSec;
+  // The calendar part depends only on the local day and the evening: the last one is kept.
+  struct Memo {
+    int64_t day = INT64_MIN;
+    bool evening = false;
+    int64_t d = 0, night_base = 0, index = 0;
+  };
+  thread_local Memo memo;
+  if (memo.day != day || memo.evening != evening) {
+    const int64_t d = evening ? NextTradingDate(day) : TradingDateOnOrAfter(day);
+    memo = Memo{day, evening, d, PrevTradingDate(d) + 1, TradingDayIndex(d)};
   }
-  const int64_t night_base = PrevTradingDate(d) + 1;
+  const int64_t d = memo.d;
+  const int64_t night_base = memo.night_base;
   DayTime out;
-  out.day_index = TradingDayIndex(d);
+  out.day_index = memo.index;
   if (local_ns < (night_base * 86400 + kNightCutoff) * kNsPerSec) {
     out.tau_ns = local_ns - night_base * 86400 * kNsPerSec;
   } else if (local_ns < (d * 86400 + kNightCutoff) * kNsPerSec) {
@@ -214,8 +222,18 @@ DayTime LocateTradingDay(int64_t epoch_ns) {
 }
 
 int64_t DayTimeToNs(int64_t day_index, int64_t tau_ns) {
-  const int64_t d = TradingDateOf(day_index);
-  const int64_t base = tau_ns < kNightCutoff * kNsPerSec ? PrevTradingDate(d) + 1 : d;
+  // The last day's dates are kept: consecutive calls mostly ask for the same day.
+  struct Memo {
+    int64_t index = INT64_MIN;
+    int64_t d = 0, night_base = 0;
+  };
+  thread_local Memo memo;
+  if (memo.index != day_index) {
+    const int64_t d = TradingDateOf(day_index);
+    memo = Memo{day_index, d, PrevTradingDate(d) + 1};
+  }
+  const int64_t d = memo.d;
+  const int64_t base = tau_ns < kNightCutoff * kNsPerSec ? memo.night_base : d;
   return (base * 86400 - kUtcOffsetSec) * kNsPerSec + tau_ns;
 }
 
@@ -273,10 +291,14 @@ void DayItemIds::Split(int64_t id, int64_t* k, int64_t* item) const {
   auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : FloorDiv(a, b); };
   const int64_t whole = floor_div(id, per_day_);
   int64_t day = floor_div(id + night_ * FactsOf(whole).nightless_before, per_day_);
-  while (DayStart(day) > id) --day;
-  while (DayStart(day + 1) <= id) ++day;
+  int64_t start = DayStart(day);
+  while (start > id) start = DayStart(--day);
+  for (int64_t next = DayStart(day + 1); next <= id; next = DayStart(day + 1)) {
+    ++day;
+    start = next;
+  }
   *k = day;
-  *item = First(day) + id - DayStart(day);
+  *item = First(day) + id - start;
 }
 
 DayItemIds TickIds(SessionKind kind) {
@@ -292,7 +314,9 @@ int64_t BarGrid::SlotOfTick(int64_t idx) const {
   return static_cast<int64_t>(it - slots.begin());
 }
 
-const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s) {
+namespace {
+
+const BarGrid& BuildOrFindGrid(SessionKind kind, int64_t duration_s) {
   static std::mutex mu;
   static std::map<std::pair<int, int64_t>, std::unique_ptr<BarGrid>> cache;
   std::lock_guard<std::mutex> lock(mu);
@@ -329,6 +353,21 @@ const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s) {
   }
   slot = std::move(grid);
   return *slot;
+}
+
+}  // namespace
+
+const BarGrid& IntradayGrid(SessionKind kind, int64_t duration_s) {
+  // Grids are never freed: the last one asked for is kept without taking the lock.
+  struct Memo {
+    SessionKind kind = SessionKind::kCount;
+    int64_t duration_s = 0;
+    const BarGrid* grid = nullptr;
+  };
+  thread_local Memo memo;
+  if (memo.grid == nullptr || memo.kind != kind || memo.duration_s != duration_s)
+    memo = Memo{kind, duration_s, &BuildOrFindGrid(kind, duration_s)};
+  return *memo.grid;
 }
 
 }  // namespace market

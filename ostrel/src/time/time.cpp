@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 
 namespace ostrel {
@@ -15,7 +17,13 @@ constexpr int64_t kSecondsPerDay = 86400;
 using Clock = std::function<int64_t()>;
 
 std::atomic<int64_t> g_mocked_time{0};
-std::shared_ptr<const Clock> g_backtest_clock;  // read and written with std::atomic_load/store
+// The installed backtest clock. Every clock set is kept (never freed): a reader needs no lock.
+std::atomic<const Clock*> g_backtest_clock{nullptr};
+std::mutex g_clock_mutex;
+std::vector<std::unique_ptr<const Clock>>& KeptClocks() {
+  static auto* kept = new std::vector<std::unique_ptr<const Clock>>();
+  return *kept;
+}
 
 bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -128,7 +136,7 @@ void CivilFromDays(int64_t z, int64_t* year, unsigned* month, unsigned* day) {
 int64_t NowAsEpochNano() {
   const int64_t mocked = g_mocked_time.load(std::memory_order_relaxed);
   if (mocked != 0) return mocked;
-  if (auto clock = std::atomic_load(&g_backtest_clock)) return (*clock)();
+  if (const Clock* clock = g_backtest_clock.load(std::memory_order_acquire)) return (*clock)();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
@@ -138,9 +146,11 @@ void MockDateTime(int64_t epoch_nano) { g_mocked_time.store(epoch_nano, std::mem
 int64_t MockedDateTime() { return g_mocked_time.load(std::memory_order_relaxed); }
 
 void SetBacktestClock(std::function<int64_t()> clock) {
-  std::shared_ptr<const Clock> p;
-  if (clock) p = std::make_shared<const Clock>(std::move(clock));
-  std::atomic_store(&g_backtest_clock, std::move(p));
+  std::unique_ptr<const Clock> p;
+  if (clock) p = std::make_unique<const Clock>(std::move(clock));
+  std::lock_guard<std::mutex> lock(g_clock_mutex);
+  g_backtest_clock.store(p.get(), std::memory_order_release);
+  if (p) KeptClocks().push_back(std::move(p));
 }
 
 void ClearBacktestClock() { SetBacktestClock(nullptr); }
