@@ -4,15 +4,17 @@ VENV          ?= .venv
 PY            := $(VENV)/bin/python
 BUILD         ?= build
 ASAN_BUILD    ?= build-asan
+FUZZ_BUILD    ?= build-fuzz
+FUZZ_SECONDS  ?= 60
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
                  libcurl4-openssl-dev libssl-dev libgtest-dev libbenchmark-dev cmake ninja-build openssl ccache \
-                 python3-venv
+                 python3-venv clang
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt venv build install test test-cpp test-python demo asan bench clean
+.PHONY: all setup apt venv build install test test-cpp test-python demo asan fuzz goldens bench clean
 
 all: build
 
@@ -64,8 +66,19 @@ asan: setup
 	  LSAN_OPTIONS=suppressions=$(abspath tests/cpp/lsan.supp) \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
+# Reruns the golden backtests and overwrites tests/golden/ (commit them with the reason).
+goldens: build
+	PYTHONPATH=$(abspath $(BUILD))/python $(PY) tests/golden/goldens.py --regenerate
+
+# libFuzzer targets built with clang in their own tree, each run FUZZ_SECONDS over its seeds.
+fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_ARGS) -DZV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	tests/fuzz/run_fuzz $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && echo "== $$b" && $$b; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build/wheel
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build/wheel
