@@ -14,7 +14,7 @@ APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostr
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt venv build install test test-cpp test-python demo asan fuzz goldens bench clean
+.PHONY: all setup apt venv build install test test-cpp test-python demo asan fuzz goldens bench longrun clean
 
 all: build
 
@@ -59,12 +59,21 @@ DEMO_ARGS ?= --backtest
 demo: install
 	tools/run_demo $(PY) $(BUILD) $(DEMO_ARGS)
 
+# The ASan+UBSan build: the C++ tests, then the whole pytest suite with the sanitizer runtime
+# preloaded into Python (libstdc++ with it, so the runtime finds the real __cxa_throw).
+ASAN_PRELOAD = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libstdc++.so)
+ASAN_UBSAN   = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan: setup
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(ASAN_UBSAN) \
 	  LSAN_OPTIONS=suppressions=$(abspath tests/cpp/lsan.supp) \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	# detect_leaks=0: CPython keeps interpreter-lifetime objects to exit, which LSan reports by the
+	# thousand; our own code's leaks are checked by the C++ tests above. PYTHONMALLOC=malloc lets
+	# ASan see every Python object allocation.
+	LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 $(ASAN_UBSAN) \
+	  PYTHONPATH=$(abspath $(ASAN_BUILD))/python $(PY) -m pytest -q -p no:cacheprovider tests/python
 
 # Reruns the golden backtests and overwrites tests/golden/ (commit them with the reason).
 goldens: build
@@ -79,6 +88,10 @@ fuzz: setup
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && echo "== $$b" && $$b; done; true
+
+# A one-year backtest with a K-line and a tick series; resident memory must stay flat.
+longrun: build
+	PYTHONPATH=$(abspath $(BUILD))/python $(PY) bench/longrun/longrun.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build/wheel
