@@ -1,4 +1,4 @@
-# zelvar2: make demo | make test | make asan | make bench
+# zelvar2: make demo | make test | make asan | make fuzz | make goldens | make bench | make longrun
 SYSTEM_PYTHON ?= python3
 VENV          ?= .venv
 PY            := $(VENV)/bin/python
