@@ -3,7 +3,12 @@
 #include <memory>
 #include <string>
 
+#include "accounts/zv_account.h"
 #include "accounts/zv_base_account.h"
+#include "accounts/zv_ctp.h"
+#include "accounts/zv_rohon.h"
+#include "accounts/zv_rx.h"
+#include "accounts/zv_rx_stock.h"
 #include "accounts/zv_sim.h"
 
 namespace py = pybind11;
@@ -11,6 +16,87 @@ namespace py = pybind11;
 namespace Zelvar2 {
 
 namespace {
+
+const char* const kZvRxInitDoc =
+    " \n"
+    "      Zelvar2 Rexano模拟交易类, Rexano模拟账户与Halvex账户相匹配, 账户信息在 Halvex 的各个客户端产品之间同步.\n"
+    "\n"
+    "      Args:\n"
+    "        default_trading_unit (int): [可选] 默认交易单元, 如果指定该参数, 后续下单查询等操作均视为对该交易单元的操作.\n"
+    "      ";
+
+const char* const kZvRxStockInitDoc =
+    " \n"
+    "      Zelvar2 Rexano股票模拟交易类, Rexano模拟账户与Halvex账户相匹配\n"
+    "\n"
+    "      Args:\n"
+    "        default_trading_unit (int): [可选] 默认交易单元, 如果指定该参数, 后续下单查询等操作均视为对该交易单元的操作.\n"
+    "      ";
+
+const char* const kZvAccountInitDoc =
+    "\n"
+    "      Zelvar2实盘类,  通过中继服务器接入券商柜台.\n"
+    "\n"
+    "      Args:\n"
+    "        broker_id (str):            [必填] 期货公司, 支持的期货公司列表见 https://www.halvex.example/zelvar2/brokers.html.\n"
+    "\n"
+    "        account_id (str):           [必填] 帐号.\n"
+    "\n"
+    "        password (str):             [必填] 密码.\n"
+    "\n"
+    "        default_trading_unit (int): [可选] 默认交易单元, 如果指定该参数, 后续下单查询等操作均视为对该交易单元的操作.\n"
+    "      ";
+
+const char* const kZvCtpInitDoc =
+    " \n"
+    "      Zelvar2 实盘(直连CTP)账户类.\n"
+    "\n"
+    "      创建Zelvar实盘(直连CTP)实例。\n"
+    "\n"
+    "      Args:\n"
+    "        td_url (str):               [必填]CTP柜台地址.\n"
+    "\n"
+    "        broker_id (str):            [必填]CTP交易前置的Broker ID, eg: 2020.\n"
+    "\n"
+    "        app_id (str):               [必填]期货公司授权ID.\n"
+    "\n"
+    "        auth_code (str):            [必填]期货公司授权码.\n"
+    "\n"
+    "        user_name (str):            [必填]帐号.\n"
+    "\n"
+    "        password (str):             [必填]密码.\n"
+    "\n"
+    "        default_trading_unit (int): [可选] 默认交易单元, 如果指定该参数, 后续下单查询等操作均视为对该交易单元的操作.\n"
+    "      ";
+
+const char* const kZvRohonInitDoc =
+    " \n"
+    "      Zelvar2 融航资管账户类.\n"
+    "\n"
+    "      创建融航资管账户实例。\n"
+    "\n"
+    "      Args:\n"
+    "        td_url (str):               [必填]CTP柜台地址.\n"
+    "\n"
+    "        broker_id (str):            [必填]CTP交易前置的Broker ID, eg: 2020.\n"
+    "\n"
+    "        app_id (str):               [必填]期货公司授权ID.\n"
+    "\n"
+    "        auth_code (str):            [必填]期货公司授权码.\n"
+    "\n"
+    "        user_name (str):            [必填]帐号.\n"
+    "\n"
+    "        password (str):             [必填]密码.\n"
+    "\n"
+    "        default_trading_unit (int): [可选] 默认交易单元, 如果指定该参数, 后续下单查询等操作均视为对该交易单元的操作.\n"
+    "\n"
+    "      Example::\n"
+    "\n"
+    "        # 登录融航资管演示柜台\n"
+    "        account = ZvRohon(td_url=\"ostrel://counter\", broker_id=\"RohonDemo\", app_id=\"demo_app\",\n"
+    "                          auth_code=\"授权码\", user_name=\"帐号\", password=\"密码\")\n"
+    "        api = ZvApi(account, auth=\"user,password\")\n"
+    "      ";
 
 const char* const kZvSimInitDoc =
     " \n"
@@ -107,6 +193,15 @@ void BindingZvAccount(py::module_& m) {
       .def_property_readonly(
           "_account_key", [](const ZvBaseAccount& self) { return self.user_key; }, "账户 user_key");
 
+  py::class_<ZvAccount, ZvBaseAccount, std::shared_ptr<ZvAccount>>(m, "ZvAccount")
+      .def(py::init<const std::string&, const std::string&, const std::string&, int, const std::string&>(),
+           py::arg("broker_id"), py::arg("account_id"), py::arg("password"), py::arg("default_trading_unit") = 0,
+           py::arg("_td_url") = "", kZvAccountInitDoc);
+
+  py::class_<ZvRx, ZvBaseAccount, std::shared_ptr<ZvRx>>(m, "ZvRx")
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "",
+           kZvRxInitDoc);
+
   py::class_<ZvSim, ZvBaseAccount, std::shared_ptr<ZvSim>>(m, "ZvSim")
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
            py::arg("account_id") = "", kZvSimInitDoc)
@@ -115,6 +210,22 @@ void BindingZvAccount(py::module_& m) {
       .def("set_commission", &ZvSim::SetCommission, py::arg("symbol"), py::arg("commission"),
            py::arg("type") = "ALL", kSetCommissionDoc)
       .def("get_commission", &ZvSim::GetCommission, py::arg("symbol"), py::arg("type") = "ALL", kGetCommissionDoc);
+
+  py::class_<ZvCtp, ZvBaseAccount, std::shared_ptr<ZvCtp>>(m, "ZvCtp")
+      .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
+                    const std::string&, const std::string&, int>(),
+           py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
+           py::arg("user_name") = "", py::arg("password") = "", py::arg("default_trading_unit") = 0, kZvCtpInitDoc);
+
+  py::class_<ZvRohon, ZvBaseAccount, std::shared_ptr<ZvRohon>>(m, "ZvRohon")
+      .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
+                    const std::string&, const std::string&, int>(),
+           py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
+           py::arg("user_name") = "", py::arg("password") = "", py::arg("default_trading_unit") = 0, kZvRohonInitDoc);
+
+  py::class_<ZvRxStock, ZvBaseAccount, std::shared_ptr<ZvRxStock>>(m, "ZvRxStock")
+      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "",
+           kZvRxStockInitDoc);
 }
 
 }  // namespace Zelvar2

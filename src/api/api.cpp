@@ -7,6 +7,8 @@
 #include "api/matrix_binding.h"
 #include "api/python_version.h"
 #include "backtest/backtest_binding.h"
+#include "extensions/market_maker.h"
+#include "extensions/target_pos_task.h"
 #include "records/collections.h"
 #include "records/record_bindings.h"
 
@@ -21,8 +23,10 @@ static const char* const kModuleDoc =
 
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
+  BindingZvMarketMaker(m);
   BindingBacktest(m);
   BindingZvAccount(m);
+  BindingTargetPosTask(m);
   BindingMatrix(m);
   BindingQuote(m);
   BindingTradingStatus(m);

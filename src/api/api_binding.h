@@ -17,6 +17,8 @@ void BindingZvApi(pybind11::module_& m);
 void BindingZvApiTrading(ZvApiClass& cls);
 // Adds trading units, the instrument queries and margin rates (after the trading methods).
 void BindingZvApiQueries(ZvApiClass& cls);
+// Adds get_trading_status (row 28 of the method table: right after query_all_level_finance_options).
+void BindingZvApiTradingStatus(ZvApiClass& cls);
 // Adds the securities twins of the trading methods (last of the methods).
 void BindingZvApiSecurities(ZvApiClass& cls);
 

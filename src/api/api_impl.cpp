@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "accounts/order_notice.h"
 #include "accounts/trading_unit.h"
 #include "accounts/zv_auth.h"
 #include "accounts/zv_sim.h"
@@ -20,6 +21,7 @@
 #include "common/common.h"
 #include "common/globals.h"
 #include "extensions/trading_status.h"
+#include "ostrel/extensions.h"
 #include "ostrel/halvex_id.h"
 #include "ostrel/time.h"
 #include "record_store/commands.h"
@@ -171,14 +173,16 @@ std::shared_ptr<ZvBaseAccount> ZvPythonApi::PyObjectToAccount(const py::object& 
 }
 
 void ZvPythonApi::SetupAccount(const py::object& account_arg) {
+  // Kinds whose login sets the key wait under their object's address until Login re-keys them,
+  // so two of them never replace each other.
+  auto add = [this](std::shared_ptr<ZvBaseAccount> account) {
+    const std::string key = account->user_key.empty() ? AccountAddressText(account.get()) : account->user_key;
+    accounts[key] = std::move(account);
+  };
   if (py::isinstance<py::list>(account_arg)) {
-    for (const auto& item : account_arg.cast<py::list>()) {
-      auto account = PyObjectToAccount(py::reinterpret_borrow<py::object>(item));
-      accounts[account->user_key] = account;
-    }
+    for (const auto& item : account_arg.cast<py::list>()) add(PyObjectToAccount(py::reinterpret_borrow<py::object>(item)));
   } else {
-    auto account = PyObjectToAccount(account_arg);
-    accounts[account->user_key] = account;
+    add(PyObjectToAccount(account_arg));
   }
   // Construction needs a first account (core options, GUI); refuse before the core is touched.
   if (accounts.empty()) throw std::invalid_argument("账户列表为空, 请至少填写一个账户.");
@@ -234,6 +238,9 @@ void ZvPythonApi::Login() {
     account->Login();
     account->TrackOrderStatus(Printer());
   }
+  std::map<std::string, std::shared_ptr<ZvBaseAccount>> keyed;
+  for (const auto& entry : accounts) keyed[entry.second->user_key] = entry.second;
+  accounts.swap(keyed);
   auto db = api->GetNodeDb();
   RunUntilReady(
       api,
@@ -292,6 +299,8 @@ NotifyFunction ZvPythonApi::Printer() const {
 
 void ZvPythonApi::Close() {
   notify_state->closed = true;
+  // The trading-status network thread ends with the object, not at interpreter exit.
+  if (trading_status_worker) trading_status_worker->Disconnect();
   if (auth) {
     if (auth->identity_client) auth->identity_client->Stop();
     auth.reset();
@@ -343,10 +352,15 @@ bool ZvPythonApi::RunOnce(double deadline) {
   const int n = core->RunOnce(wait_ms);
   // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  if (!is_backtest && n == 0) return false;
+  // Statuses arrive on their own thread, also while the market is quiet: drain them anyway.
+  if (!is_backtest && n == 0) return trading_status_worker && trading_status_worker->RunOnce() > 0;
 
   RefreshSeries();
-  // Market makers and target-position agents run here once their issue registers them.
+  // Market-making strategies in registration order, then target-position agents in key order.
+  for (const auto& strategy : market_makers) strategy->RunOnce();
+  for (const auto& [key, agent] : target_pos_agents) {
+    if (agent->RunOnce() < 0) throw std::runtime_error(agent->error_msg);
+  }
   if (trading_status_worker) trading_status_worker->RunOnce();
   if (!is_backtest) return true;
 

@@ -27,6 +27,7 @@
 class ZvAuth;
 class TickWrapper;
 class TradingStatusWorker;
+struct TradingStatus;
 
 namespace ostrel {
 class TradeUnitStore;
@@ -103,6 +104,9 @@ class ZvPythonApi {
   // K-line table.
   void RefreshSeries();
 
+  // Exchange trading status (api_trading_status.cpp).
+  std::shared_ptr<TradingStatus> GetTradingStatus(const std::string& symbol);
+
   // Orders and trading records (api_trading.cpp).
   std::shared_ptr<ZvBaseAccount> GetAccountPtrFromPythonObject(const pybind11::object& account);
   NodePtr<ostrel::future::Order> InsertOrder(const std::string& symbol, const std::string& direction,
@@ -165,6 +169,17 @@ class ZvPythonApi {
   bool IsPythonFieldEqual(const pybind11::object& obj, const pybind11::str& field);
   bool IsFrameChanging(const pybind11::object& obj);
   bool IsFrameChanging(const pybind11::object& obj, const std::string& key);
+
+  // Strategy tools (src/extensions/strategy_registration.cpp): the agent of an account, symbol
+  // and unit, made on first use and kept for the object's life; a market maker, once.
+  std::shared_ptr<ostrel::extension::TargetPosAgent> AddTargetPosAgent(const std::string& symbol,
+                                                                       const std::string& price_mode,
+                                                                       const std::string& offset_priority,
+                                                                       int trading_unit, const pybind11::object& account,
+                                                                       const pybind11::object& price_callable);
+  void AddMarketMakerStrategy(std::shared_ptr<ostrel::extension::MarketMakerStrategy> strategy);
+  // The core api of an open object (std::runtime_error once closed).
+  const std::shared_ptr<ostrel::ZvApi>& CoreApi() const { return Core(); }
 
   // The notification printer: "<core time at UTC+8> - <text>" through Python's print.
   void Notify(const std::string& text);

@@ -249,9 +249,9 @@ void BindingZvApiQueries(ZvApiClass& cls) {
            py::arg("exercise_month") = 0, py::arg("has_A") = py::none(), kQueryAllLevelOptionsDoc)
       .def("query_all_level_finance_options", &ZvPythonApi::QueryAllLevelFinanceOptions,
            py::arg("underlying_symbol"), py::arg("underlying_price"), py::arg("option_class"),
-           py::arg("nearbys") = py::none(), py::arg("has_A") = py::none(), kQueryAllLevelFinanceOptionsDoc)
-      // get_trading_status comes here, with the trading-status worker.
-      .def("get_margin_rates", &ZvPythonApi::GetMarginRates, py::arg("symbol"), py::arg("account") = py::none(),
+           py::arg("nearbys") = py::none(), py::arg("has_A") = py::none(), kQueryAllLevelFinanceOptionsDoc);
+  BindingZvApiTradingStatus(cls);
+  cls.def("get_margin_rates", &ZvPythonApi::GetMarginRates, py::arg("symbol"), py::arg("account") = py::none(),
            kGetMarginRatesDoc);
 }
 

@@ -55,6 +55,7 @@ struct ReqLogin : FutureCommandT<ReqLogin, 1> {
   std::string relay_product_info;
   std::string front_url;
   std::string broker_id;
+  std::string access_token;  // the logged-in user's token (kept out of the command's JSON)
 };
 
 struct InsertOrder : FutureCommandT<InsertOrder, 3> {
@@ -120,6 +121,7 @@ struct ReqLogin : SecurityCommandT<ReqLogin, 10001> {
   std::string password;
   std::string front_url;
   std::string broker_id;
+  std::string access_token;  // the logged-in user's token (kept out of the command's JSON)
 };
 
 struct InsertOrder : SecurityCommandT<InsertOrder, 10002> {

@@ -223,3 +223,18 @@ except zelvar2.BacktestFinished:
     # Held through its last trading day, the contract is settled at the next roll: nothing stays locked.
     assert out.last["pos_long"] == 0
     assert out.last["margin"] == 0 and out.last["frozen"] == 0
+
+
+def test_queries_in_a_backtest_show_the_contracts_of_the_backtest_day(env):
+    out = run(env, """
+import datetime as dt
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 3)))
+emit({"cu": api.query_quotes("FUTURE", "SHFE", "cu"), "cu_live": api.query_quotes("FUTURE", "SHFE", "cu", expired=False),
+      "main": api.query_cont_quotes("SHFE", "cu")})
+""", timeout=300)
+    months = sorted(s[len("SHFE.cu"):] for s in out.last["cu"])
+    assert months, out.last
+    assert max(out.last["cu_live"]) < "SHFE.cu2304", "a contract listed after the backtest day is shown"
+    assert "SHFE.cu2203" in out.last["cu_live"] or "SHFE.cu2204" in out.last["cu_live"]
+    assert out.last["main"] and out.last["main"][0].startswith("SHFE.cu22")

@@ -29,7 +29,8 @@ class HalvexId {
   explicit HalvexId(std::filesystem::path store_path);
   HalvexId(const HalvexId&) = delete;
   HalvexId& operator=(const HalvexId&) = delete;
-  virtual ~HalvexId() = default;
+  // Withdraws the client's token (see UserOfAccessToken).
+  virtual ~HalvexId();
 
   // True when the store holds `user` with this password; then a new access token is made.
   // On false `*error` says why (and how to add a user when the store or the user is missing).
@@ -43,6 +44,9 @@ class HalvexId {
   // True when the logged-in user has `account_id` among its bound accounts (read afresh from
   // the store; the accounts read at login when the store has become unreadable).
   bool IsAccountBound(const std::string& account_id) const;
+  // Binds `account_id` to the logged-in user in the store (under the store's lock, written
+  // atomically with mode 0600). On false `*error` says why.
+  bool BindAccount(const std::string& account_id, std::string* error);
   // Ends the session: the token is dropped and later logins fail. Idempotent.
   void Stop();
 
@@ -57,6 +61,11 @@ class HalvexId {
   std::string access_token_;
   std::vector<std::string> accounts_;
 };
+
+// The user id a token of a live identity client of this process belongs to, or the empty
+// text for any other token (unknown, empty, withdrawn by Stop or by the client's end). The
+// venue's logins check a token's owner with it. Thread-safe.
+std::string UserOfAccessToken(const std::string& token);
 
 // Path of the credential store: $ZELVAR2_USERS, else ~/.zelvar2/users.json.
 std::filesystem::path CredentialStorePath();

@@ -45,6 +45,8 @@ class TradingVenue {
  public:
   virtual ~TradingVenue() = default;
   // Admits logins of `backend` (not 4) through `check`; the account then trades on the venue.
+  // Backend 3 is shared with the simulated-trading service (broker "Rexano模拟", see
+  // ostrel/security.h), which the venue checks itself: `check` then sees only the other brokers.
   virtual void RegisterLoginBackend(int32_t backend, LoginCheck check) = 0;
   // Ends the current trading day of every account now (the end of a backtest): alive orders
   // expire, the day's snapshot is written, today's volumes and amounts roll over.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "credential_store.h"
 
@@ -28,7 +29,36 @@ std::string AddUserHint(const std::string& name) {
   return "add one with: tools/zvuser add " + (name.empty() ? std::string("<name>") : name);
 }
 
+// Tokens handed out by the live clients of this process, with their user ids.
+struct TokenTable {
+  std::mutex mutex;
+  std::map<std::string, std::string> users;
+};
+
+TokenTable& Tokens() {
+  static TokenTable* table = new TokenTable();  // never destroyed: clients may end after exit starts
+  return *table;
+}
+
+void Issue(const std::string& token, const std::string& user_id) {
+  std::lock_guard<std::mutex> lock(Tokens().mutex);
+  Tokens().users[token] = user_id;
+}
+
+void Withdraw(const std::string& token) {
+  if (token.empty()) return;
+  std::lock_guard<std::mutex> lock(Tokens().mutex);
+  Tokens().users.erase(token);
+}
+
 }  // namespace
+
+std::string UserOfAccessToken(const std::string& token) {
+  if (token.empty()) return std::string();
+  std::lock_guard<std::mutex> lock(Tokens().mutex);
+  auto it = Tokens().users.find(token);
+  return it == Tokens().users.end() ? std::string() : it->second;
+}
 
 fs::path CredentialStorePath() {
   if (const char* env = std::getenv("ZELVAR2_USERS"); env && *env) return fs::path(env);
@@ -48,6 +78,8 @@ std::shared_ptr<HalvexId> HalvexId::Create(structlog::Logger& /*logger*/, const 
 }
 
 HalvexId::HalvexId(fs::path store_path) : store_path_(std::move(store_path)) {}
+
+HalvexId::~HalvexId() { Stop(); }
 
 bool HalvexId::Login(const std::string& user, const std::string& password, std::string* error,
                      std::string* /*extra_out*/) {
@@ -90,7 +122,9 @@ bool HalvexId::Login(const std::string& user, const std::string& password, std::
   user_name_ = user;
   user_id_ = entry.user_id;
   accounts_ = entry.accounts;
+  Withdraw(access_token_);  // a second login replaces the first token
   access_token_ = std::move(token);
+  Issue(access_token_, user_id_);
   return true;
 }
 
@@ -127,6 +161,7 @@ bool HalvexId::IsAccountBound(const std::string& account_id) const {
 void HalvexId::Stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopped_ = true;
+  Withdraw(access_token_);
   OPENSSL_cleanse(access_token_.data(), access_token_.size());
   access_token_.clear();
 }

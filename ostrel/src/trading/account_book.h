@@ -100,6 +100,15 @@ class AccountBook {
   // Marks every record of the account for the next Flush.
   void TouchAll();
 
+  // Trading units kept in the trading-unit store (unit_books.cpp). Units other than 0 the book
+  // holds; a unit's holdings and amounts as a JSON text (alive orders are not kept); the unit
+  // read back from such a text (rolled to the book's day when saved on an earlier one; false on
+  // a text it cannot use); the unit dropped with its orders (alive ones are released).
+  std::vector<int32_t> UnitIds() const;
+  std::string SaveUnit(int32_t unit) const;
+  bool RestoreUnit(int32_t unit, const std::string& json);
+  void DropUnit(int32_t unit);
+
  private:
   struct Side {
     int32_t his = 0;

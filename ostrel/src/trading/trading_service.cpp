@@ -10,9 +10,11 @@
 #include "history_json.h"
 #include "ostrel/enums.h"
 #include "ostrel/market.h"
+#include "ostrel/security.h"
 #include "ostrel/time.h"
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
+#include "security_login.h"
 #include "trading_day.h"
 
 namespace ostrel {
@@ -42,15 +44,29 @@ std::shared_ptr<T> As(const std::shared_ptr<UserCommand>& command) {
 
 }  // namespace
 
-TradingService::TradingService(ServiceHost& host) : host_(host), quotes_(host.node_db()) {}
+TradingService::TradingService(ServiceHost& host)
+    : host_(host), quotes_(host.node_db()), securities_(static_cast<BookHost&>(*this), host.node_db()) {
+  login_checks_[kRxBackend] = [this](const future::ReqLogin& login, double& balance) {
+    return CheckBackend3Login(login, balance, relay_check_);
+  };
+}
 
 std::vector<int32_t> TradingService::CommandCodes() const {
-  return {future::ReqLogin::kCode,     future::InsertOrder::kCode,   future::CancelOrder::kCode,
-          future::TransferMoney::kCode, future::SetMarginRate::kCode, future::SetCommissionRate::kCode};
+  std::vector<int32_t> codes = {future::ReqLogin::kCode,      future::InsertOrder::kCode,
+                                future::CancelOrder::kCode,   future::TransferMoney::kCode,
+                                future::SetMarginRate::kCode, future::SetCommissionRate::kCode};
+  for (int32_t code : SecurityVenue::CommandCodes()) codes.push_back(code);
+  return codes;
 }
 
 void TradingService::RegisterLoginBackend(int32_t backend, LoginCheck check) {
   if (backend == kSimulatedBackend) throw std::invalid_argument("login backend 4 is the venue's own");
+  // Backend 3 is shared with the simulated-trading service, which keeps its own accounts: a
+  // check registered for it serves the relay accounts.
+  if (backend == kRxBackend) {
+    relay_check_ = std::move(check);
+    return;
+  }
   login_checks_[backend] = std::move(check);
 }
 
@@ -72,6 +88,7 @@ void TradingService::Roll(int64_t day, bool force) {
     }
     closed[current].emplace_back(key, book->CloseDay(force ? current + 1 : day));
   }
+  securities_.Roll(day, force);
   for (const auto& [old_day, snaps] : closed) {
     const int64_t at = TradingDayCloseNs(old_day);
     AppendHistory(future::AccountHisRecord{at, kHistorySnapshot, SnapshotHistoryJson(snaps, at)});
@@ -87,7 +104,9 @@ void TradingService::SettleTradingDay() {
 }
 
 void TradingService::FlushAll() {
+  SyncUnits();
   for (auto& [key, book] : accounts_) book->Flush();
+  securities_.Flush();
 }
 
 AccountBook* TradingService::Book(const std::string& key) {
@@ -108,7 +127,10 @@ Outcome TradingService::Login(const future::ReqLogin& login) {
     if (!refused.empty()) return Outcome{kResultLoginRefused, refused};
   }
   auto& book = accounts_[key];
-  if (!book) book = std::make_unique<AccountBook>(static_cast<BookHost&>(*this), key, balance, TradingDayOf(Now()));
+  if (!book) {
+    book = std::make_unique<AccountBook>(static_cast<BookHost&>(*this), key, balance, TradingDayOf(Now()));
+    if (login.backend != kSimulatedBackend) RestoreUnits(*book);
+  }
   auto content = std::make_shared<future::LoginContent>();
   content->_user_key = key;
   content->ready_flag_1 = true;
@@ -183,6 +205,10 @@ void TradingService::OnCommand(CycleContext& ctx, const std::shared_ptr<UserComm
       break;
     }
     default:
+      if (SecurityVenue::Handles(command->command_id)) {
+        outcome = securities_.OnCommand(command);
+        break;
+      }
       outcome = Outcome{kResultBadArgument, "command " + std::to_string(command->command_id) + " is not a trading command"};
   }
   FlushAll();
@@ -196,6 +222,7 @@ void TradingService::OnCycle(CycleContext& /*ctx*/) {
     for (auto& [key, book] : accounts_) {
       for (const std::string& symbol : changed) book->OnQuote(symbol);
     }
+    securities_.OnQuotes(changed);
   }
   FlushAll();
 }

@@ -10,6 +10,7 @@
 #include "ostrel/service.h"
 #include "ostrel/trading.h"
 #include "quote_book.h"
+#include "security_venue.h"
 
 namespace ostrel {
 namespace trading {
@@ -38,6 +39,11 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   // The built-in market, when the core has one.
   md::MarketClock* Market();
   Outcome Login(const future::ReqLogin& login);
+  // Trading units of the kinds that use them live in the trading-unit store: read back at the
+  // login, written when they change, dropped (with their records) once the store lost them.
+  void RestoreUnits(AccountBook& book);
+  void SyncUnits();
+  void EraseUnitRecords(const std::string& key, int32_t unit);
 
   // BookHost
   std::shared_ptr<const md::Instrument> FindInstrument(const std::string& symbol) override;
@@ -55,7 +61,10 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   ServiceHost& host_;
   QuoteBook quotes_;
   std::map<std::string, std::unique_ptr<AccountBook>> accounts_;
+  SecurityVenue securities_;  // the securities accounts
   std::map<int32_t, LoginCheck> login_checks_;
+  LoginCheck relay_check_;  // backend 3 logins of relay accounts (see RegisterLoginBackend)
+  std::map<std::string, std::map<int32_t, std::string>> saved_units_;  // account -> unit -> text stored
   md::MarketClock* market_ = nullptr;  // looked up once, on first use
   bool market_looked_up_ = false;
 };

@@ -1,0 +1,180 @@
+#include "accounts/zv_http_client.h"
+
+#include <curl/curl.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "accounts/zv_auth.h"
+#include "ostrel/counters.h"
+#include "ostrel/halvex_id.h"
+
+namespace {
+
+constexpr long kTimeoutSeconds = 3;
+constexpr const char* kUserAgent = "zelvar2-python";
+constexpr const char* kBindPath = "/auth/realms/halvex/rest/update-grant-accounts/";
+
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// The base address named by `name`; empty when unset. Anything but https:// is refused.
+std::string HttpsBase(const char* name) {
+  std::string base = Setting(name);
+  if (base.empty()) return base;
+  if (base.compare(0, 8, "https://") != 0) {
+    throw std::runtime_error(std::string(name) + " must be an https:// address, not " + base);
+  }
+  return base;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t NoUpload(char*, size_t, size_t, void*) { return 0; }
+
+struct Handle {
+  Handle() : curl(curl_easy_init()) {}
+  ~Handle() {
+    if (headers) curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
+  }
+  CURL* curl;
+  curl_slist* headers = nullptr;
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {0};
+};
+
+// The transfer settings both requests share.
+void SetShared(Handle& h, const std::string& url) {
+  CURL* c = h.curl;
+  curl_easy_reset(c);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+  const std::string ca = Setting("ZELVAR2_CA_FILE");
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &ZvHttpClient::WriteCallback);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &h.body);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.error);
+}
+
+std::string NotServed(const std::string& broker_id) {
+  return "该期货公司 - " + broker_id + " 暂不支持 Zelvar2 登录，请联系期货公司.";
+}
+
+}  // namespace
+
+void HttpPackageSerializer::DefineStruct(BrokerConf& conf) {
+  AddItem(conf.category, "category");
+  AddItem(conf.url, "url");
+}
+
+ZvHttpClient::ZvHttpClient(std::shared_ptr<ZvAuth> user) : auth(std::move(user)) {}
+
+size_t ZvHttpClient::WriteCallback(void* data, size_t size, size_t count, std::string* body) {
+  body->append(static_cast<const char*>(data), count);
+  return size * count;
+}
+
+std::string ZvHttpClient::EscapeSegment(const std::string& id) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : id) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string ZvHttpClient::GetTradeUrl(const std::string& broker_id) {
+  const std::string base = HttpsBase("ZELVAR2_FILES_URL");
+  BrokerConf conf;
+  if (base.empty()) {
+    const auto table = ostrel::counters::BuiltInBrokers();
+    auto it = table.find(broker_id);
+    if (it != table.end()) conf = BrokerConf{it->second.category, it->second.url};
+  } else {
+    GlobalInit();
+    Handle h;
+    if (!h.curl) throw std::runtime_error("不支持该期货公司 - " + broker_id + "，请联系期货公司.");
+    const std::string url = base + (base.back() == '/' ? "" : "/") + EscapeSegment(broker_id) + ".json";
+    SetShared(h, url);
+    const CURLcode rc = curl_easy_perform(h.curl);
+    if (rc != CURLE_OK) throw std::runtime_error("不支持该期货公司 - " + broker_id + "，请联系期货公司.");
+    HttpPackageSerializer ser;
+    ser.broker_id = broker_id;
+    ser.FromString(h.body);
+    ser.is_save = false;
+    ser.current = ser.document;  // the root: an object with one member per broker
+    try {
+      ser.AddItem(conf, broker_id.c_str());
+    } catch (const std::exception&) {
+      // What was read before the bad member stays.
+    }
+  }
+  bool served = false;
+  for (const auto& c : conf.category) served = served || c == "ZV";
+  if (!served) throw std::runtime_error(NotServed(broker_id));
+  return conf.url;
+}
+
+void ZvHttpClient::BindAccount(const std::string& account_id) {
+  const std::string base = HttpsBase("ZELVAR2_IDENTITY_URL");
+  if (base.empty()) {
+    std::string error;
+    if (!auth || !auth->identity_client) throw std::logic_error("添加期货账户失败, no logged-in user");
+    if (!auth->identity_client->BindAccount(account_id, &error)) throw std::logic_error("添加期货账户失败, " + error);
+    return;
+  }
+  GlobalInit();
+  Handle h;
+  if (!h.curl) throw std::logic_error("添加期货账户失败, libcurl is not usable");
+  const std::string trimmed = base.back() == '/' ? base.substr(0, base.size() - 1) : base;
+  SetShared(h, trimmed + kBindPath + EscapeSegment(account_id));
+  const std::string header = "Authorization: Bearer " + (auth ? auth->access_token : std::string());
+  h.headers = curl_slist_append(nullptr, header.c_str());
+  if (h.headers) curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+  curl_easy_setopt(h.curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h.curl, CURLOPT_INFILESIZE, 0L);
+  curl_easy_setopt(h.curl, CURLOPT_READFUNCTION, &NoUpload);
+  const CURLcode rc = curl_easy_perform(h.curl);
+  long code = 0;
+  if (rc == CURLE_OK) curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code == 200) return;
+  if (rc != CURLE_OK) {
+    throw std::logic_error("添加期货账户失败, " + std::string(h.error[0] ? h.error : curl_easy_strerror(rc)));
+  }
+  std::string error;
+  try {
+    boost::property_tree::ptree tree;
+    std::istringstream in(h.body);
+    boost::property_tree::read_json(in, tree);
+    error = tree.get<std::string>("error");
+  } catch (const std::exception&) {
+    error = "HTTP " + std::to_string(code);
+  }
+  throw std::logic_error("添加期货账户失败, " + error);
+}

@@ -1,0 +1,43 @@
+// ZvTargetPosTask and the Python price function adaptor.
+#include "extensions/target_pos_task.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "api/api_impl.h"
+#include "extensions/tool_cast.h"
+
+namespace py = pybind11;
+
+namespace Zelvar2 {
+
+ostrel::extension::TargetPosAgent::PriceFunction MakePriceFunction(const py::object& callable) {
+  if (callable.is_none()) return {};
+  // The last copy of the function drops the callable under the interpreter lock.
+  std::shared_ptr<py::object> fn(new py::object(callable), [](py::object* p) {
+    py::gil_scoped_acquire gil;
+    delete p;
+  });
+  return [fn](const ostrel::future::Direction& direction) -> double {
+    py::gil_scoped_acquire gil;
+    py::object result = (*fn)(direction == ostrel::future::Direction::BUY ? "BUY" : "SELL");
+    return CastOrThrow<double>(result);
+  };
+}
+
+ZvTargetPosTask::ZvTargetPosTask(const py::object& api, const std::string& symbol, const py::object& price,
+                                 const std::string& offset_priority, const py::object& account, int trading_unit) {
+  auto& owner = CastOrThrow<ZvPythonApi&>(api);
+  std::string mode = "ACTIVE";
+  py::object price_function = py::none();
+  if (py::isinstance<py::str>(price)) {
+    mode = price.cast<std::string>();
+  } else {
+    price_function = price;
+  }
+  agent = owner.AddTargetPosAgent(symbol, mode, offset_priority, trading_unit, account, price_function);
+}
+
+void ZvTargetPosTask::SetTargetVolume(int volume) { agent->SetTargetVolume(volume); }
+
+}  // namespace Zelvar2

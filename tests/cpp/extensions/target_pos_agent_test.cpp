@@ -1,0 +1,250 @@
+// The target-position agent on the venue with quotes set by the test.
+
+#include <stdexcept>
+#include <vector>
+
+#include "ostrel/extensions.h"
+#include "venue_fixture.h"
+
+namespace tradingtest {
+namespace {
+
+using ostrel::extension::TargetPosAgent;
+
+const ostrel::ServiceRegistration kScriptedMarket(10, [](ostrel::ServiceHost& host) {
+  return std::make_shared<ScriptedMarket>(host);
+});
+
+constexpr char kTc[] = "SHFE.tc2501";  // tick 10
+constexpr char kTm[] = "DCE.tm2501";   // tick 1
+
+struct Placed {
+  int direction;
+  int offset;
+  int volume;
+  double price;
+  bool operator==(const Placed& o) const {
+    return direction == o.direction && offset == o.offset && volume == o.volume && price == o.price;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Placed& p) {
+  return os << "{dir " << p.direction << ", offset " << p.offset << ", vol " << p.volume << ", price " << p.price
+            << "}";
+}
+
+class TargetPosAgentTest : public VenueTest {
+ protected:
+  std::shared_ptr<TargetPosAgent> Make(const std::string& symbol, const std::string& mode = "ACTIVE",
+                                       const std::string& priority = "今昨,开",
+                                       TargetPosAgent::PriceFunction fn = {}) {
+    return TargetPosAgent::Create(api, "SIM", symbol, 0, mode, priority, std::move(fn));
+  }
+
+  // Steps the agent as wait_update does, until it has nothing more to send.
+  void Drive(TargetPosAgent& agent, int max_steps = 20) {
+    for (int i = 0; i < max_steps; ++i) {
+      const int r = agent.RunOnce();
+      ASSERT_GE(r, 0) << agent.error_msg;
+      Cycle();
+      if (r == 0 && agent.RunOnce() == 0) return;
+      Cycle();
+    }
+  }
+
+  int Net(const std::string& symbol) {
+    auto p = Position(symbol);
+    if (!p) return 0;
+    return p->long_a.volume_today + p->long_a.volume_his - p->short_a.volume_today - p->short_a.volume_his;
+  }
+
+  std::vector<Placed> Orders(const TargetPosAgent& agent) {
+    std::vector<Placed> out;
+    for (const auto& id : agent.OrderIds()) {
+      auto o = Order(id);
+      if (o) out.push_back({o->direction, o->offset, o->volume_orign, o->limit_price});
+    }
+    return out;
+  }
+};
+
+TEST_F(TargetPosAgentTest, ReachesEachTargetClosingTodaysLotsFirst) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto agent = Make(kTc);
+  const std::vector<int> targets = {3, -2, 0};
+  for (int target : targets) {
+    agent->SetTargetVolume(target);
+    Drive(*agent);
+    EXPECT_EQ(Net(kTc), target);
+  }
+  // Buys at the ask, sells at the bid; a sell from +3 closes today's 3 lots before opening 2.
+  const std::vector<Placed> expected = {{kBuy, kOpen, 3, 70010},
+                                        {kSell, kCloseToday, 3, 69990},
+                                        {kSell, kOpen, 2, 69990},
+                                        {kBuy, kCloseToday, 2, 70010}};
+  EXPECT_EQ(Orders(*agent), expected);
+  auto p = Position(kTc);
+  EXPECT_EQ(p->long_a.volume_today + p->short_a.volume_today, 0);
+}
+
+TEST_F(TargetPosAgentTest, OffsetPriorityDecidesWhatCloses) {
+  struct Case {
+    std::string priority;
+    std::string symbol;
+    std::vector<Placed> from_plus2_to_minus1;  // the agent's orders from 2 lots long
+  };
+  const std::vector<Case> cases = {
+      // Without 今, today's lots stay and the short side is opened: a locked position.
+      {"昨,开", kTc, {{kSell, kOpen, 3, 69990}}},
+      {"今,开", kTc, {{kSell, kCloseToday, 2, 69990}, {kSell, kOpen, 1, 69990}}},
+      // Only closing allowed: closes what it can and stops short of the target.
+      {"今", kTc, {{kSell, kCloseToday, 2, 69990}}},
+      // Exchanges that do not tell today from older lots close with CLOSE.
+      {"今昨,开", kTm, {{kSell, kClose, 2, 3000}, {kSell, kOpen, 1, 3000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.priority + " " + c.symbol);
+    TearDown();
+    SetUp();
+    SetQuote(kTc, 70000, 69990, 70010);
+    SetQuote(kTm, 3000, 3000, 3001);
+    ASSERT_EQ(Insert(c.symbol, kBuy, kOpen, 2, c.symbol == kTc ? 70010 : 3001)->result_code, 0);
+    auto agent = Make(c.symbol, "ACTIVE", c.priority);
+    agent->SetTargetVolume(-1);
+    Drive(*agent);
+    EXPECT_EQ(Orders(*agent), c.from_plus2_to_minus1);
+  }
+}
+
+TEST_F(TargetPosAgentTest, OneWorkingOrderAtATimeAndRepricedWhenTheMarketMovesAway) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto agent = Make(kTc, "PASSIVE");
+  agent->SetTargetVolume(2);
+  EXPECT_EQ(agent->RunOnce(), 1);
+  EXPECT_EQ(agent->RunOnce(), 0);  // the insertion is not answered yet: nothing more is sent
+  Cycle();
+  EXPECT_EQ(agent->RunOnce(), 0);  // resting at the bid, which has not moved
+  ASSERT_EQ(agent->OrderIds().size(), 1u);
+  const std::string first = agent->OrderIds()[0];
+  EXPECT_EQ(Order(first)->status, kAlive);
+  EXPECT_DOUBLE_EQ(Order(first)->limit_price, 69990);
+
+  SetQuote(kTc, 70020, 70010, 70030);  // the bid moves up, away from the order
+  EXPECT_EQ(agent->RunOnce(), 1);      // cancels
+  Cycle();
+  EXPECT_EQ(Order(first)->status, kFinished);
+  EXPECT_EQ(agent->RunOnce(), 1);  // re-places at the new bid
+  Cycle();
+  agent->RunOnce();
+  ASSERT_EQ(agent->OrderIds().size(), 2u);
+  EXPECT_DOUBLE_EQ(Order(agent->OrderIds()[1])->limit_price, 70010);
+  EXPECT_EQ(Order(agent->OrderIds()[1])->status, kAlive);
+
+  // The market comes down to the order: it fills and the target is reached.
+  SetQuote(kTc, 70000, 69990, 70010);
+  Drive(*agent);
+  EXPECT_EQ(Net(kTc), 2);
+}
+
+TEST_F(TargetPosAgentTest, NewTargetCancelsTheWorkingOrder) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto agent = Make(kTc, "PASSIVE");
+  agent->SetTargetVolume(2);
+  agent->RunOnce();
+  Cycle();
+  agent->RunOnce();
+  const std::string first = agent->OrderIds().at(0);
+  EXPECT_EQ(Order(first)->status, kAlive);
+  agent->SetTargetVolume(-1);
+  EXPECT_EQ(agent->RunOnce(), 1);
+  Cycle();
+  EXPECT_EQ(Order(first)->status, kFinished);
+  EXPECT_EQ(Order(first)->volume_left, 2);
+  agent->RunOnce();
+  Cycle();
+  agent->RunOnce();
+  auto second = Order(agent->OrderIds().at(1));
+  EXPECT_EQ(second->direction, kSell);
+  EXPECT_EQ(second->volume_orign, 1);
+}
+
+TEST_F(TargetPosAgentTest, PositionReachedByOtherMeansCancelsTheWorkingOrder) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto agent = Make(kTc, "PASSIVE");
+  agent->SetTargetVolume(2);
+  agent->RunOnce();
+  Cycle();
+  agent->RunOnce();
+  const std::string first = agent->OrderIds().at(0);
+  ASSERT_EQ(Order(first)->status, kAlive);
+  // Someone else buys one lot: only one is missing now, the working order of 2 would overshoot.
+  ASSERT_EQ(Insert(kTc, kBuy, kOpen, 1, 70010)->result_code, 0);
+  EXPECT_EQ(agent->RunOnce(), 1);
+  Cycle();
+  EXPECT_EQ(Order(first)->status, kFinished);
+  agent->RunOnce();
+  Cycle();
+  agent->RunOnce();
+  auto second = Order(agent->OrderIds().at(1));
+  EXPECT_EQ(second->direction, kBuy);
+  EXPECT_EQ(second->volume_orign, 1);
+}
+
+TEST_F(TargetPosAgentTest, PriceFunctionGivesThePrice) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  std::vector<ostrel::future::Direction> asked;
+  auto agent = Make(kTc, "ACTIVE", "今昨,开", [&asked](const ostrel::future::Direction& d) {
+    asked.push_back(d);
+    return d == ostrel::future::Direction::BUY ? 70050.0 : 69950.0;
+  });
+  agent->SetTargetVolume(1);
+  Drive(*agent);
+  agent->SetTargetVolume(0);
+  Drive(*agent);
+  const std::vector<Placed> expected = {{kBuy, kOpen, 1, 70050}, {kSell, kCloseToday, 1, 69950}};
+  EXPECT_EQ(Orders(*agent), expected);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), ostrel::future::Direction::BUY);
+  EXPECT_EQ(asked.back(), ostrel::future::Direction::SELL);
+}
+
+TEST_F(TargetPosAgentTest, PriceFunctionErrorsPassThrough) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto agent = Make(kTc, "ACTIVE", "今昨,开",
+                    [](const ostrel::future::Direction&) -> double { throw std::runtime_error("no price"); });
+  agent->SetTargetVolume(1);
+  EXPECT_THROW(agent->RunOnce(), std::runtime_error);
+  EXPECT_TRUE(agent->OrderIds().empty());
+}
+
+TEST_F(TargetPosAgentTest, RefusedOrderFailsTheStepWithTheVenueText) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto agent = Make(kTc);
+  agent->SetTargetVolume(100000);  // far beyond the funds
+  EXPECT_EQ(agent->RunOnce(), 1);
+  Cycle();
+  EXPECT_LT(agent->RunOnce(), 0);
+  EXPECT_FALSE(agent->error_msg.empty());
+  EXPECT_EQ(Net(kTc), 0);
+}
+
+TEST_F(TargetPosAgentTest, NoQuoteNoOrder) {
+  auto agent = Make(kTc);
+  agent->SetTargetVolume(1);
+  EXPECT_EQ(agent->RunOnce(), 0);
+  EXPECT_TRUE(agent->OrderIds().empty());
+}
+
+TEST_F(TargetPosAgentTest, CreateRefusesBadTexts) {
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"MARKET", "今昨,开"}, {"active", "今昨,开"}, {"ACTIVE", ""}, {"ACTIVE", "今,平"}, {"ACTIVE", ","}};
+  for (const auto& [mode, priority] : bad) {
+    SCOPED_TRACE(mode + " / " + priority);
+    EXPECT_THROW(Make(kTc, mode, priority), std::invalid_argument);
+  }
+  EXPECT_THROW(TargetPosAgent::Create(api, "SIM", "tc2501", 0, "ACTIVE", "开", {}), std::invalid_argument);
+  EXPECT_NO_THROW(Make(kTc, "PASSIVE", "开今昨"));
+}
+
+}  // namespace
+}  // namespace tradingtest

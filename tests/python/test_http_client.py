@@ -1,0 +1,124 @@
+"""The broker look-up and the account binding over HTTPS, end to end through a relay account:
+ZELVAR2_FILES_URL and ZELVAR2_IDENTITY_URL point at a local server whose certificate comes from a
+CA made with openssl at test time (ZELVAR2_CA_FILE). Each ZvApi runs in a fresh interpreter."""
+
+import json
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from api_scenario import ZVUSER, make_env, run
+
+SERVER = Path(__file__).resolve().parents[1] / "cpp" / "accounts" / "https_test_server.py"
+BIND = "/id/auth/realms/halvex/rest/update-grant-accounts/"
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60)
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    d = tmp_path_factory.mktemp("certs")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2"]
+    openssl("req", "-x509", *ec, "-keyout", d / "ca.key", "-out", d / "ca.pem", "-subj", "/CN=zv-test-ca")
+    openssl("req", *ec, "-keyout", d / "srv.key", "-out", d / "srv.csr", "-subj", "/CN=localhost")
+    (d / "ext.cnf").write_text("subjectAltName=DNS:localhost\n")
+    openssl("x509", "-req", "-in", d / "srv.csr", "-CA", d / "ca.pem", "-CAkey", d / "ca.key", "-CAcreateserial",
+            "-out", d / "srv.pem", "-days", "2", "-extfile", d / "ext.cnf")
+    openssl("req", "-x509", *ec, "-keyout", d / "rogue.key", "-out", d / "rogue.pem", "-subj", "/CN=localhost",
+            "-addext", "subjectAltName=DNS:localhost")
+    return d
+
+
+class Server:
+    def __init__(self, folder, cert, key):
+        self.routes = folder / (cert.stem + "_routes.json")
+        self.log = folder / (cert.stem + "_log.jsonl")
+        self.routes.write_text("{}")
+        self.log.write_text("")
+        self.proc = subprocess.Popen([sys.executable, str(SERVER), str(cert), str(key), str(self.routes),
+                                      str(self.log)], stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        assert line.startswith("PORT "), line
+        self.base = "https://localhost:%d" % int(line.split()[1])
+
+    def route(self, routes):
+        self.routes.write_text(json.dumps(routes, ensure_ascii=False))
+
+    def requests(self):
+        return [json.loads(line) for line in self.log.read_text().splitlines()]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def env(tmp_path, certs):
+    env = make_env(tmp_path)
+    add = subprocess.run([sys.executable, str(ZVUSER), "counter", "add", "relay", "8888", "a001"],
+                         input="relay-secret\n", env=env, capture_output=True, text=True, timeout=60)
+    assert add.returncode == 0, add.stderr
+    env["ZELVAR2_CA_FILE"] = str(certs / "ca.pem")
+    return env
+
+
+def point_at(env, server):
+    env["ZELVAR2_FILES_URL"] = server.base + "/files/"
+    env["ZELVAR2_IDENTITY_URL"] = server.base + "/id"
+
+
+SCENARIO = """
+acc = zelvar2.ZvAccount("8888", "a001", "relay-secret")
+emit(error_of(lambda: zelvar2.ZvApi(acc, auth=AUTH)))
+"""
+
+
+def test_relay_login_looks_the_broker_up_and_binds_over_https(env, certs, tmp_path):
+    server = Server(tmp_path, certs / "srv.pem", certs / "srv.key")
+    try:
+        point_at(env, server)
+        server.route({"/files/8888.json": {"status": 200,
+                                           "body": "\ufeff" + json.dumps({"8888": {"category": ["ZV"],
+                                                                                    "url": "ostrel://counter"}})},
+                      BIND + "a001": {"status": 200, "body": ""}})
+        out = run(env, SCENARIO)
+        assert out.last is None
+        got = [(r["method"], r["path"]) for r in server.requests()]
+        assert got == [("PUT", BIND + "a001"), ("GET", "/files/8888.json")]
+        token = server.requests()[0]["authorization"]
+        assert re.fullmatch(r"Bearer [0-9a-f]{64}", token)
+        # the token never reaches a log line or the console
+        assert token[7:] not in out.stderr and all(token[7:] not in line for line in out.lines)
+
+        # a refused binding stops the login with the service's reason
+        other_front = {"status": 200, "body": json.dumps({"8888": {"category": ["ZV"], "url": "tcp://10.1.1.1:7"}})}
+        server.route({"/files/8888.json": other_front,
+                      BIND + "a001": {"status": 403, "body": json.dumps({"error": "账户已被绑定"})}})
+        out = run(env, SCENARIO)
+        assert out.last == ["RuntimeError", "添加期货账户失败, 账户已被绑定"]
+
+        # the front address the broker's entry names is the one the login goes to
+        server.route({"/files/8888.json": other_front, BIND + "a001": {"status": 200, "body": ""}})
+        out = run(env, SCENARIO)
+        assert out.last == ["RuntimeError", "用户登录失败, 登录失败: 无法连接交易前置 tcp://10.1.1.1:7, "
+                                            "本地柜台只接受空地址或 ostrel://counter."]
+    finally:
+        server.stop()
+
+
+def test_a_server_the_client_does_not_trust_receives_no_request(env, certs, tmp_path):
+    server = Server(tmp_path, certs / "rogue.pem", certs / "rogue.key")
+    try:
+        point_at(env, server)
+        server.route({BIND + "a001": {"status": 200, "body": ""}})
+        out = run(env, SCENARIO)
+        kind, text = out.last
+        assert kind == "RuntimeError" and text.startswith("添加期货账户失败, ")
+        assert server.requests() == []
+    finally:
+        server.stop()

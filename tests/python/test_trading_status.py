@@ -1,0 +1,227 @@
+"""get_trading_status end to end against our wss trading-status service (a subprocess with a
+test CA made by openssl); each ZvApi scenario runs in a fresh interpreter."""
+
+import json
+import socket
+import subprocess
+import threading
+from pathlib import Path
+
+import pytest
+
+from api_scenario import IN_SESSION, MODULE_DIR, make_env, run, spawn
+
+ROOT = Path(__file__).resolve().parents[2]
+SERVER = Path(MODULE_DIR) / "zv_status_server"
+PEEK = 'recv {"aid":"peek_message"}'
+
+
+class StatusService:
+    """zv_status_server as a subprocess; its event lines are collected by a reader thread."""
+
+    def __init__(self, certs, leaf="server", port=0, scripted=False, at=None):
+        args = [str(SERVER), "--cert", str(certs / f"{leaf}.pem"), "--key", str(certs / f"{leaf}.key"),
+                "--port", str(port)]
+        if scripted:
+            args.append("--scripted")
+        if at is not None:
+            args += ["--time", str(at)]
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.events = []
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.wait(lambda ev: any(e.startswith("listening ") for e in ev))
+        self.port = int(next(e for e in self.events if e.startswith("listening ")).split()[1])
+        self.url = f"wss://localhost:{self.port}/status"
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.events.append(line.rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait(self, done, timeout=30):
+        with self.cond:
+            assert self.cond.wait_for(lambda: done(self.events), timeout), self.events
+
+    def count(self, event):
+        with self.cond:
+            return self.events.count(event)
+
+    def push(self, text):
+        self.proc.stdin.write(f"push {text}\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=30)
+        self.reader.join(timeout=30)
+
+
+def status(symbol, value):
+    return json.dumps({"aid": "rtn_data", "data": [{"trading_status": {symbol: {"trade_status": value}}}]})
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("certs")
+    subprocess.run(["sh", str(ROOT / "tests" / "support" / "make_test_certs.sh"), str(folder)], check=True,
+                   timeout=60)
+    return folder
+
+
+@pytest.fixture
+def services():
+    started = []
+    yield started
+    for service in started:
+        service.stop()
+
+
+def status_env(tmp_path, certs, url):
+    env = make_env(tmp_path)
+    env.update(ZELVAR2_CA_FILE=str(certs / "ca.pem"), ZELVAR2_TRADING_STATUS_URL=url)
+    return env
+
+
+def test_statuses_come_from_the_markets_sessions_and_the_record_is_shared(tmp_path, certs, services):
+    service = StatusService(certs, at=IN_SESSION)  # 09:05: SHFE trades, CFFEX index futures not yet
+    services.append(service)
+    out = run(status_env(tmp_path, certs, service.url), """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+cu = api.get_trading_status("SHFE.cu2205")
+index = api.get_trading_status(symbol="CFFEX.IF2203")
+again = api.get_trading_status("SHFE.cu2205")
+emit([type(cu).__name__, cu.symbol, cu.trade_status, index.symbol, index.trade_status, again is cu])
+emit(api.wait_update())  # with a subscription the core never blocks: nothing new, False at once
+api.close()
+""")
+    assert out.values == [["TradingStatus", "SHFE.cu2205", "CONTINOUS", "CFFEX.IF2203", "NOTRADING", True], False]
+    service.wait(lambda ev: "close" in ev)
+    headers = [e for e in service.events if e.startswith("header ")]
+    assert headers[-2].startswith("header Authorization: Bearer ") and len(headers[-2]) > 30
+    assert headers[-1] == "header Agent: zelvar2"
+    subscriptions = [e for e in service.events if e.startswith('recv {"aid":"subscribe')]
+    assert subscriptions == [
+        'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2205"}',
+        'recv {"aid":"subscribe_trading_status", "ins_list":"CFFEX.IF2203,SHFE.cu2205"}',
+    ]
+    assert service.count(PEEK) == 2
+    assert service.count("open") == 1
+
+
+@pytest.mark.parametrize("ending", ["api.close()\nemit('closed')", "emit('left open')"])
+def test_the_connection_ends_with_close_or_with_the_interpreter(tmp_path, certs, services, ending):
+    service = StatusService(certs, at=IN_SESSION)
+    services.append(service)
+    out = run(status_env(tmp_path, certs, service.url), """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+api.get_trading_status("SHFE.cu2205")
+""" + ending + "\n")
+    assert out.returncode == 0 and out.values, out.stderr
+    service.wait(lambda ev: "close" in ev)
+
+
+def test_statuses_flow_through_wait_update_and_again_after_a_service_restart(tmp_path, certs, services):
+    service = StatusService(certs, scripted=True)
+    services.append(service)
+    # The market is closed (weekend): wait_update has no market news, statuses still flow.
+    scenario = spawn(status_env(tmp_path, certs, service.url), """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=WEEKEND)
+s = api.get_trading_status("SHFE.cu2201")
+emit(s.trade_status)
+for expected in ["CONTINOUS", "NOTRADING"]:
+    end = time.time() + 60
+    news = False
+    while s.trade_status != expected and time.time() < end:
+        news = api.wait_update() or news
+    emit([s.trade_status, news])
+api.close()
+""")
+
+    def next_value():
+        for line in scenario.stdout:
+            if line.startswith(('"', '[')):
+                return json.loads(line)
+        raise AssertionError(scenario.stderr.read())
+
+    try:
+        subscribe = 'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2201"}'
+        service.wait(lambda ev: subscribe in ev)
+        # The instrument's record has an earlier snapshot: before trading is the auction.
+        service.push(status("SHFE.cu2201", "BEFORETRADING"))
+        assert next_value() == "AUCTIONORDERING"
+        service.push(status("SHFE.cu2201", "CONTINOUS"))
+        assert next_value() == ["CONTINOUS", True]
+
+        # The service restarts on its port: the worker reconnects and subscribes again.
+        port = service.port
+        service.stop()
+        restarted = StatusService(certs, port=port, scripted=True)
+        services.append(restarted)
+        restarted.wait(lambda ev: subscribe in ev)
+        restarted.push(status("SHFE.cu2201", "NOTRADING"))
+        assert next_value() == ["NOTRADING", True]
+        scenario.wait(timeout=60)
+    finally:
+        if scenario.poll() is None:
+            scenario.kill()
+            scenario.wait()
+    assert scenario.returncode == 0, scenario.stderr.read()
+
+
+@pytest.mark.parametrize("leaf, scheme, error", [
+    ("rogue", "wss", "交易状态服务连接失败: tls: certificate verify failed"),
+    ("wronghost", "wss", "交易状态服务连接失败: tls: certificate verify failed"),
+    ("server", "ws", "交易状态服务地址无效 (仅支持 wss://): ws://localhost:"),
+])
+def test_a_service_that_cannot_be_trusted_is_refused_within_the_bound(tmp_path, certs, services, leaf, scheme,
+                                                                      error):
+    service = StatusService(certs, leaf=leaf, scripted=True)
+    services.append(service)
+    url = f"{scheme}://localhost:{service.port}/status"
+    out = run(status_env(tmp_path, certs, url), """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+start = time.time()
+first = error_of(api.get_trading_status, "SHFE.cu2205")
+emit([first, time.time() - start < 10])
+emit(error_of(api.get_trading_status, "SHFE.cu2205"))  # tries again, refused again
+api.close()
+""")
+    (kind, text), in_bound = out.values[0]
+    assert kind == "RuntimeError" and text.startswith(error) and in_bound, out.values
+    assert out.values[1][0] == "RuntimeError"
+    assert service.count("open") == 0
+
+
+def test_the_connect_wait_is_bounded_and_lets_other_threads_run(tmp_path, certs):
+    # A service that accepts connections and never answers the TLS handshake.
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        url = f"wss://localhost:{silent.getsockname()[1]}/status"
+        out = run(status_env(tmp_path, certs, url), """
+import threading
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+ticks = 0
+stop = threading.Event()
+def count():
+    global ticks
+    while not stop.is_set():
+        ticks += 1
+        time.sleep(0.01)
+counter = threading.Thread(target=count)
+counter.start()
+start = time.time()
+error = error_of(api.get_trading_status, "SHFE.cu2205")
+elapsed = time.time() - start
+stop.set()
+counter.join()
+emit([error, elapsed <= 11, ticks > 10])
+api.close()
+""")
+    (kind, text), in_bound, others_ran = out.last
+    assert kind == "RuntimeError" and text.startswith("交易状态服务连接失败: "), text
+    assert in_bound and others_ran
