@@ -11,10 +11,12 @@ SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
                  libcurl4-openssl-dev libssl-dev libgtest-dev libbenchmark-dev cmake ninja-build openssl ccache \
                  python3-venv clang
+# Only the tests need these (a real browser for the GUI server).
+TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt venv build install test test-cpp test-python demo asan fuzz goldens bench longrun clean
+.PHONY: all setup apt apt-test venv build install test test-cpp test-python demo asan fuzz goldens bench longrun clean
 
 all: build
 
@@ -23,6 +25,14 @@ setup: apt venv
 # System packages, installed only when one is missing.
 apt:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+apt-test:
+	@missing=$$(for p in $(TEST_APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
@@ -47,7 +57,7 @@ install: setup
 test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-test-python: build
+test-python: build apt-test
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q tests/python; rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected"; rc=0; fi; exit $$rc
 
@@ -63,7 +73,7 @@ demo: install
 # preloaded into Python (libstdc++ with it, so the runtime finds the real __cxa_throw).
 ASAN_PRELOAD = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libstdc++.so)
 ASAN_UBSAN   = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-asan: setup
+asan: setup apt-test
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(ASAN_UBSAN) \

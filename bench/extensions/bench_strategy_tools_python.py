@@ -8,10 +8,10 @@ Run: PYTHONPATH=build/python python bench/extensions/bench_strategy_tools_python
 import os
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from bench_user import bench_auth  # noqa: E402
 
 BODY = """
 import datetime as dt, time, zelvar2
@@ -49,14 +49,10 @@ print(f"{VARIANT:8s} {bars} bars, {calls} wait_update calls, {elapsed * 1e6 / ca
 
 def main():
     days = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    auth = bench_auth()
     env = dict(os.environ)
-    if not env.get("ZELVAR2_USERS"):
-        folder = tempfile.mkdtemp()
-        env["ZELVAR2_USERS"] = os.path.join(folder, "users.json")
-        subprocess.run([sys.executable, str(ROOT / "tools" / "zvuser"), "add", "bench"], input="bench-password\n",
-                       text=True, check=True, capture_output=True, env=env)
     for variant in ("none", "target", "maker"):
-        prelude = f"AUTH = 'bench,bench-password'\nDAYS = {days}\nVARIANT = {variant!r}\n"
+        prelude = f"AUTH = {auth!r}\nDAYS = {days}\nVARIANT = {variant!r}\n"
         subprocess.run([sys.executable, "-c", prelude + BODY], env=env, check=True)
 
 

@@ -299,6 +299,8 @@ NotifyFunction ZvPythonApi::Printer() const {
 
 void ZvPythonApi::Close() {
   notify_state->closed = true;
+  // The GUI thread reads the store: stopped and joined before the core goes.
+  if (web_gui) web_gui->Stop();
   // The trading-status network thread ends with the object, not at interpreter exit.
   if (trading_status_worker) trading_status_worker->Disconnect();
   if (auth) {

@@ -60,8 +60,8 @@ CONSTRUCTION_FAILURES = [
     ("auth=AUTH, account=(zelvar2.ZvSim(),)", "账户类型填写错误, 请检查参数是否输入正确."),
     ("auth=AUTH, account=[zelvar2.ZvSim(), 'x']", "账户类型填写错误, 请检查参数是否输入正确."),
     ("auth=AUTH, account=[]", "账户列表为空, 请至少填写一个账户."),
-    ("auth=AUTH, web_gui=True", "Web GUI 服务在当前版本中不可用 (web_gui=True), 请使用 web_gui=False."),
-    ("auth=AUTH, web_gui=':9876'", "Web GUI 服务在当前版本中不可用 (web_gui=:9876), 请使用 web_gui=False."),
+    ("auth=AUTH, web_gui='70000'", "GUI 服务的端口 70000 无效 (web_gui=70000)."),
+    ("auth=AUTH, web_gui='http://192.0.2.1:8080'", "GUI 服务无法监听 192.0.2.1:8080: "),  # not this machine
 ]
 
 
