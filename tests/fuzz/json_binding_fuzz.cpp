@@ -1,6 +1,6 @@
 // The JSON binding: any text parsed by FromString and loaded into every record type (and every
-// command) either loads or is refused with std::invalid_argument; whatever loads writes back as
-// a text the parser reads again.
+// command) either loads or is refused with std::invalid_argument; whatever loads writes back
+// (or is refused with std::logic_error for a value without a name) as a text the parser reads again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +26,11 @@ void RoundTrip(const std::string& text) {
     }
   }
   S out;
-  out.FromVar(record);
+  try {
+    out.FromVar(record);
+  } catch (const std::logic_error&) {
+    return;  // a member bound by AddItemEnum whose value has no name (a record never filled)
+  }
   for (auto style : {rapid_serialize::NanStyle::kBare, rapid_serialize::NanStyle::kDash}) {
     std::string written;
     out.ToString(&written, style);
