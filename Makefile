@@ -76,7 +76,9 @@ ASAN_UBSAN   = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan: setup apt-test
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(ASAN_UBSAN) \
+	# PYTHONMALLOC=malloc: objects in pymalloc's arenas hide their references from LeakSanitizer,
+	# which then reports what the embedded interpreter still holds (function records, numpy tables).
+	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(ASAN_UBSAN) \
 	  LSAN_OPTIONS=suppressions=$(abspath tests/cpp/lsan.supp) \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 	# detect_leaks=0: CPython keeps interpreter-lifetime objects to exit, which LSan reports by the
