@@ -23,6 +23,7 @@ ROOT = HERE.parents[1]
 
 GOLDENS = [
     ("ma_crossover", "examples/ma_crossover.py", ["--backtest", "2024-06-03", "2024-06-14"]),
+    ("target_pos_channel", "tests/golden/strategies/target_pos_channel.py", ["2024-06-03", "2024-06-07"]),
 ]
 
 # A simulated account's default id is made at run time: notices name it by a placeholder.
