@@ -122,10 +122,11 @@ bool ParseJson(Document* doc, const std::string& text) {
     doc->Swap(result);
     return true;
   }
-  // Parsed again the usual way: the document keeps its value and records why the text failed.
+  // Parsed again the usual way: the document keeps its value and records why the text failed
+  // (numbers in normal precision: the library's exact path is the one that misreads zeros).
   rapidjson::MemoryStream bytes(text.data(), text.size());
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
-  doc->ParseStream<kFlags | rapidjson::kParseFullPrecisionFlag, rapidjson::UTF8<>>(in);
+  doc->ParseStream<kFlags, rapidjson::UTF8<>>(in);
   return !doc->HasParseError();
 }
 

@@ -359,12 +359,12 @@ TEST(RapidSerialize, NumbersReadAsTheirValues) {
   EXPECT_TRUE(doc[3].IsUint() && !doc[3].IsInt());
   EXPECT_TRUE(doc[4].IsInt64() && !doc[4].IsInt() && doc[4].GetInt64() == -2147483649LL);
   EXPECT_TRUE(doc[5].IsInt64() && doc[5].GetInt64() == 9223372036854775807LL);
-  // Beyond the double range: refused, the root stays.
-  for (const char* big : {"1e400", "-1e400", "[0e400]"}) {
+  // Beyond the double range, or a zero like the above in a text that is not JSON: refused, the root stays.
+  for (const char* bad : {"1e400", "-1e400", "[0e400]", "0e55:", "[0.000000000000000000000000e3,"}) {
     ASSERT_TRUE(rapid_serialize::ParseJson(&doc, "5"));
-    EXPECT_FALSE(rapid_serialize::ParseJson(&doc, big)) << big;
-    EXPECT_TRUE(doc.HasParseError()) << big;
-    EXPECT_EQ(doc.GetInt(), 5) << big;
+    EXPECT_FALSE(rapid_serialize::ParseJson(&doc, bad)) << bad;
+    EXPECT_TRUE(doc.HasParseError()) << bad;
+    EXPECT_EQ(doc.GetInt(), 5) << bad;
   }
   ASSERT_TRUE(rapid_serialize::ParseJson(&doc, "0e5"));
   EXPECT_FALSE(doc.HasParseError());
