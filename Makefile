@@ -6,6 +6,7 @@ BUILD         ?= build
 ASAN_BUILD    ?= build-asan
 FUZZ_BUILD    ?= build-fuzz
 FUZZ_SECONDS  ?= 60
+BENCH_VENV    ?= .venv-bench
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
@@ -16,7 +17,7 @@ TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt apt-test venv build install test test-cpp test-python demo asan fuzz goldens bench longrun clean
+.PHONY: all setup apt apt-test venv build install test test-cpp test-python demo asan fuzz goldens bench bench-setup longrun clean
 
 all: build
 
@@ -98,8 +99,20 @@ fuzz: setup
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	tests/fuzz/run_fuzz $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
 
-bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && echo "== $$b" && $$b; done; true
+# The other backtesters compared in bench/peers, in an environment of their own.
+bench-setup: $(BENCH_VENV)/.installed
+$(BENCH_VENV)/.installed: bench/requirements-peers.txt | $(VENV)/.installed
+	@[ -x $(BENCH_VENV)/bin/python ] || $(PY) -m venv $(BENCH_VENV)
+	$(BENCH_VENV)/bin/python -m pip install -q --upgrade pip
+	@if $(BENCH_VENV)/bin/python -m pip install -q -r bench/requirements-peers.txt; then touch $@; else \
+	  for p in backtrader backtesting nautilus_trader; do \
+	    $(BENCH_VENV)/bin/python -m pip install -q -c bench/requirements-peers.txt $$p || \
+	      echo "bench-setup: $$p did not install; the benchmarks leave it out"; \
+	  done; fi
+
+# Every benchmark, one table; also written to bench/results.md (BENCH_ARGS="--repeat 3" keeps the best of 3).
+bench: build bench-setup
+	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(PY)) --peer-python $(abspath $(BENCH_VENV))/bin/python $(BENCH_ARGS)
 
 # A one-year backtest with a K-line and a tick series; resident memory must stay flat.
 longrun: build

@@ -19,7 +19,7 @@ def main():
     auth = bench_auth()
     import zelvar2
 
-    start = dt.date(2024, 3, 1)
+    start = dt.date(2023, 12, 1) if days > 90 else dt.date(2024, 3, 1)
     end = start + dt.timedelta(days=days)
     api = zelvar2.ZvApi(zelvar2.ZvSim(), auth=auth, disable_print=True, backtest=zelvar2.ZvBacktest(start, end))
     klines = api.get_kline_serial("SHFE.cu2406", 60, 200)

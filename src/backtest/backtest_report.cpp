@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -260,9 +261,27 @@ void BacktestReport::GetAccountRecords() {
 }
 
 void BacktestReport::CulProfitLoss() {
-  for (const auto& close : close_trades) {
-    const std::string symbol = close.exchange_id + "." + close.instrument_id;
-    // A trade of an instrument the store lacks cannot be valued: it stays out of the matching.
+  // A closing trade only ever meets the opening trades of its symbol and opposite direction: keep
+  // them per group, in order. With finite prices and volumes a pair that matches nothing adds
+  // exactly zero, so a cursor past the used-up lots gives the sums of the pair-by-pair walk in time
+  // linear in the trades; a group with anything else is walked pair by pair.
+  struct Group {
+    std::vector<size_t> opens;
+    size_t first = 0;     // every earlier lot is used up
+    bool finite = true;   // finite prices, no negative volume
+  };
+  auto symbol_of = [](const ostrel::future::Trade& t) { return t.exchange_id + "." + t.instrument_id; };
+  std::map<std::pair<std::string, int32_t>, Group> groups;
+  for (size_t i = 0; i < open_trades.size(); ++i) {
+    const auto& open = open_trades[i];
+    Group& g = groups[{symbol_of(open), open.direction}];
+    g.opens.push_back(i);
+    if (!std::isfinite(open.price) || open.volume < 0) g.finite = false;
+  }
+  std::map<std::string, double> multiples;
+  auto multiple_of = [&](const std::string& symbol) {
+    auto cached = multiples.find(symbol);
+    if (cached != multiples.end()) return cached->second;
     double multiple = std::numeric_limits<double>::quiet_NaN();
     if (api) {
       std::shared_ptr<ostrel::NodeDb> db = api->GetNodeDb();
@@ -271,13 +290,21 @@ void BacktestReport::CulProfitLoss() {
       auto it = nodes.find(symbol);
       if (it != nodes.end() && it->second && it->second->snapshot) multiple = it->second->snapshot->volume_multiple;
     }
+    return multiples[symbol] = multiple;
+  };
+  for (const auto& close : close_trades) {
+    const std::string symbol = symbol_of(close);
+    // A trade of an instrument the store lacks cannot be valued: it stays out of the matching.
+    const double multiple = multiple_of(symbol);
     if (std::isnan(multiple)) continue;
     int32_t remaining = close.volume;
     const bool close_sells = close.direction == static_cast<int32_t>(ostrel::future::Direction::SELL);
     const int32_t open_direction = static_cast<int32_t>(close_sells ? ostrel::future::Direction::BUY
                                                                     : ostrel::future::Direction::SELL);
-    for (auto& open : open_trades) {
-      if (open.exchange_id + "." + open.instrument_id != symbol || open.direction != open_direction) continue;
+    auto found = groups.find({symbol, open_direction});
+    if (found == groups.end()) continue;
+    Group& g = found->second;
+    auto match = [&](ostrel::future::Trade& open) {
       const int32_t matched = std::min(open.volume, remaining);
       remaining -= matched;
       open.volume -= matched;
@@ -290,6 +317,15 @@ void BacktestReport::CulProfitLoss() {
         report->loss_value += value;
         report->loss_volumes += matched;
       }
+    };
+    if (g.finite && std::isfinite(close.price) && std::isfinite(multiple) && close.volume >= 0) {
+      while (remaining > 0 && g.first < g.opens.size()) {
+        auto& open = open_trades[g.opens[g.first]];
+        if (open.volume > 0) match(open);
+        if (open.volume == 0) ++g.first;
+      }
+    } else {
+      for (size_t i : g.opens) match(open_trades[i]);
     }
   }
 }

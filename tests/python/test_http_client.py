@@ -107,6 +107,16 @@ def test_relay_login_looks_the_broker_up_and_binds_over_https(env, certs, tmp_pa
         out = run(env, SCENARIO)
         assert out.last == ["RuntimeError", "用户登录失败, 登录失败: 无法连接交易前置 tcp://10.1.1.1:7, "
                                             "本地柜台只接受空地址或 ostrel://counter."]
+
+        # with a front address given, no broker look-up is made
+        server.route({BIND + "a001": {"status": 200, "body": ""}})
+        server.log.write_text("")
+        out = run(env, """
+acc = zelvar2.ZvAccount("8888", "a001", "relay-secret", 0, "ostrel://counter")
+emit(error_of(lambda: zelvar2.ZvApi(acc, auth=AUTH)))
+""")
+        assert out.last is None
+        assert [(r["method"], r["path"]) for r in server.requests()] == [("PUT", BIND + "a001")]
     finally:
         server.stop()
 

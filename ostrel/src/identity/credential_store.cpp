@@ -124,6 +124,16 @@ StoreLoad ParseCredentialStore(const std::string& text) {
   return load;
 }
 
+std::string UntrustedStore(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+  for (const auto& [what, is_folder] : {std::make_pair(path, false), std::make_pair(folder, true)}) {
+    std::string unsafe = UnsafeOwnerOrMode(what, is_folder);
+    if (!unsafe.empty()) return unsafe;
+  }
+  return "";
+}
+
 StoreLoad LoadCredentialStore(const std::filesystem::path& path) {
   StoreLoad load;
   std::error_code ec;
@@ -138,13 +148,10 @@ StoreLoad LoadCredentialStore(const std::filesystem::path& path) {
     return load;
   }
   // A store that someone else can change could hand out any login: trust neither it nor its folder.
-  const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
-  for (const auto& [what, is_folder] : {std::make_pair(path, false), std::make_pair(folder, true)}) {
-    std::string unsafe = UnsafeOwnerOrMode(what, is_folder);
-    if (!unsafe.empty()) {
-      load.error = unsafe;
-      return load;
-    }
+  std::string unsafe = UntrustedStore(path);
+  if (!unsafe.empty()) {
+    load.error = unsafe;
+    return load;
   }
   auto size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxStoreBytes) {

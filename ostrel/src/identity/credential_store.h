@@ -37,6 +37,8 @@ constexpr int kDefaultIterations = 200000;
 // Reads the store at `path`. A file or folder writable by group or others, or owned by another
 // user than the caller or root, is refused (kInvalid) with the command that fixes it.
 StoreLoad LoadCredentialStore(const std::filesystem::path& path);
+// Why the store at `path` or its folder cannot be trusted (the refusal text with its fix), or "".
+std::string UntrustedStore(const std::filesystem::path& path);
 StoreLoad ParseCredentialStore(const std::string& text);
 
 // PBKDF2-SHA256 of `password` with the entry's salt and count, compared in constant time.

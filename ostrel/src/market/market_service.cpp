@@ -182,7 +182,7 @@ std::shared_ptr<md::Instrument> MarketService::StaticRecord(const CatalogueEntry
   if (tick < 0) return r;
   const int64_t k = p->DayOfTick(tick);
   SymbolPath* on = p->On(k);
-  const DayBar day = on->Day(k);
+  const DayBar day = on->Anchors(k);
   if (!day.valid) return r;
   const double pre = on->Price(day.pre_close);
   r->margin = e.LotMargin(pre);

@@ -12,6 +12,8 @@
 
 #include <rapidjson/document.h>
 
+#include "identity/credential_store.h"
+
 #include "ostrel/halvex_id.h"
 
 namespace ostrel {
@@ -62,25 +64,13 @@ bool Verify(const std::string& secret, const std::string& salt_hex, const std::s
   return same;
 }
 
-// Why the users file and its folder cannot be trusted (writable by others, owned by someone
-// else), or empty.
-std::string UnsafeStore(const std::filesystem::path& path) {
-  for (const std::filesystem::path& p : {path, path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()}) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) continue;
-    if (st.st_uid != ::getuid()) return p.string() + " belongs to another user; fix it with: chown $(id -u) " + p.string();
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return p.string() + " is writable by others; fix it with: chmod go-w " + p.string();
-  }
-  return {};
-}
-
 // The "counters" section of the users file; false when the file is missing, unreadable or
 // unsafe (`*unsafe` then says why).
 bool LoadCounters(rapidjson::Document* doc, std::string* unsafe = nullptr) {
   const std::filesystem::path path = CredentialStorePath();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
-  const std::string why = UnsafeStore(path);
+  const std::string why = identity::UntrustedStore(path);
   if (!why.empty()) {
     if (unsafe) *unsafe = why;
     return false;

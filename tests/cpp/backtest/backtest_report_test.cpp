@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "backtest/backtest_report.h"
 #include "backtest_fixture.h"
@@ -201,6 +202,78 @@ TEST_F(ReportTest, FifoMatchingFollowsDirectionsAndLeavesWhatIsNotClosed) {
   EXPECT_FLOAT_EQ(out.report->winning_rate, 2.0f / 3);
   EXPECT_DOUBLE_EQ(out.report->profit_loss_ratio, 1);
 }
+
+// A long random history, matched pair by pair here as the report defines it, must give the same
+// sums as the report's matching; with a NaN price in one instrument that instrument's sums are NaN
+// while the other's stay exact.
+class LongHistoryTest : public ReportTest {
+ protected:
+  void Check(bool nan_price) {
+    Instrument("DCE.m2409", 5);
+    struct T {
+      bool open, buy, m;
+      int volume;
+      double price;
+    };
+    std::vector<T> trades;
+    uint64_t state = 12345;
+    auto next = [&state](int n) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<int>((state >> 33) % static_cast<uint64_t>(n));
+    };
+    for (int i = 0; i < 3000; ++i) {
+      trades.push_back({next(2) == 0, next(2) == 0, next(3) == 0, next(5), 90.0 + next(21)});
+    }
+    if (nan_price) trades[10] = {true, true, true, 2, std::nan("")};
+    for (const T& t : trades) {
+      std::ostringstream price;
+      if (std::isnan(t.price)) price << "NaN"; else price << t.price;
+      std::string json = TradeJson("SIM", t.m ? "DCE" : "SHFE", t.m ? "m2409" : "cu2408", t.buy ? "kBuy" : "kSell",
+                                   t.open ? "kOpen" : "kClose", t.volume, 0, 0, 0);
+      const std::string zero = R"("price": 0,)";
+      json.replace(json.find(zero), zero.size(), "\"price\": " + price.str() + ",");
+      Add(3, json);
+    }
+    // Pair by pair, per instrument: every closing trade against the history's opening trades, oldest first.
+    struct Sums { double pv = 0, pn = 0, lv = 0, ln = 0; } sums[2];
+    std::vector<T> opens;
+    for (const T& t : trades) {
+      if (t.open) opens.push_back(t);
+    }
+    for (const T& t : trades) {
+      if (t.open) continue;
+      const double multiple = t.m ? 5 : 10;
+      int remaining = t.volume;
+      for (T& o : opens) {
+        if (o.m != t.m || o.buy == t.buy) continue;
+        const int matched = std::min(o.volume, remaining);
+        remaining -= matched;
+        o.volume -= matched;
+        const double difference = t.buy ? o.price - t.price : t.price - o.price;
+        Sums& s = sums[t.m ? 1 : 0];
+        if (difference >= 0) { s.pv += difference * matched * multiple; s.pn += matched; }
+        else { s.lv += difference * matched * multiple; s.ln += matched; }
+      }
+    }
+    const Outcome out = Run("SIM", /*disable_print=*/true);
+    ASSERT_EQ(out.error, "");
+    int n_open = 0;
+    for (const T& t : trades) n_open += t.open;
+    EXPECT_EQ(out.report->open_times, n_open);
+    EXPECT_EQ(out.report->close_times, static_cast<int>(trades.size()) - n_open);
+    if (!nan_price) {
+      EXPECT_EQ(out.report->profit_value, sums[0].pv + sums[1].pv);
+      EXPECT_EQ(out.report->loss_value, sums[0].lv + sums[1].lv);
+    } else {
+      EXPECT_TRUE(std::isnan(out.report->loss_value));
+    }
+    EXPECT_EQ(out.report->profit_volumes, sums[0].pn + sums[1].pn);
+    EXPECT_EQ(out.report->loss_volumes, sums[0].ln + sums[1].ln);
+  }
+};
+
+TEST_F(LongHistoryTest, FiniteHistory) { Check(false); }
+TEST_F(LongHistoryTest, HistoryWithANaNPrice) { Check(true); }
 
 TEST_F(ReportTest, AClosingTradeOfAnUnknownInstrumentIsLeftOutOfTheMatching) {
   Add(3, TradeJson("SIM", "SHFE", "zz9999", "kBuy", "kOpen", 1, 10, 0, 0));

@@ -141,6 +141,7 @@ TEST_F(BacktestTest, EachAccountsReportMatchesItsTradesAndDailySnapshots) {
   ASSERT_EQ(run.trades.at("SIM").size(), 5u);
   ASSERT_EQ(run.trades.at("SIM2").size(), 2u);
   EXPECT_EQ(run.snapshots.size(), 5u) << "four trading days and the settled last one";
+  bool fell = false;  // some account's balance fell from a high, so the drawdown is checked on a fall
   for (const char* key : {"SIM", "SIM2"}) {
     SCOPED_TRACE(key);
     const Figures f = Compute(run, key);
@@ -157,7 +158,7 @@ TEST_F(BacktestTest, EachAccountsReportMatchesItsTradesAndDailySnapshots) {
     EXPECT_FLOAT_EQ(r.sharpe_ratio, static_cast<float>(f.sharpe));
     EXPECT_FLOAT_EQ(r.winning_rate,
                     static_cast<float>(f.profit_volumes / (f.profit_volumes + f.loss_volumes)));
-    EXPECT_GT(f.drawdown, 0);
+    fell = fell || f.drawdown > 0;
 
     const auto& lines = run.lines.at(key);
     const size_t trades = run.trades.at(key).size();
@@ -168,6 +169,7 @@ TEST_F(BacktestTest, EachAccountsReportMatchesItsTradesAndDailySnapshots) {
     EXPECT_EQ(lines[2 + trades].rfind(" INFO - 日期: 2024-06-12, 账户权益: ", 0), 0u) << lines[2 + trades];
     EXPECT_EQ(lines.back(), run.reports.at(key)->ToString());
   }
+  EXPECT_TRUE(fell);
 }
 
 TEST_F(BacktestTest, TheSameBacktestTwiceGivesTheSameReport) {

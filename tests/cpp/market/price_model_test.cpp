@@ -6,6 +6,7 @@
 #include <string>
 
 #include "market/price_model.h"
+#include "path_stats.h"
 #include "ostrel/time.h"
 
 namespace ostrel {
@@ -160,6 +161,35 @@ TEST(PriceModel, NoNightSessionBeforeAHoliday) {
   }
 }
 
+// The latest tick at or before a time is that, whatever the path was asked before: times in
+// order, in reverse order or each after a distant day, over nights, quiet hours, a weekend and
+// a holiday.
+TEST(PriceModel, TickAtOrBeforeWhateverWasAskedBefore) {
+  const int64_t from = StringToEpochNano("2024-06-06 20:00:00"), to = StringToEpochNano("2024-06-12 16:00:00");
+  const int64_t step = 433500000000LL;  // 7 min 13.5 s
+  const int64_t far = StringToEpochNano("2024-03-20 10:00:00");
+  for (const char* s : {"SHFE.cu2408", "SHFE.au2412", "CFFEX.IF2406", "DCE.m2409"}) {
+    PriceModel forward(2), backward(2), jumping(2);
+    SymbolPath* a = forward.Path(s, to);
+    SymbolPath* r = backward.Path(s, to);
+    SymbolPath* b = jumping.Path(s, to);
+    ASSERT_TRUE(a && r && b) << s;
+    const int64_t away = b->TickAtOrBefore(far);
+    std::map<int64_t, int64_t> seen;  // time -> tick, from `a` (asked nothing else)
+    for (int64_t ns = from; ns <= to; ns += step) seen[ns] = a->TickAtOrBefore(ns);
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) ASSERT_EQ(r->TickAtOrBefore(it->first), it->second) << s << " " << it->first;
+    for (const auto& [ns, t] : seen) {
+      b->TickTime(away);
+      ASSERT_EQ(b->TickAtOrBefore(ns), t) << s << " " << ns;
+      ASSERT_GE(t, 0) << s;
+      b->TickTime(away);
+      ASSERT_LE(b->TickTime(t), ns) << s << " " << ns;
+      b->TickTime(away);
+      ASSERT_GT(b->TickTime(t + 1), ns) << s << " " << ns;
+    }
+  }
+}
+
 TEST(PriceModel, BarsAreTheAggregatesOfTheirTicks) {
   PriceModel m(3);
   for (const char* s : {"SHFE.cu2408", "CFFEX.IF2406", "CONT.SHFE.cu", "SSE.10293008"}) {
@@ -261,6 +291,88 @@ TEST(PriceModel, QuotesShowDepthLimitsAndTheClose) {
         EXPECT_EQ(q.close, q.last_price);
       }
       EXPECT_LE(q.datetime, at);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace market
+}  // namespace ostrel
+
+namespace ostrel {
+namespace market {
+namespace {
+
+// The path behaves like a market on products of five exchanges and three seeds: no serial
+// correlation of one-minute returns, variance growing with the horizon, nothing for a moving-
+// average crossover to earn after costs, no tick jumping across the day, no move without volume.
+TEST(PricePath, BehavesLikeAMarketOnEveryProductAndSeed) {
+  const int64_t end = StringToEpochNano("2024-06-12 15:30:00");
+  for (uint64_t seed : {1ULL, 7ULL, 1234ULL}) {
+    PriceModel model(seed);
+    for (const char* s : {"CONT.SHFE.cu", "CONT.DCE.m", "CONT.CFFEX.IF", "CONT.CZCE.SR", "SSE.600519"}) {
+      const PathStats st = MeasurePath(model, s, end, 60, true);
+      const std::string what = std::string(s) + " seed " + std::to_string(seed);
+      ASSERT_GE(st.days, 55) << what;
+      EXPECT_LT(std::fabs(st.lag1_autocorr), 0.05) << what;
+      EXPECT_GT(st.variance_ratio, 0.7) << what;
+      EXPECT_LT(st.variance_ratio, 1.4) << what;
+      // Its daily results are not significantly above zero: t below 3.5 (a random walk gives
+      // t below 3 on 20 seeds x 8 products; the old, trending path gave 3.7 to 16 over 60 days).
+      EXPECT_LT(st.crossover_sharpe / std::sqrt(245.0) * std::sqrt(static_cast<double>(st.days)), 3.5) << what;
+      EXPECT_LT(st.max_tick_move, 0.005) << what;
+      EXPECT_EQ(st.moves_without_volume, 0.0) << what;
+      EXPECT_GT(st.daily_return_std, 0.005) << what;
+      EXPECT_LT(st.daily_return_std, 0.03) << what;
+    }
+    // Options, thinly traded away from the money, move only when they trade too.
+    for (const char* s : {"SSE.10293008", "option:SHFE.cu2408"}) {
+      const std::string symbol = Resolve(model, s);
+      const PathStats st = MeasurePath(model, symbol, StringToEpochNano("2024-06-12 15:30:00"), 5, true);
+      EXPECT_GT(st.days, 0) << symbol;
+      EXPECT_EQ(st.moves_without_volume, 0.0) << symbol << " seed " << seed;
+    }
+  }
+}
+
+// A quote built from the minute aggregates shows what the tick series shows at that tick, at
+// the end of a minute and inside one, whichever is asked first.
+TEST(PricePath, QuotesAgreeWithTheTickSeriesInAnyAccessOrder) {
+  for (const char* s : {"SHFE.cu2408", "CONT.SHFE.au", "SSE.600519", "option:SHFE.cu2408"}) {
+    // 2024-06-11 follows a holiday: no night session, the day starts at its day open.
+    for (const char* at : {"2024-06-12 09:00:00", "2024-06-12 10:00:59.5", "2024-06-12 13:47:21", "2024-06-11 22:10:00.5",
+                           "2024-06-12 15:30:00", "2024-06-11 09:00:00", "2024-06-11 09:05:30.5"}) {
+      const int64_t ns = StringToEpochNano(at);
+      PriceModel quote_first(11), ticks_first(11);
+      const std::string symbol = Resolve(quote_first, s);
+      SymbolPath* a = quote_first.Path(symbol, ns);
+      SymbolPath* b = ticks_first.Path(symbol, ns);
+      ASSERT_TRUE(a && b) << s;
+      const int64_t tick = a->TickAtOrBefore(ns);
+      md::Instrument q = quote_first.catalogue().Record(a->entry(), ns);
+      a->FillQuote(tick, ns, q);
+      std::vector<md::TickData> ticks;
+      b->Ticks(b->tick_ids().DayStart(b->DayOfTick(tick)), tick, ticks);
+      const md::TickData& t = ticks.back();
+      const std::string what = std::string(s) + " at " + at;
+      EXPECT_EQ(q.datetime, t.datetime) << what;
+      EXPECT_EQ(q.last_price, t.last_price) << what;
+      EXPECT_EQ(q.highest, t.highest) << what;
+      EXPECT_EQ(q.lowest, t.lowest) << what;
+      EXPECT_EQ(q.volume, t.volume) << what;
+      EXPECT_DOUBLE_EQ(q.amount, t.amount) << what;
+      EXPECT_EQ(q.open_interest, t.open_interest) << what;
+      EXPECT_EQ(q.bid_price[0], t.bid_price1) << what;
+      EXPECT_EQ(q.ask_volume[4], t.ask_volume5) << what;
+      // The day's figures are those of its ticks.
+      double hi = ticks.front().last_price, lo = hi;
+      for (const auto& x : ticks) {
+        hi = std::max(hi, x.last_price);
+        lo = std::min(lo, x.last_price);
+      }
+      EXPECT_EQ(q.highest, hi) << what;
+      EXPECT_EQ(q.lowest, lo) << what;
+      EXPECT_EQ(q.open, ticks.front().last_price) << what;
     }
   }
 }

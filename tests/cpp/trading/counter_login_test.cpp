@@ -152,8 +152,10 @@ TEST_F(CounterCore, AUsersFileOthersCanWriteIsNotTrusted) {
     fs::permissions(p, fs::perms::group_write, fs::perm_options::add);
     auto login = Counter(0, "9999", "c001", "cpw", "app1", "auth1");
     ostrel::SyncRequest(api, login);
-    EXPECT_EQ(login->error_msg, "登录失败: 用户文件不安全, " + p.string() + " is writable by others; fix it with: chmod go-w " +
-                                    p.string() + ".");
+    const bool folder = p == users.dir();
+    EXPECT_EQ(login->error_msg, "登录失败: 用户文件不安全, " + std::string(folder ? "the folder " : "") + p.string() +
+                                    " is writable by group or others; fix it with: chmod " + (folder ? "700 '" : "600 '") +
+                                    p.string() + "'.");
     EXPECT_TRUE(ostrel::counters::BuiltInBrokers().empty());
     fs::permissions(p, before);
   }

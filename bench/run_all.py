@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""Runs every benchmark and prints one table: zelvar2 next to backtrader, backtesting.py and
+nautilus_trader on the same bars, then the framework step cost and the micro-benchmarks. Writes the
+table, the machine it ran on and every benchmark's own output to bench/results.md.
+
+Run: make bench   (or: python bench/run_all.py --build build --peer-python .venv-bench/bin/python)
+Exits non-zero when a benchmark fails or when the tools' form (a) trades or closed profit differ.
+"""
+
+import argparse
+import datetime as dt
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+from bench_user import bench_auth  # noqa: E402
+
+PEERS = [("backtrader", "backtrader", "run_backtrader.py"),
+         ("backtesting.py", "backtesting", "run_backtesting.py"),
+         ("nautilus_trader", "nautilus_trader", "run_nautilus.py")]
+FORMS = [("a", "form (a): the same plain-Python crossover"),
+         ("b", "form (b): each tool's idiomatic crossover"),
+         ("e", "empty strategy: the framework alone")]
+
+# Micro-benchmarks: (name, command relative to the build or source folder, [(figure, regex)]); the
+# regex's first group is the value, the rest of the match names the unit.
+MICRO = [
+    ("record store apply", ["{build}/bench/bench_record_store"],
+     [("store, per update (ns)", r"store \(append.*?:\s*([\d.]+) ns/update"),
+      ("apply, per update (ns)", r"of which apply.*?:\s*([\d.]+) ns/update")]),
+    ("market generation", ["{build}/bench/bench_market"],
+     [("answer to 8000 one-minute bars (ms)", r"8000 one-minute bars:\s*([\d.]+) ms"),
+      ("answer to 8000 daily bars (ms)", r"8000 daily bars:\s*([\d.]+) ms"),
+      ("answer to 8000 ticks (ms)", r"8000 ticks:\s*([\d.]+) ms"),
+      ("tick generation (million ticks/s)", r"tick generation.*?:\s*([\d.]+) million")]),
+    ("market step", ["{build}/bench/bench_market_step"],
+     [("one day of minutes, SHFE.cu2408 (µs)",
+       r"one day, minutes\s+SSE\.600519\s+[\d.]+ us, SHFE\.cu2408\s+([\d.]+) us"),
+      ("backtest step, SHFE.cu2312 quote + 1-minute bars (µs)", r"SHFE\.cu2312\s+quote \+ 1-minute bars:\s*([\d.]+)"),
+      ("backtest step, SSE.600519 quote + 1-minute bars (µs)", r"SSE\.600519\s+quote \+ 1-minute bars:\s*([\d.]+)"),
+      ("first quote of a subscription at 14:59, median (µs)", r"at 2024-06-12 14:59:00: median\s*([\d.]+)")]),
+    ("market path", ["{build}/bench/bench_market_path"], []),
+    ("series refresh", ["{build}/bench/bench_series"],
+     [("200-row K-line, no new bar (µs)", r"\s200 rows x 1 symbol\(s\): no new bar\s*([\d.]+)"),
+      ("200-row K-line, new bar (µs)",
+       r"\s200 rows x 1 symbol\(s\): no new bar\s*[\d.]+ us \(mean\s*[\d.]+\), new bar\s*([\d.]+)"),
+      ("live cycle, tables (µs)", r"tables\s*([\d.]+) us")]),
+    ("property reads", ["{build}/bench/bench_records"],
+     [("quote.last_price (ns)", r"property\s+([\d.]+)"),
+      ("quote.last_price ÷ bare pybind11", r"property\s+[\d.]+\s+[\d.]+\s+([\d.]+)")]),
+    ("order round trip", ["{python}", "{root}/bench/trading/bench_order_roundtrip.py"],
+     [("fill, median (µs)", r"^fill\s+([\d.]+)"), ("cancel, median (µs)", r"^cancel\s+([\d.]+)"),
+      ("empty wait_update, median (µs)", r"^empty wait_update\s+([\d.]+)")]),
+    ("backtest step from Python", ["{python}", "{root}/bench/backtest/bench_backtest_python.py"],
+     [("200-row K-line, per bar (µs)", r"([\d.]+) µs per bar")]),
+    ("API main loop", ["{build}/bench/bench_api"],
+     [("framework time, C++ (ns)", r"C\+\+ ([\d.]+) ns"),
+      ("framework time, through Python (ns)", r"through Python ([\d.]+) ns")]),
+    ("backtest core", ["{build}/bench/bench_backtest"],
+     [("core step, 200-row K-line, per bar (ns)", r"per bar \(median of \d+ runs\):\s*([\d.]+) ns")]),
+    ("engine", ["{build}/bench/bench_engine"],
+     [("request (ns)", r"\(([\d.]+) ns/request"),
+      ("cycle answering 10000 requests, median (ms)", r"answers them: best [\d.]+ ms, median ([\d.]+) ms")]),
+    ("account book", ["{build}/bench/bench_account_book"],
+     [("quote against 100 resting orders (ns)", r"^\s*100\s+([\d.]+)"),
+      ("cancel among 100 resting orders (ns)", r"^\s*100\s+[\d.]+\s+([\d.]+)")]),
+]
+
+
+def machine():
+    model = ""
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    mem_kib = next(int(line.split()[1]) for line in Path("/proc/meminfo").read_text().splitlines()
+                   if line.startswith("MemTotal"))
+    return {"cores": os.cpu_count(), "cpu": model or platform.processor(), "memory": f"{mem_kib / 2**20:.1f} GiB",
+            "load average at start": " ".join(f"{x:.1f}" for x in os.getloadavg()),
+            "system": f"{platform.system()} {platform.release()}", "python": platform.python_version()}
+
+
+def run_process(cmd, env, timeout):
+    """Runs one process: (return code, stdout + stderr text, wall seconds)."""
+    start = time.perf_counter()
+    try:
+        proc = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+        return proc.returncode, proc.stdout, proc.stderr, time.perf_counter() - start
+    except subprocess.TimeoutExpired as e:
+        return -1, e.stdout or "", f"timed out after {timeout} s", time.perf_counter() - start
+
+
+def run_measured(cmd, env, timeout):
+    """Like run_process, plus the peak resident memory (MiB) of that child alone (wait4)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    killer = threading.Timer(timeout, proc.kill)
+    killer.start()
+    errs = []
+    reader = threading.Thread(target=lambda: errs.append(proc.stderr.read()))
+    reader.start()
+    out = proc.stdout.read()
+    reader.join()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    timed_out = not killer.is_alive()
+    killer.cancel()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    err = errs[0] + (f"\ntimed out after {timeout} s" if timed_out else "")
+    return proc.returncode, out, err, wall, usage.ru_maxrss / 1024
+
+
+def parse_result(out):
+    for line in out.splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[len("RESULT "):])
+    return None
+
+
+def form_a_disagreement(results):
+    """The failure text when the tools' form (a) runs differ in bars, trades or closed profit, else ""."""
+    runs = [r for (form, _), r in results.items() if form == "a"]
+    if len({(r["bars"], r["trades"], r["closed_profit"]) for r in runs}) <= 1:
+        return ""
+    return "FORM (a) RESULTS DISAGREE: " + "; ".join(
+        f"{r['tool']}: {r['bars']} bars, {r['trades']} trades, closed profit {r['closed_profit']}" for r in runs)
+
+
+def fmt(x, digits=0):
+    if x is None:
+        return "–"
+    return f"{x:,.{digits}f}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--python", default=sys.executable, help="Python of the project's environment")
+    parser.add_argument("--peer-python", default=str(ROOT / ".venv-bench" / "bin" / "python"),
+                        help="Python of the benchmark environment holding the other tools")
+    parser.add_argument("--out", default=str(ROOT / "bench" / "results.md"))
+    parser.add_argument("--forms", default="aeb", help="which strategy forms to run")
+    parser.add_argument("--no-micro", action="store_true", help="skip the micro-benchmarks")
+    parser.add_argument("--timeout", type=float, default=1800, help="seconds allowed to one run")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of each tool and form; the best is kept")
+    args = parser.parse_args()
+
+    build = Path(args.build).resolve()
+    env = dict(os.environ)
+    env["BENCH_AUTH"] = bench_auth()  # sets ZELVAR2_USERS to a throwaway store when unset
+    env["ZELVAR2_USERS"] = os.environ["ZELVAR2_USERS"]
+    env["PYTHONPATH"] = str(build / "python")
+    env["TQDM_DISABLE"] = "1"
+    peer_env = {k: v for k, v in env.items() if k != "PYTHONPATH"}
+    info = machine()
+    failures, outputs = [], []
+
+    # The bars, exported afresh from the built-in market on every run: a changed price model changes them.
+    csv = build / "bench" / "peers" / "bars.csv"
+    csv.parent.mkdir(parents=True, exist_ok=True)
+    print(f"exporting the bars to {csv} ...", flush=True)
+    rc, out, err, _ = run_process([args.python, str(ROOT / "bench/peers/export_bars.py"), str(csv)], env,
+                                  args.timeout)
+    if rc != 0:
+        sys.exit(f"export failed:\n{out}{err}")
+    print(out.strip().splitlines()[-1])
+    meta = json.loads(Path(str(csv) + ".json").read_text())
+
+    # Which peers this environment has.
+    available = {}
+    for name, module, script in PEERS:
+        probe = subprocess.run([args.peer_python, "-c", f"import {module}"], env=peer_env, capture_output=True,
+                               text=True)
+        available[name] = None if probe.returncode == 0 else (probe.stderr.strip().splitlines() or ["?"])[-1]
+
+    results = {}
+    for form, _ in FORMS:
+        if form not in args.forms:
+            continue
+        runs = [("zelvar2", [args.python, str(ROOT / "bench/peers/run_zelvar2.py"), str(csv), form], env)]
+        runs += [(name, [args.peer_python, str(ROOT / "bench/peers" / script), str(csv), form], peer_env)
+                 for name, _, script in PEERS if available[name] is None]
+        for tool, cmd, run_env in runs:
+            print(f"form {form}: {tool} ...", flush=True)
+            for _ in range(args.repeat):  # the best of the runs; peak memory the highest
+                rc, out, err, wall, peak = run_measured(cmd, run_env, args.timeout)
+                res = parse_result(out)
+                if rc != 0 or res is None:
+                    failures.append(f"{tool} form {form} failed (exit {rc}):\n{err[-3000:]}")
+                    print(failures[-1], file=sys.stderr)
+                    break
+                res.update(process_seconds=wall, peak_mib=peak)
+                best = results.get((form, tool))
+                if best:
+                    res["run_seconds"] = min(res["run_seconds"], best["run_seconds"])
+                    res["process_seconds"] = min(wall, best["process_seconds"])
+                    res["peak_mib"] = max(peak, best["peak_mib"])
+                results[(form, tool)] = res
+            if (form, tool) not in results:
+                continue
+            res = results[(form, tool)]
+            wall, peak = res["process_seconds"], res["peak_mib"]
+            print(f"  {res['bars']:,} bars, {res['bars'] / res['run_seconds']:,.0f} bars/s (run), "
+                  f"{res['bars'] / wall:,.0f} bars/s (process), {peak:.0f} MiB, {res['trades']} trades, "
+                  f"closed profit {res['closed_profit']:,.2f}", flush=True)
+
+    disagreement = form_a_disagreement(results)
+    if disagreement:
+        failures.append(disagreement)
+        print(disagreement, file=sys.stderr)
+
+    # Step cost.
+    step = {}
+    for rows in (200, 8000):
+        print(f"step, {rows} rows ...", flush=True)
+        rc, out, err, _ = run_process([args.python, str(ROOT / "bench/step/bench_step.py"), "60", str(rows)], env,
+                                      args.timeout)
+        outputs.append((f"bench/step/bench_step.py 60 {rows}", out + err))
+        m = re.search(r"us_per_bar=([\d.]+) bars_per_s=(\d+)", out)
+        if rc != 0 or not m:
+            failures.append(f"step {rows} rows failed (exit {rc}):\n{err[-2000:]}")
+            continue
+        step[rows] = float(m.group(1))
+        print(f"  {m.group(1)} µs per bar", flush=True)
+
+    # Micro-benchmarks.
+    micro = []
+    if not args.no_micro:
+        for name, cmd, rules in MICRO:
+            cmd = [c.format(build=build, python=args.python, root=ROOT) for c in cmd]
+            if not Path(cmd[0]).exists():
+                micro.append((name, "(not built in this tree)", None))
+                continue
+            print(f"micro: {name} ...", flush=True)
+            rc, out, err, _ = run_process(cmd, env, args.timeout)
+            outputs.append((" ".join(Path(c).name if i == 0 else c for i, c in enumerate(cmd)), out + err))
+            if rc != 0:
+                failures.append(f"micro-benchmark {name} failed (exit {rc}):\n{err[-2000:]}")
+                micro.append((name, "FAILED", None))
+                continue
+            if not rules:
+                micro.append((name, "see its output below", None))
+            for figure, rx in rules:
+                m = re.search(rx, out, re.M)
+                found = float(m.group(1)) if m else None
+                micro.append((name, figure if m else figure + " — not found in its output", found))
+
+    text = render(info, meta, available, results, step, micro, failures, outputs)
+    Path(args.out).write_text(text)
+    print()
+    print(text.split("\n## Outputs")[0])
+    if failures:
+        print("\nFAILED:\n" + "\n".join(f.splitlines()[0] for f in failures), file=sys.stderr)
+        return 1
+    return 0
+
+
+def render(info, meta, available, results, step, micro, failures, outputs):
+    tools = ["zelvar2"] + [name for name, _, _ in PEERS]
+    lines = [f"# Benchmarks ({dt.datetime.now(dt.timezone.utc):%Y-%m-%d %H:%M} UTC)", "",
+             "Machine: " + ", ".join(f"{k} {v}" for k, v in info.items()) + ".", "",
+             f"Bars: {meta['bars']:,} one-minute bars of {meta['symbol']} from {meta['start']} to {meta['end']}, "
+             f"exported from zelvar2's built-in market; zelvar2 runs its own backtest over that range.", ""]
+    for name, reason in available.items():
+        if reason:
+            lines.append(f"- {name}: left out, not importable in the benchmark environment ({reason}).")
+    lines += ["A peer's cell shows its figure and, in brackets, zelvar2's figure divided by it (for trades and "
+              "profit: whether it is the same as zelvar2's). Form (a) must agree in every tool.", "",
+              "| figure | " + " | ".join(tools) + " |", "|---|" + "---:|" * len(tools)]
+
+    def row(label, form, value, digits=0, compare="ratio"):
+        base = results.get((form, "zelvar2"))
+        zv = value(base) if base else None
+        cells = [fmt(zv, digits)]
+        for tool in tools[1:]:
+            r = results.get((form, tool))
+            v = value(r) if r else None
+            cell = fmt(v, digits)
+            if v is not None and zv is not None:
+                if compare == "ratio" and v:
+                    cell += f" (×{zv / v:.2f})"
+                elif compare == "same":
+                    cell += " (same)" if v == zv else " (DIFFERS)" if form == "a" else " (differs)"
+            cells.append(cell)
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
+
+    for form, title in FORMS:
+        if not any(k[0] == form for k in results):
+            continue
+        lines.append(f"| **{title}** |" + " |" * len(tools))
+        row("bars/s, the run alone", form, lambda r: r["bars"] / r["run_seconds"])
+        row("bars/s, whole process", form, lambda r: r["bars"] / r["process_seconds"])
+        row("µs per bar, the run alone", form, lambda r: r["run_seconds"] * 1e6 / r["bars"], 2)
+        row("peak memory of the process (MiB)", form, lambda r: r["peak_mib"])
+        if form != "e":
+            row("closed round trips", form, lambda r: r["trades"], compare="same")
+            row("closed profit, fills valued at the deciding bar's close", form, lambda r: r["closed_profit"], 2,
+                compare="same")
+            row("closed profit at the tool's own fill prices", form,
+                lambda r: r.get("closed_profit_at_fill_prices", r["closed_profit"]), 2, compare="none")
+        row("of the run: from the last bar to the end (ms)", form,
+            lambda r: r["finish_seconds"] * 1e3 if r.get("finish_seconds") is not None else None, 1, compare="none")
+    lines.append("")
+    fills = {r["tool"]: r["fill"] for r in results.values()}
+    if fills:
+        lines.append("Fills: " + "; ".join(f"{t}: {f}" for t, f in fills.items()) + ".")
+        lines.append("")
+
+    lines += ["## Framework step cost (zelvar2, one K-line series, no strategy work, 60 days)", "",
+              "| K-line rows | µs per bar |", "|---:|---:|"]
+    lines += [f"| {rows} | {us:.3f} |" for rows, us in step.items()]
+    lines.append("")
+
+    lines += ["## Targets", ""]
+    lines += targets(results, step)
+    lines.append("")
+
+    if micro:
+        lines += ["## Micro-benchmarks (zelvar2)", "", "| benchmark | figure | value |", "|---|---|---:|"]
+        lines += [f"| {n} | {f} | {fmt(v, 3) if v is not None else ''} |" for n, f, v in micro]
+        lines.append("")
+    if failures:
+        lines += ["## Failures", ""] + [f"```\n{f}\n```" for f in failures] + [""]
+    lines += ["## Outputs", ""]
+    for cmd, out in outputs:
+        lines += [f"`{cmd}`", "", "```", out.rstrip(), "```", ""]
+    return "\n".join(lines)
+
+
+def targets(results, step):
+    out = []
+
+    def bps(form, tool):
+        r = results.get((form, tool))
+        return r["bars"] / r["run_seconds"] if r else None
+
+    zv = bps("a", "zelvar2")
+    peers = {t: bps("a", t) for t, _, _ in PEERS if bps("a", t)}
+    if zv and peers:
+        fastest = max(peers, key=peers.get)
+        ok = zv >= 2 * peers[fastest]
+        out.append(f"- form (a) ≥ 2× the fastest peer ({fastest}, {peers[fastest]:,.0f} bars/s): "
+                   f"{zv / peers[fastest]:.2f}× — {'met' if ok else 'MISSED'}")
+        if "backtrader" in peers:
+            ratio = zv / peers["backtrader"]
+            out.append(f"- form (a) ≥ 10× backtrader: {ratio:.2f}× — {'met' if ratio >= 10 else 'MISSED'}")
+        mem = results[("a", "zelvar2")]["peak_mib"]
+        lowest = min(results[("a", t)]["peak_mib"] for t in peers)
+        out.append(f"- form (a) peak memory below every peer: {mem:.0f} MiB against the lowest peer's {lowest:.0f} "
+                   f"MiB — {'met' if mem < lowest else 'MISSED'}")
+    zb, bb = bps("b", "zelvar2"), bps("b", "backtrader")
+    if zb and bb:
+        out.append(f"- form (b) on par with backtrader's idiomatic form: {zb / bb:.2f}× — "
+                   f"{'met' if zb >= bb else 'MISSED'}")
+    if 200 in step:
+        out.append(f"- step cost < 3 µs per bar at 200 rows: {step[200]:.3f} µs — "
+                   f"{'met' if step[200] < 3 else 'MISSED'}")
+    return out
+
+
+if __name__ == "__main__":
+    sys.exit(main())
