@@ -1,21 +1,23 @@
-# zelvar2: make demo | make test | make asan | make bench
+# zelvar2: make demo | make test | make asan | make fuzz | make goldens | make bench | make longrun
 SYSTEM_PYTHON ?= python3
 VENV          ?= .venv
 PY            := $(VENV)/bin/python
 BUILD         ?= build
 ASAN_BUILD    ?= build-asan
+FUZZ_BUILD    ?= build-fuzz
+FUZZ_SECONDS  ?= 60
 BENCH_VENV    ?= .venv-bench
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
                  libcurl4-openssl-dev libssl-dev libgtest-dev libbenchmark-dev cmake ninja-build openssl ccache \
-                 python3-venv
+                 python3-venv clang
 # Only the tests need these (a real browser for the GUI server).
 TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt apt-test venv build install test test-cpp test-python demo asan bench bench-setup clean
+.PHONY: all setup apt apt-test venv build install test test-cpp test-python demo asan fuzz goldens bench bench-setup longrun clean
 
 all: build
 
@@ -68,12 +70,34 @@ DEMO_ARGS ?= --backtest
 demo: install
 	tools/run_demo $(PY) $(BUILD) $(DEMO_ARGS)
 
-asan: setup
+# The ASan+UBSan build: the C++ tests, then the whole pytest suite with the sanitizer runtime
+# preloaded into Python (libstdc++ with it, so the runtime finds the real __cxa_throw).
+ASAN_PRELOAD = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libstdc++.so)
+ASAN_UBSAN   = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+asan: setup apt-test
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	# PYTHONMALLOC=malloc: objects in pymalloc's arenas hide their references from LeakSanitizer,
+	# which then reports what the embedded interpreter still holds (function records, numpy tables).
+	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(ASAN_UBSAN) \
 	  LSAN_OPTIONS=suppressions=$(abspath tests/cpp/lsan.supp) \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	# detect_leaks=0: CPython keeps interpreter-lifetime objects to exit, which LSan reports by the
+	# thousand; our own code's leaks are checked by the C++ tests above. PYTHONMALLOC=malloc lets
+	# ASan see every Python object allocation.
+	LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 $(ASAN_UBSAN) \
+	  PYTHONPATH=$(abspath $(ASAN_BUILD))/python $(PY) -m pytest -q -p no:cacheprovider tests/python
+
+# Reruns the golden backtests and overwrites tests/golden/ (commit them with the reason).
+goldens: build
+	PYTHONPATH=$(abspath $(BUILD))/python $(PY) tests/golden/goldens.py --regenerate
+
+# libFuzzer targets built with clang in their own tree, each run FUZZ_SECONDS over its seeds.
+fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_ARGS) -DZV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	tests/fuzz/run_fuzz $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
 
 # The other backtesters compared in bench/peers, in an environment of their own.
 bench-setup: $(BENCH_VENV)/.installed
@@ -90,5 +114,9 @@ $(BENCH_VENV)/.installed: bench/requirements-peers.txt | $(VENV)/.installed
 bench: build bench-setup
 	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(PY)) --peer-python $(abspath $(BENCH_VENV))/bin/python $(BENCH_ARGS)
 
+# A one-year backtest with a K-line and a tick series; resident memory must stay flat.
+longrun: build
+	PYTHONPATH=$(abspath $(BUILD))/python $(PY) bench/longrun/longrun.py
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build/wheel
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build/wheel

@@ -109,6 +109,21 @@ std::string ZvHttpClient::EscapeSegment(const std::string& id) {
   return out;
 }
 
+BrokerConf ZvHttpClient::ParseBrokerAnswer(const std::string& body, const std::string& broker_id) {
+  BrokerConf conf;
+  HttpPackageSerializer ser;
+  ser.broker_id = broker_id;
+  ser.FromString(body);
+  ser.is_save = false;
+  ser.current = ser.document;  // the root: an object with one member per broker
+  try {
+    ser.AddItem(conf, broker_id.c_str());
+  } catch (const std::exception&) {
+    // What was read before the bad member stays.
+  }
+  return conf;
+}
+
 std::string ZvHttpClient::GetTradeUrl(const std::string& broker_id) {
   const std::string base = HttpsBase("ZELVAR2_FILES_URL");
   BrokerConf conf;
@@ -124,16 +139,7 @@ std::string ZvHttpClient::GetTradeUrl(const std::string& broker_id) {
     SetShared(h, url);
     const CURLcode rc = curl_easy_perform(h.curl);
     if (rc != CURLE_OK) throw std::runtime_error("不支持该期货公司 - " + broker_id + "，请联系期货公司.");
-    HttpPackageSerializer ser;
-    ser.broker_id = broker_id;
-    ser.FromString(h.body);
-    ser.is_save = false;
-    ser.current = ser.document;  // the root: an object with one member per broker
-    try {
-      ser.AddItem(conf, broker_id.c_str());
-    } catch (const std::exception&) {
-      // What was read before the bad member stays.
-    }
+    conf = ParseBrokerAnswer(h.body, broker_id);
   }
   bool served = false;
   for (const auto& c : conf.category) served = served || c == "ZV";

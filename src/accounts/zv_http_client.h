@@ -35,6 +35,8 @@ class ZvHttpClient {
 
   // The broker's trading front address; std::runtime_error when the broker is not served.
   std::string GetTradeUrl(const std::string& broker_id);
+  // The broker's entry of the file server's answer `body` (empty when absent or unreadable).
+  static BrokerConf ParseBrokerAnswer(const std::string& body, const std::string& broker_id);
   // Returns once the account is bound to the user; std::logic_error otherwise.
   void BindAccount(const std::string& account_id);
   // libcurl write function: appends the received bytes to the body text.

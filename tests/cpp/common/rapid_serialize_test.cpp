@@ -332,6 +332,44 @@ TEST(RapidSerialize, ParseRules) {
   EXPECT_EQ(back.i32, 9);
 }
 
+// Every JSON number reads as its value: zeros written with a large exponent or many decimals
+// included (the library alone reads "0e44" as a wrong number), integers keep their kinds.
+TEST(RapidSerialize, NumbersReadAsTheirValues) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case doubles[] = {
+      {"0e44", 0.0}, {"0.00000000000000000000000000e3", 0.0}, {"0E-30", 0.0}, {"-0e10", -0.0},
+      {"0.1", 0.1}, {"64570.000000", 64570.0}, {"2.2250738585072014e-308", 2.2250738585072014e-308},
+      {"1.7976931348623157e308", 1.7976931348623157e308}, {"4.9e-324", 4.9e-324}, {"1e-400", 0.0},
+      {"18446744073709551616", 18446744073709551616.0}, {"-Infinity", -HUGE_VAL}, {"Infinity", HUGE_VAL},
+  };
+  for (const auto& c : doubles) {
+    rapid_serialize::Document doc;
+    ASSERT_TRUE(rapid_serialize::ParseJson(&doc, c.text)) << c.text;
+    ASSERT_TRUE(doc.IsDouble()) << c.text;
+    EXPECT_EQ(doc.GetDouble(), c.value) << c.text;
+    EXPECT_EQ(std::signbit(doc.GetDouble()), std::signbit(c.value)) << c.text;
+  }
+  rapid_serialize::Document doc;
+  ASSERT_TRUE(rapid_serialize::ParseJson(&doc, R"([NaN, 7, -7, 4294967295, -2147483649, 9223372036854775807])"));
+  EXPECT_TRUE(std::isnan(doc[0].GetDouble()));
+  EXPECT_TRUE(doc[1].IsInt() && doc[2].IsInt() && doc[2].GetInt() == -7);
+  EXPECT_TRUE(doc[3].IsUint() && !doc[3].IsInt());
+  EXPECT_TRUE(doc[4].IsInt64() && !doc[4].IsInt() && doc[4].GetInt64() == -2147483649LL);
+  EXPECT_TRUE(doc[5].IsInt64() && doc[5].GetInt64() == 9223372036854775807LL);
+  // Beyond the double range, or a zero like the above in a text that is not JSON: refused, the root stays.
+  for (const char* bad : {"1e400", "-1e400", "[0e400]", "0e55:", "[0.000000000000000000000000e3,"}) {
+    ASSERT_TRUE(rapid_serialize::ParseJson(&doc, "5"));
+    EXPECT_FALSE(rapid_serialize::ParseJson(&doc, bad)) << bad;
+    EXPECT_TRUE(doc.HasParseError()) << bad;
+    EXPECT_EQ(doc.GetInt(), 5) << bad;
+  }
+  ASSERT_TRUE(rapid_serialize::ParseJson(&doc, "0e5"));
+  EXPECT_FALSE(doc.HasParseError());
+}
+
 TEST(RapidSerialize, FromVarReplacesPreviousRoot) {
   TestSerializer s;
   ASSERT_TRUE(s.FromString(R"({"x":1})"));
