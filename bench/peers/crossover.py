@@ -83,6 +83,15 @@ class Result:
         sys.stdout.flush()
 
 
+def read_bars_frame(csv_path):
+    """The exported bars as a pandas frame indexed by bar time (for the tools that read frames)."""
+    import pandas as pd
+
+    frame = pd.read_csv(csv_path)
+    frame.index = pd.to_datetime(frame.pop("datetime"), unit="ns")
+    return frame
+
+
 def closed_round_trips(fills):
     """Round trips closed by a list of (signed lots, price) fills, first in first out: (count, profit in
     price points x lots). Used only to cross-check a tool's own figures."""

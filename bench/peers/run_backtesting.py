@@ -9,7 +9,7 @@ import warnings
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from crossover import Crossover, Result, read_meta, signal_from_means  # noqa: E402
+from crossover import Crossover, Result, read_bars_frame, read_meta, signal_from_means  # noqa: E402
 
 result = Result("backtesting.py", sys.argv[2])
 
@@ -67,8 +67,7 @@ class Empty(Strategy):
 def main():
     path, form = sys.argv[1], sys.argv[2]
     meta = read_meta(path)
-    frame = pd.read_csv(path)
-    frame.index = pd.to_datetime(frame.pop("datetime"), unit="ns")
+    frame = read_bars_frame(path)
     frame.columns = ["Open", "High", "Low", "Close", "Volume"]
     backtest = Backtest(frame, {"a": Plain, "b": Idiomatic, "e": Empty}[form], cash=1e12, commission=0.0,
                         trade_on_close=True, hedging=False, exclusive_orders=False)

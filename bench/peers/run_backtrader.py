@@ -8,7 +8,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from crossover import Crossover, Result, read_meta, signal_from_means  # noqa: E402
+from crossover import Crossover, Result, read_bars_frame, read_meta, signal_from_means  # noqa: E402
 
 result = Result("backtrader", sys.argv[2])
 
@@ -58,8 +58,7 @@ class Empty(bt.Strategy):
 def main():
     path, form = sys.argv[1], sys.argv[2]
     meta = read_meta(path)
-    frame = pd.read_csv(path)
-    frame.index = pd.to_datetime(frame.pop("datetime"), unit="ns")
+    frame = read_bars_frame(path)
     cerebro = bt.Cerebro(stdstats=False)
     # PandasDirectData walks itertuples(); PandasData reads every field with iloc, several times slower.
     cerebro.adddata(bt.feeds.PandasDirectData(dataname=frame, openinterest=-1))
