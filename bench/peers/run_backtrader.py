@@ -13,7 +13,6 @@ from crossover import Crossover, Result, read_bars_frame, read_meta, signal_from
 result = Result("backtrader", sys.argv[2])
 
 import backtrader as bt  # noqa: E402
-import pandas as pd  # noqa: E402
 
 
 class Plain(bt.Strategy):
