@@ -134,38 +134,42 @@ std::string UntrustedStore(const std::filesystem::path& path) {
   return "";
 }
 
-StoreLoad LoadCredentialStore(const std::filesystem::path& path) {
-  StoreLoad load;
+StoreStatus ReadStoreText(const std::filesystem::path& path, std::string* text, std::string* error) {
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(st)) {
-    load.status = StoreStatus::kMissing;
-    return load;
-  }
-  load.status = StoreStatus::kInvalid;
+  if (!std::filesystem::exists(st)) return StoreStatus::kMissing;
   if (!std::filesystem::is_regular_file(st)) {
-    load.error = "not a regular file";
-    return load;
+    *error = "not a regular file";
+    return StoreStatus::kInvalid;
   }
   // A store that someone else can change could hand out any login: trust neither it nor its folder.
   std::string unsafe = UntrustedStore(path);
   if (!unsafe.empty()) {
-    load.error = unsafe;
-    return load;
+    *error = unsafe;
+    return StoreStatus::kInvalid;
   }
   auto size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxStoreBytes) {
-    load.error = ec ? ec.message() : "file too large";
-    return load;
+    *error = ec ? ec.message() : "file too large";
+    return StoreStatus::kInvalid;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    load.error = "cannot open the file for reading";
-    return load;
+    *error = "cannot open the file for reading";
+    return StoreStatus::kInvalid;
   }
   std::ostringstream buf;
   buf << in.rdbuf();
-  return ParseCredentialStore(buf.str());
+  *text = buf.str();
+  return StoreStatus::kOk;
+}
+
+StoreLoad LoadCredentialStore(const std::filesystem::path& path) {
+  StoreLoad load;
+  std::string text;
+  load.status = ReadStoreText(path, &text, &load.error);
+  if (load.status != StoreStatus::kOk) return load;
+  return ParseCredentialStore(text);
 }
 
 bool VerifyPassword(const UserEntry& entry, const std::string& password) {

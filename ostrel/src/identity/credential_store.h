@@ -39,6 +39,9 @@ constexpr int kDefaultIterations = 200000;
 StoreLoad LoadCredentialStore(const std::filesystem::path& path);
 // Why the store at `path` or its folder cannot be trusted (the refusal text with its fix), or "".
 std::string UntrustedStore(const std::filesystem::path& path);
+// The text of the store at `path` when it is a trusted regular file of bounded size: kOk with
+// `*text`, kMissing without a file, kInvalid with `*error` saying why.
+StoreStatus ReadStoreText(const std::filesystem::path& path, std::string* text, std::string* error);
 StoreLoad ParseCredentialStore(const std::string& text);
 
 // Bytes of the hex `text` (either case) into `*out`; false on an odd length or a non-hex digit.

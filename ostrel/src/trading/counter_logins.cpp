@@ -1,10 +1,5 @@
 #include "counter_logins.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <rapidjson/document.h>
@@ -16,8 +11,6 @@
 namespace ostrel {
 namespace counters {
 namespace {
-
-constexpr std::uintmax_t kMaxStoreBytes = 16u << 20;
 
 std::string Text(const rapidjson::Value& v, const char* key) {
   if (!v.IsObject()) return {};
@@ -47,18 +40,12 @@ bool LoadCounters(rapidjson::Document* doc, std::string* unsafe = nullptr) {
   const std::filesystem::path path = CredentialStorePath();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
-  const std::string why = identity::UntrustedStore(path);
-  if (!why.empty()) {
-    if (unsafe) *unsafe = why;
+  std::string text, why;
+  if (identity::ReadStoreText(path, &text, &why) != identity::StoreStatus::kOk) {
+    // Only an untrusted store is worth telling the user; an unreadable one is just absent.
+    if (unsafe && !identity::UntrustedStore(path).empty()) *unsafe = why;
     return false;
   }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxStoreBytes) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
   doc->Parse(text.c_str(), text.size());
   return !doc->HasParseError() && doc->IsObject() && doc->HasMember("counters") && (*doc)["counters"].IsObject();
 }
