@@ -34,6 +34,31 @@ bool Verify(const std::string& secret, const std::string& salt_hex, const std::s
   return identity::VerifyPassword(entry, secret);
 }
 
+// The entry's iteration count; 0 when it has none.
+int Iterations(const rapidjson::Value& entry) {
+  if (!entry.IsObject()) return 0;
+  auto it = entry.FindMember("iterations");
+  return it != entry.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : 0;
+}
+
+// One derivation as costly as checking a password of this broker's accounts (the count of the
+// first usable entry, else the count tools/zvuser writes).
+void SpendLikeAnAccount(const rapidjson::Value& accounts, const std::string& secret) {
+  int iterations = identity::kDefaultIterations;
+  for (const auto& account : accounts.GetObject()) {
+    const int n = Iterations(account.value);
+    if (n >= identity::kMinIterations && n <= identity::kMaxIterations) {
+      iterations = n;
+      break;
+    }
+  }
+  identity::UserEntry dummy;
+  dummy.iterations = iterations;
+  dummy.salt.assign(16, 0x5a);
+  dummy.hash.assign(32, 0);
+  identity::VerifyPassword(dummy, secret);
+}
+
 // The "counters" section of the users file; false when the file is missing, unreadable or
 // unsafe (`*unsafe` then says why).
 bool LoadCounters(rapidjson::Document* doc, std::string* unsafe = nullptr) {
@@ -76,16 +101,14 @@ std::string CheckAccount(const std::string& kind, const future::ReqLogin& login,
            " " + login.broker_id + " <帐号>.";
   }
   const rapidjson::Value* entry = Member(*accounts, login.user_name);
-  int iterations = 0;
-  if (entry && entry->IsObject()) {
-    auto it = entry->FindMember("iterations");
-    if (it != entry->MemberEnd() && it->value.IsInt()) iterations = it->value.GetInt();
+  if (!entry || !entry->IsObject() || Text(*entry, "kdf") != "pbkdf2_sha256") {
+    // An unknown account costs what a wrong password costs: the time does not tell it apart.
+    SpendLikeAnAccount(*accounts, login.password);
+    return "登录失败: 帐号或密码错误.";
   }
-  const rapidjson::Value empty;
-  const rapidjson::Value& e = entry ? *entry : empty;
-  const bool password_ok =
-      entry && Text(e, "kdf") == "pbkdf2_sha256" && Verify(login.password, Text(e, "salt"), Text(e, "hash"), iterations);
-  if (!password_ok) return "登录失败: 帐号或密码错误.";
+  const rapidjson::Value& e = *entry;
+  const int iterations = Iterations(e);
+  if (!Verify(login.password, Text(e, "salt"), Text(e, "hash"), iterations)) return "登录失败: 帐号或密码错误.";
   if (client_auth) {
     const bool auth_ok = Verify(login.auth_code, Text(e, "auth_salt"), Text(e, "auth_hash"), iterations);
     if (!auth_ok || login.app_id != Text(e, "app_id")) return "登录失败: 客户端认证失败, AppID 或授权码错误.";

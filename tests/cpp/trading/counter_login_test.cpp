@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "counter_users.h"
+#include "identity/credential_store.h"
 #include "ostrel/counters.h"
 #include "ostrel/test_control.h"
 #include "ostrel/time.h"
@@ -122,6 +123,27 @@ TEST_F(CounterCore, LoginsAreCheckedAgainstTheRegisteredCounterAccounts) {
         EXPECT_EQ(login->error_msg.find(secret), std::string::npos);
       }
     }
+  }
+}
+
+TEST_F(CounterCore, AnUnknownAccountCostsThePasswordDerivationOfAWrongPassword) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<future::ReqLogin> login;
+  };
+  const std::vector<Case> cases = {
+      {"ctp wrong password", Counter(0, "9999", "c001", "bad", "app1", "auth1")},
+      {"ctp unknown account", Counter(0, "9999", "c404", "bad", "app1", "auth1")},
+      {"rohon unknown account", Counter(5, "RH", "r404", "bad", "app2", "auth2")},
+      {"relay wrong password", Relay("8888", "a001", "bad")},
+      {"relay unknown account", Relay("8888", "a404", "bad")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long before = ostrel::identity::DerivationCount();
+    ostrel::SyncRequest(api, c.login);
+    EXPECT_EQ(c.login->error_msg, kWrongCredentials);
+    EXPECT_EQ(ostrel::identity::DerivationCount() - before, 1);
   }
 }
 
