@@ -10,6 +10,7 @@
 #include "accounts/zv_rx.h"
 #include "accounts/zv_rx_stock.h"
 #include "accounts/zv_sim.h"
+#include "common/call_errors.h"
 
 namespace py = pybind11;
 
@@ -189,18 +190,27 @@ const char* const kGetCommissionDoc =
 // A service account class: (default_trading_unit, _td_url).
 template <typename T>
 void BindServiceAccount(py::module_& m, const char* name, const char* doc) {
-  py::class_<T, ZvBaseAccount, std::shared_ptr<T>>(m, name)
-      .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "", doc);
+  py::class_<T, ZvBaseAccount, std::shared_ptr<T>> cls(m, name);
+  cls.def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "", doc);
+  GuardConstructorErrors(cls, name, {{"default_trading_unit", ArgKind::kInt, false}, {"_td_url", ArgKind::kStr, false}});
 }
 
 // A counter account class: (td_url, broker_id, app_id, auth_code, user_name, password, default_trading_unit).
 template <typename T>
 void BindCounterAccount(py::module_& m, const char* name, const char* doc) {
-  py::class_<T, ZvBaseAccount, std::shared_ptr<T>>(m, name)
-      .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
-                    const std::string&, const std::string&, int>(),
-           py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
-           py::arg("user_name") = "", py::arg("password") = "", py::arg("default_trading_unit") = 0, doc);
+  py::class_<T, ZvBaseAccount, std::shared_ptr<T>> cls(m, name);
+  cls.def(py::init<const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
+                   const std::string&, int>(),
+          py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
+          py::arg("user_name") = "", py::arg("password") = "", py::arg("default_trading_unit") = 0, doc);
+  GuardConstructorErrors(cls, name,
+                         {{"td_url", ArgKind::kStr, false},
+                          {"broker_id", ArgKind::kStr, false},
+                          {"app_id", ArgKind::kStr, false},
+                          {"auth_code", ArgKind::kStr, false},
+                          {"user_name", ArgKind::kStr, false},
+                          {"password", ArgKind::kStr, false},
+                          {"default_trading_unit", ArgKind::kInt, false}});
 }
 
 }  // namespace
@@ -210,21 +220,28 @@ void BindingZvAccount(py::module_& m) {
       .def_property_readonly(
           "_account_key", [](const ZvBaseAccount& self) { return self.user_key; }, "账户 user_key");
 
-  py::class_<ZvAccount, ZvBaseAccount, std::shared_ptr<ZvAccount>>(m, "ZvAccount")
-      .def(py::init<const std::string&, const std::string&, const std::string&, int, const std::string&>(),
-           py::arg("broker_id"), py::arg("account_id"), py::arg("password"), py::arg("default_trading_unit") = 0,
-           py::arg("_td_url") = "", kZvAccountInitDoc);
+  py::class_<ZvAccount, ZvBaseAccount, std::shared_ptr<ZvAccount>> account(m, "ZvAccount");
+  account.def(py::init<const std::string&, const std::string&, const std::string&, int, const std::string&>(),
+              py::arg("broker_id"), py::arg("account_id"), py::arg("password"), py::arg("default_trading_unit") = 0,
+              py::arg("_td_url") = "", kZvAccountInitDoc);
+  GuardConstructorErrors(account, "ZvAccount",
+                         {{"broker_id", ArgKind::kStr, true},
+                          {"account_id", ArgKind::kStr, true},
+                          {"password", ArgKind::kStr, true},
+                          {"default_trading_unit", ArgKind::kInt, false},
+                          {"_td_url", ArgKind::kStr, false}});
 
   BindServiceAccount<ZvRx>(m, "ZvRx", kZvRxInitDoc);
 
-  py::class_<ZvSim, ZvBaseAccount, std::shared_ptr<ZvSim>>(m, "ZvSim")
-      .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
-           py::arg("account_id") = "", kZvSimInitDoc)
+  py::class_<ZvSim, ZvBaseAccount, std::shared_ptr<ZvSim>> sim(m, "ZvSim");
+  sim.def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0, py::arg("account_id") = "",
+          kZvSimInitDoc)
       .def("set_margin", &ZvSim::SetMargin, py::arg("symbol"), py::arg("margin"), kSetMarginDoc)
       .def("get_margin", &ZvSim::GetMargin, py::arg("symbol"), kGetMarginDoc)
       .def("set_commission", &ZvSim::SetCommission, py::arg("symbol"), py::arg("commission"),
            py::arg("type") = "ALL", kSetCommissionDoc)
       .def("get_commission", &ZvSim::GetCommission, py::arg("symbol"), py::arg("type") = "ALL", kGetCommissionDoc);
+  GuardConstructorErrors(sim, "ZvSim", {{"init_balance", ArgKind::kFloat, false}, {"account_id", ArgKind::kStr, false}});
 
   BindCounterAccount<ZvCtp>(m, "ZvCtp", kZvCtpInitDoc);
   BindCounterAccount<ZvRohon>(m, "ZvRohon", kZvRohonInitDoc);

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "accounts/zv_auth.h"
+#include "common/call_errors.h"
 
 namespace py = pybind11;
 
 namespace Zelvar2 {
 
 void BindingZvAuth(py::module_& m) {
-  py::class_<ZvAuth, std::shared_ptr<ZvAuth>>(m, "ZvAuth", R"doc(
+  py::class_<ZvAuth, std::shared_ptr<ZvAuth>> cls(m, "ZvAuth", R"doc(
     用户认证类, 使用Halvex账户进行认证授权
 
     Args:
@@ -18,11 +19,12 @@ void BindingZvAuth(py::module_& m) {
 
         password (str): [必填] Halvex账户密码.
 
-    )doc")
-      .def(py::init([](const std::string& user_name, const std::string& password) {
-             return std::make_shared<ZvAuth>(user_name, password, std::string());
-           }),
-           py::arg("user_name"), py::arg("password"));
+    )doc");
+  cls.def(py::init([](const std::string& user_name, const std::string& password) {
+            return std::make_shared<ZvAuth>(user_name, password, std::string());
+          }),
+          py::arg("user_name"), py::arg("password"));
+  GuardConstructorErrors(cls, "ZvAuth", {{"user_name", ArgKind::kStr, true}, {"password", ArgKind::kStr, true}});
 }
 
 }  // namespace Zelvar2

@@ -8,6 +8,7 @@
 
 #include "api/api_impl.h"
 #include "api/per_object_dispatch.h"
+#include "common/call_errors.h"
 
 namespace py = pybind11;
 
@@ -211,7 +212,19 @@ void BindingZvApi(py::module_& m) {
           }),
           py::arg("account") = py::none(), py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
           py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
-          py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0, kInitDoc)
+          py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0, kInitDoc);
+  // `auth` may hold a password: a mistyped call names the argument, never a value.
+  GuardConstructorErrors(cls, "ZvApi",
+                         {{"account", ArgKind::kAny, false},
+                          {"auth", ArgKind::kAny, false},
+                          {"backtest", ArgKind::kAny, false},
+                          {"web_gui", ArgKind::kAny, false},
+                          {"debug", ArgKind::kAny, false},
+                          {"disable_print", ArgKind::kBool, false},
+                          {"_md_url", ArgKind::kStr, false},
+                          {"_srandom", ArgKind::kInt, false},
+                          {"_mock_date_time", ArgKind::kInt64, false}});
+  cls
       .def("close", &ZvPythonApi::Close, kCloseDoc)
       .def("wait_update", &ZvPythonApi::RunOnce, py::arg("deadline") = 0.0, kWaitUpdateDoc)
       .def("is_changing", py::overload_cast<py::object, py::str>(&ZvPythonApi::IsChanging), kIsChangingDoc)

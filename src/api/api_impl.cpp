@@ -157,9 +157,18 @@ void ZvPythonApi::SetupAuth(const py::object& auth_arg) {
   }
   const std::string text = auth_arg.cast<std::string>();
   const auto comma = text.find(',');
-  const std::string user = comma == std::string::npos ? text : text.substr(0, comma);
-  const std::string password = comma == std::string::npos ? text : text.substr(comma + 1);
-  auth = std::make_shared<ZvAuth>(user, password, "");
+  if (comma != std::string::npos || text.empty()) {
+    auth = std::make_shared<ZvAuth>(text.substr(0, comma), comma == std::string::npos ? text : text.substr(comma + 1),
+                                    "");
+    return;
+  }
+  // Without a comma the text is both the user name and the password: a refusal must not
+  // repeat it (it may well be "user:password" or a password alone).
+  try {
+    auth = std::make_shared<ZvAuth>(text, text, "");
+  } catch (const std::exception&) {
+    throw std::invalid_argument("用户权限认证失败. auth 文本中没有逗号, 应为 \"用户名,密码\" 形式.");
+  }
 }
 
 std::shared_ptr<ZvBaseAccount> ZvPythonApi::PyObjectToAccount(const py::object& obj) {
