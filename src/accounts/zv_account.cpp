@@ -32,11 +32,13 @@ ZvAccount::ZvAccount(const std::string& broker_id, const std::string& account_id
 }
 
 void ZvAccount::Login() {
-  BindAccountIfNeeded(auth, req_login->user_name);
+  if (!auth) throw std::runtime_error("ZvApi 实例未正确初始化.");
   if (req_login->front_url.empty()) req_login->front_url = ZvHttpClient(auth).GetTradeUrl(req_login->broker_id);
 
   SendLogin(FreshLogin(*req_login));
   WaitLoginReady();
+  // Only an account the counter accepted is bound to the user.
+  BindAccountIfNeeded(auth, req_login->user_name);
 
   auto confirm = std::make_shared<fu::ConfirmSettlementInfo>();
   confirm->user_key = user_key;

@@ -44,11 +44,13 @@ ZvCtp::ZvCtp(const std::string& td_url, const std::string& broker_id, const std:
 }
 
 void ZvCtp::Login() {
-  BindAccountIfNeeded(auth, req_login->user_name);
+  if (!auth) throw std::runtime_error("ZvApi 实例未正确初始化.");
   Core()->AsyncRequest<fu::ReqLogin>(FreshLogin(*req_login), [](std::shared_ptr<fu::ReqLogin> done) {
     if (done->result_code != 0) throw std::runtime_error("用户登录失败, " + done->error_msg);
   });
   WaitLoginReady();
+  // Only an account the counter accepted is bound to the user.
+  BindAccountIfNeeded(auth, req_login->user_name);
 
   auto confirm = std::make_shared<fu::ConfirmSettlementInfo>();
   confirm->user_key = user_key;

@@ -1,5 +1,6 @@
 #include "accounts/zv_rohon.h"
 
+#include <stdexcept>
 
 #include "accounts/zv_ctp.h"
 #include "common/common.h"
@@ -21,9 +22,11 @@ ZvRohon::ZvRohon(const std::string& td_url, const std::string& broker_id, const 
 }
 
 void ZvRohon::Login() {
-  BindAccountIfNeeded(auth, req_login->user_name);
+  if (!auth) throw std::runtime_error("ZvApi 实例未正确初始化.");
   SendLogin(FreshLogin(*req_login));
   WaitLoginReady();
+  // Only an account the counter accepted is bound to the user.
+  BindAccountIfNeeded(auth, req_login->user_name);
 }
 
 }  // namespace Zelvar2

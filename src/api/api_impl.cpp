@@ -114,6 +114,9 @@ ZvPythonApi::ZvPythonApi(py::object& account, py::object& auth_arg, py::object& 
     SetupWebGui(web_gui_arg);
     SetupTradingStatus();
     AliasFuncWhenSecurities();
+  } catch (const py::error_already_set&) {
+    Close();  // Ctrl+C in a wait: KeyboardInterrupt as it is
+    throw;
   } catch (const std::exception& e) {
     const std::string text = e.what();
     Close();
@@ -342,29 +345,34 @@ const std::shared_ptr<ostrel::ZvApi>& ZvPythonApi::Core() const {
 
 bool ZvPythonApi::RunOnce(double deadline) {
   const auto& core = Core();
-  int64_t wait_ms = default_wait_ms;
-  if (is_backtest) {
-    wait_ms = 0;
-  } else if (std::fabs(deadline) > 1e-6) {
-    // The deadline is a wall-clock time (time.time()): measured against real time, so a mocked
-    // core clock does not turn a one-second deadline into years.
+  const bool has_deadline = std::fabs(deadline) > 1e-6;
+  // The core's wait limit: up to the deadline (a wall-clock time from time.time(), measured
+  // against real time, so a mocked core clock does not turn a one-second deadline into years).
+  const auto wait_limit = [&]() -> int64_t {
+    if (is_backtest) return 0;
+    if (!has_deadline) return default_wait_ms;
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const double w = (deadline - now) * 1000.0;
-    if (w <= 0) {
-      wait_ms = 0;
-    } else if (w >= static_cast<double>(std::numeric_limits<int64_t>::max())) {
-      wait_ms = std::numeric_limits<int64_t>::max();
-    } else {
-      wait_ms = static_cast<int64_t>(w);
-    }
-  }
-  if (trading_status_worker && !trading_status_worker->statuses.empty()) wait_ms = 0;
+    if (w <= 0) return 0;
+    if (w >= static_cast<double>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(std::ceil(w));  // rounded up: a call without news ends after its deadline
+  };
 
-  const int n = core->RunOnce(wait_ms);
-  // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  // Statuses arrive on their own thread, also while the market is quiet: drain them anyway.
-  if (!is_backtest && n == 0) return trading_status_worker && trading_status_worker->RunOnce() > 0;
+  int64_t wait_ms = wait_limit();
+  int n = 0;
+  for (int wake = 0;; ++wake) {
+    n = core->RunOnce(wait_ms);
+    // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (is_backtest || n != 0) break;
+    // Statuses arrive on their own thread, also while the market is quiet, and end the core's
+    // wait: drain them. The wake of a message drained earlier (by get_trading_status) ends
+    // one wait early: wait on once until the deadline.
+    if (!trading_status_worker || trading_status_worker->statuses.empty()) return false;
+    if (trading_status_worker->RunOnce() > 0) return true;
+    wait_ms = wait_limit();
+    if (wake == 1 || wait_ms <= 0) return false;
+  }
 
   RefreshSeries();
   // Market-making strategies in registration order, then target-position agents in key order.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/api_impl.h"
+#include "accounts/zv_ctp.h"
 #include "api/option_ladder.h"
 #include "common/common.h"
 #include "common/field_mapping.h"
@@ -346,9 +347,10 @@ void ZvPythonApi::DeleteTradingUnits(const py::object& trading_unit) {
 std::vector<double> ZvPythonApi::GetMarginRates(const std::string& symbol, const py::object& account) {
   EnsureInsValid(symbol);
   auto target = GetAccountPtrFromPythonObject(account);
-  // Only a direct CTP counter answers margin-rate queries; the kinds built so far have none.
-  (void)target;
-  throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");
+  // Only a direct CTP counter answers margin-rate queries.
+  auto ctp = std::dynamic_pointer_cast<ZvCtp>(target);
+  if (!ctp) throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");
+  return ctp->GetMarginRate(Core(), symbol, Printer());
 }
 
 }  // namespace Zelvar2

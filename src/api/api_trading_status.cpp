@@ -35,10 +35,14 @@ std::shared_ptr<TradingStatus> ZvPythonApi::GetTradingStatus(const std::string& 
   const auto& core = Core();
   std::shared_ptr<TradingStatusWorker> worker;
   {
-    // The connect wait is bounded and needs nothing of Python.
+    // The connect wait is bounded and needs nothing of Python but Ctrl+C, looked at in slices.
     py::gil_scoped_release released;
-    worker = trading_status_worker->ConnectServer();
+    worker = trading_status_worker->ConnectServer([] {
+      py::gil_scoped_acquire held;
+      return PyErr_CheckSignals() != 0;  // leaves the KeyboardInterrupt pending for below
+    });
   }
+  if (!worker) throw py::error_already_set();
   worker->SubInstruments(symbol);
   RunUntilReady(
       core,

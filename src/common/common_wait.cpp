@@ -1,6 +1,8 @@
-// The waits on the core: they give up the Python interpreter lock around core cycles.
+// The waits on the core: they give up the Python interpreter lock around core cycles, and
+// Ctrl+C ends them with KeyboardInterrupt.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -8,17 +10,36 @@
 
 namespace {
 
+// Longest core cycle of ZvSyncRequest while Python may be waiting for a signal: a signal that
+// arrives just before the core starts to wait is then seen within this time.
+constexpr long kSignalSliceMs = 100;
+
+bool HoldsInterpreterLock() { return Py_IsInitialized() && PyGILState_Check(); }
+
 // Releases the interpreter lock for its lifetime when this thread holds it; retakes it on
 // every exit, exceptions included.
 class LockReleased {
  public:
   LockReleased() {
-    if (Py_IsInitialized() && PyGILState_Check()) release_.emplace();
+    if (HoldsInterpreterLock()) release_.emplace();
+  }
+  bool released() const { return release_.has_value(); }
+  // Runs Python's signal handlers (with the lock retaken for the call); true when one raised,
+  // its exception then pending for error_already_set.
+  bool SignalRaised() const {
+    if (!release_) return false;
+    pybind11::gil_scoped_acquire held;
+    return PyErr_CheckSignals() != 0;
   }
 
  private:
   std::optional<pybind11::gil_scoped_release> release_;
 };
+
+// With the lock held: raises what a Python signal handler raised (KeyboardInterrupt for Ctrl+C).
+void ThrowOnSignal() {
+  if (HoldsInterpreterLock() && PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+}
 
 }  // namespace
 
@@ -35,14 +56,29 @@ void RunUntilReady(std::shared_ptr<ostrel::ZvApi> api, std::function<bool()> con
       throw std::runtime_error("接收数据超时，请检查客户端及网络是否正常.");
     }
     if (!api) throw std::invalid_argument("RunUntilReady: no core api");
-    LockReleased released;
-    api->RunOnce(limit);
+    {
+      LockReleased released;
+      api->RunOnce(limit);
+    }
+    ThrowOnSignal();
   }
 }
 
 void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::UserCommand> command, long wait_ms) {
   if (!api || !command) throw std::invalid_argument("ZvSyncRequest: no core api or command");
-  LockReleased released;
-  api->Request(command);
-  while (command->state != 2) api->RunOnce(wait_ms);
+  bool interrupted = false;
+  {
+    LockReleased released;
+    const long cycle_ms = released.released() ? std::min(wait_ms, kSignalSliceMs) : wait_ms;
+    api->Request(command);
+    while (command->state != 2) {
+      api->RunOnce(cycle_ms);
+      if (released.SignalRaised()) {
+        interrupted = true;
+        break;
+      }
+    }
+  }
+  // The command stays with the core, which finishes it at its time-out at the latest.
+  if (interrupted) throw pybind11::error_already_set();
 }

@@ -1,5 +1,6 @@
 #include "extensions/trading_status.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -37,7 +38,9 @@ TradingStatusWorker::TradingStatusWorker(std::shared_ptr<ostrel::ZvApi> api, str
       worker_logger_(logger),
       token_(token),
       link_(std::make_shared<Link>()),
-      io_context_(std::make_unique<boost::asio::io_context>()) {}
+      io_context_(std::make_unique<boost::asio::io_context>()) {
+  link_->core = api_.get();
+}
 
 TradingStatusWorker::~TradingStatusWorker() { StopNetwork(); }
 
@@ -55,7 +58,7 @@ void TradingStatusWorker::Disconnect() {
   link_->connected.store(false);
 }
 
-std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
+std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer(const std::function<bool()>& interrupted) {
   if (link_->connected.load()) return shared_from_this();
   {
     std::lock_guard<std::mutex> lock(link_->mutex);
@@ -85,6 +88,7 @@ std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
         auto open = session.lock();
         if (!open) return;
         link->messages.push(text);  // a full queue drops the text
+        if (link->core) link->core->EndWait();  // wait_update drains it now, not at its deadline
         open->Send(kPeekMessage);
       })
       ->OnError([link](const std::string& reason) {
@@ -106,9 +110,21 @@ std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
 
   std::string failure;
   {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+    const auto settled = [this] { return link_->connected.load() || !link_->failure.empty(); };
     std::unique_lock<std::mutex> lock(link_->mutex);
-    link_->opened_or_failed.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs),
-                                     [this] { return link_->connected.load() || !link_->failure.empty(); });
+    for (;;) {
+      const auto slice =
+          std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kInterruptPollMs));
+      if (link_->opened_or_failed.wait_until(lock, slice, settled) || std::chrono::steady_clock::now() >= until) break;
+      if (!interrupted) continue;
+      lock.unlock();
+      if (interrupted()) {
+        Disconnect();
+        return nullptr;
+      }
+      lock.lock();
+    }
     if (link_->connected.load()) return shared_from_this();
     failure = link_->failure.empty() ? "no answer within " + std::to_string(kConnectWaitMs / 1000) + " s"
                                      : link_->failure;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
  public:
   // Longest wait of ConnectServer for the session to open.
   static constexpr int64_t kConnectWaitMs = 10000;
+  static constexpr int64_t kInterruptPollMs = 100;
   static constexpr char kPeekMessage[] = "{\"aid\":\"peek_message\"}";
 
   TradingStatusWorker(std::shared_ptr<ostrel::ZvApi> api, structlog::Logger& logger, const std::string& token);
@@ -44,8 +46,10 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
 
   // Opens the session to the service (Zelvar2::TradingStatusServerUrl()) unless it is open,
   // waiting at most kConnectWaitMs; throws std::runtime_error when it does not open (the
-  // network thread is then joined, and a later call tries again).
-  std::shared_ptr<TradingStatusWorker> ConnectServer();
+  // network thread is then joined, and a later call tries again). `interrupted` is asked every
+  // kInterruptPollMs of the wait: when it says true, the network thread is joined and the
+  // result is null.
+  std::shared_ptr<TradingStatusWorker> ConnectServer(const std::function<bool()>& interrupted = {});
   // Closes the session and joins the network thread (ZvApi.close); the records keep their last
   // values and a later ConnectServer connects again.
   void Disconnect();
@@ -73,6 +77,9 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
     std::condition_variable opened_or_failed;
     std::string failure;       // reason of the last failed attempt
     std::string subscription;  // the full subscription, sent again on every open
+    // The worker's core, woken for every message (the worker owns it and joins the network
+    // thread before it goes, so it outlives every handler run).
+    ostrel::ZvApi* core = nullptr;
   };
 
  private:

@@ -82,3 +82,43 @@ def spawn(env, body):
     """A scenario left running, for tests that signal it."""
     return subprocess.Popen([sys.executable, "-c", PRELUDE + body], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
+
+
+INTERRUPTED = """
+import signal
+{setup}
+def threads():
+    return len(os.listdir("/proc/self/task"))
+before = threads()
+try:
+    emit("ready")
+    {call}
+    emit("finished")
+except KeyboardInterrupt:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    left = threads() - before
+    {cleanup}
+    emit(["KeyboardInterrupt", left, threads() - before])
+"""
+
+
+def interrupt(env, setup, call, cleanup="pass", timeout=60):
+    """Runs `setup`, then `call` in a fresh interpreter, sends one SIGINT once the child says it
+    is about to call, and returns the Result. When the call ended with KeyboardInterrupt the
+    last value is ["KeyboardInterrupt", threads the call left, threads left after `cleanup`]."""
+    import signal
+    proc = spawn(env, INTERRUPTED.format(setup=setup, call=call, cleanup=cleanup))
+    try:
+        line = proc.stdout.readline()
+        while line and line.strip() != '"ready"':
+            line = proc.stdout.readline()
+        assert line, proc.stderr.read()
+        proc.send_signal(signal.SIGINT)
+        stdout, stderr = proc.communicate(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    proc.stdout = stdout
+    proc.stderr = stderr
+    return Result(proc)

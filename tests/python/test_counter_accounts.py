@@ -12,7 +12,7 @@ import sys
 import pytest
 
 import zelvar2
-from api_scenario import ZVUSER, make_env, run
+from api_scenario import ZVUSER, interrupt, make_env, run
 
 CTP = dict(broker_id="9999", app_id="app1", auth_code="auth-code-1", user_name="c001", password="ctp-secret")
 ROHON = dict(broker_id="RH", app_id="app2", auth_code="auth-code-2", user_name="r001", password="rohon-secret")
@@ -143,6 +143,10 @@ emit(error_of(lambda: zelvar2.ZvApi(acc, auth=AUTH)))
     assert out.last == (None if error is None else ["RuntimeError", error])
     for secret in SECRETS:
         assert secret not in out.stderr and all(secret not in line for line in out.lines), secret
+    # Only an account the counter accepted is bound to the user.
+    bound = json.load(open(env["ZELVAR2_USERS"], encoding="utf-8"))["users"]["alice"]["accounts"]
+    key = {"ctp": CTP["user_name"], "rohon": ROHON["user_name"], "relay": RELAY[1]}[name.split()[0]]
+    assert bound == ([] if error else [key])
 
 
 @pytest.mark.parametrize("kind", ["ctp", "rohon", "relay"])
@@ -169,3 +173,42 @@ api.close()
     assert users["alice"]["accounts"] == [v["key"]], "the login bound the account to the user"
     for secret in SECRETS:
         assert secret not in out.stderr and all(secret not in line for line in out.lines), secret
+
+
+def test_margin_rates_come_from_a_logged_in_ctp_account_only(env):
+    out = run(env, f"""
+ctp = {MAKE["ctp"].format(kw=CTP)}
+rohon = {MAKE["rohon"].format(kw=ROHON)}
+api = zelvar2.ZvApi([ctp, rohon], auth=AUTH, disable_print=True, _mock_date_time=1709603100000000000)
+sym = "SHFE.cu2404"
+q = api.get_quote(sym)
+emit({{"rates": api.get_margin_rates(sym, ctp), "again": api.get_margin_rates(symbol=sym, account=ctp),
+       "ratio": q.margin / (q.pre_settlement * q.volume_multiple),
+       "rohon": error_of(api.get_margin_rates, sym, rohon)}})
+api.close()
+""")
+    v = out.last
+    long_rate, short_rate = v["rates"]
+    assert 0 < long_rate < 1 and short_rate == long_rate
+    assert long_rate == pytest.approx(v["ratio"], rel=1e-9)
+    assert v["again"] == v["rates"]
+    assert v["rohon"] == ["ValueError", "保证金率查询暂时仅支持直连 CTP 柜台使用."]
+
+
+# Waits during ZvApi construction that a counter which never answers would hold for 30 s.
+WAITS = [
+    ("relay login, ZvSyncRequest", 1, MAKE["relay"].format(args=RELAY)),
+    ("ctp login, readiness wait", 1, MAKE["ctp"].format(kw=CTP)),
+    ("instrument subscription, ZvSyncRequest", 20001, "None"),
+]
+
+
+@pytest.mark.parametrize("name,code,account", WAITS, ids=[w[0] for w in WAITS])
+def test_ctrl_c_ends_the_construction_waits(env, name, code, account):
+    out = interrupt(env, f"""
+import _zelvar2_testkit as kit
+kit.inject_no_answer({code})
+acc = {account}
+""", "zelvar2.ZvApi(acc, auth=AUTH, disable_print=True)")
+    assert out.last == ["KeyboardInterrupt", 0, 0], out.stderr
+    assert out.returncode == 0, out.stderr

@@ -89,24 +89,29 @@ def test_relay_login_looks_the_broker_up_and_binds_over_https(env, certs, tmp_pa
         out = run(env, SCENARIO)
         assert out.last is None
         got = [(r["method"], r["path"]) for r in server.requests()]
-        assert got == [("PUT", BIND + "a001"), ("GET", "/files/8888.json")]
-        token = server.requests()[0]["authorization"]
+        # the binding only once the counter accepted the login
+        assert got == [("GET", "/files/8888.json"), ("PUT", BIND + "a001")]
+        token = server.requests()[1]["authorization"]
         assert re.fullmatch(r"Bearer [0-9a-f]{64}", token)
         # the token never reaches a log line or the console
         assert token[7:] not in out.stderr and all(token[7:] not in line for line in out.lines)
 
         # a refused binding stops the login with the service's reason
-        other_front = {"status": 200, "body": json.dumps({"8888": {"category": ["ZV"], "url": "tcp://10.1.1.1:7"}})}
-        server.route({"/files/8888.json": other_front,
+        own_front = {"status": 200, "body": json.dumps({"8888": {"category": ["ZV"], "url": "ostrel://counter"}})}
+        server.route({"/files/8888.json": own_front,
                       BIND + "a001": {"status": 403, "body": json.dumps({"error": "账户已被绑定"})}})
         out = run(env, SCENARIO)
         assert out.last == ["RuntimeError", "添加期货账户失败, 账户已被绑定"]
 
-        # the front address the broker's entry names is the one the login goes to
+        # the front address the broker's entry names is the one the login goes to; a refused
+        # login asks for no binding
+        other_front = {"status": 200, "body": json.dumps({"8888": {"category": ["ZV"], "url": "tcp://10.1.1.1:7"}})}
         server.route({"/files/8888.json": other_front, BIND + "a001": {"status": 200, "body": ""}})
+        server.log.write_text("")
         out = run(env, SCENARIO)
         assert out.last == ["RuntimeError", "用户登录失败, 登录失败: 无法连接交易前置 tcp://10.1.1.1:7, "
                                             "本地柜台只接受空地址或 ostrel://counter."]
+        assert [(r["method"], r["path"]) for r in server.requests()] == [("GET", "/files/8888.json")]
 
         # with a front address given, no broker look-up is made
         server.route({BIND + "a001": {"status": 200, "body": ""}})
@@ -126,7 +131,7 @@ def test_a_server_the_client_does_not_trust_receives_no_request(env, certs, tmp_
     try:
         point_at(env, server)
         server.route({BIND + "a001": {"status": 200, "body": ""}})
-        out = run(env, SCENARIO)
+        out = run(env, SCENARIO.replace('"relay-secret")', '"relay-secret", 0, "ostrel://counter")'))
         kind, text = out.last
         assert kind == "RuntimeError" and text.startswith("添加期货账户失败, ")
         assert server.requests() == []

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from api_scenario import IN_SESSION, MODULE_DIR, make_env, run, spawn
+from api_scenario import IN_SESSION, MODULE_DIR, interrupt, make_env, run, spawn
 
 ROOT = Path(__file__).resolve().parents[2]
 SERVER = Path(MODULE_DIR) / "zv_status_server"
@@ -95,7 +95,7 @@ cu = api.get_trading_status("SHFE.cu2205")
 index = api.get_trading_status(symbol="CFFEX.IF2203")
 again = api.get_trading_status("SHFE.cu2205")
 emit([type(cu).__name__, cu.symbol, cu.trade_status, index.symbol, index.trade_status, again is cu])
-emit(api.wait_update())  # with a subscription the core never blocks: nothing new, False at once
+emit(api.wait_update(time.time()))  # a deadline already passed: one cycle, nothing new, False at once
 api.close()
 """)
     assert out.values == [["TradingStatus", "SHFE.cu2205", "CONTINOUS", "CFFEX.IF2203", "NOTRADING", True], False]
@@ -225,3 +225,46 @@ api.close()
     (kind, text), in_bound, others_ran = out.last
     assert kind == "RuntimeError" and text.startswith("交易状态服务连接失败: "), text
     assert in_bound and others_ran
+
+
+def test_with_a_status_subscribed_wait_update_sleeps_until_its_deadline(tmp_path, certs, services):
+    service = StatusService(certs, scripted=True)
+    services.append(service)
+    scenario = spawn(status_env(tmp_path, certs, service.url), """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=WEEKEND)
+s = api.get_trading_status("SHFE.cu2201")
+deadline = time.time() + 0.3
+news = api.wait_update(deadline)
+emit([s.trade_status, news, time.time() >= deadline])
+api.close()
+""")
+    try:
+        service.wait(lambda ev: 'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2201"}' in ev)
+        service.push(status("SHFE.cu2201", "CONTINOUS"))
+        stdout, stderr = scenario.communicate(timeout=60)
+    finally:
+        if scenario.poll() is None:
+            scenario.kill()
+            scenario.wait()
+    assert scenario.returncode == 0, stderr
+    # One call: no news in a quiet market, so it returned False, and only once the deadline passed.
+    assert json.loads(stdout.splitlines()[-1]) == ["CONTINOUS", False, True]
+
+
+def test_ctrl_c_ends_the_connect_and_first_status_waits(tmp_path, certs, services):
+    setup = "api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=WEEKEND)"
+    call = 'api.get_trading_status("SHFE.cu2201")'
+    # A service that accepts connections and never answers the TLS handshake: the connect wait.
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        url = f"wss://localhost:{silent.getsockname()[1]}/status"
+        out = interrupt(status_env(tmp_path / "connect", certs, url), setup, call, "api.close()")
+        assert out.last == ["KeyboardInterrupt", 0, 0], out.stderr  # the network thread was joined
+    # A service that never sends a status: the first-status wait. The session stays open, as
+    # after the wait's time-out, until close().
+    service = StatusService(certs, scripted=True)
+    services.append(service)
+    out = interrupt(status_env(tmp_path / "first", certs, service.url), setup, call, "api.close()")
+    assert out.last == ["KeyboardInterrupt", 1, 0], out.stderr
+    assert service.count("open") == 1

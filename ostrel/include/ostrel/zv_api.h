@@ -53,6 +53,9 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //                        otherwise the owner fails them as soon as its RunOnce sees the flag.
 //                        (An asynchronous signal handler interrupting the owning thread must
 //                        not call it, since it then does that work at once.)
+//   EndWait              any thread: ends the owner's current wait in RunOnce, or its next one
+//                        when none is running (a producer of the owner's own data enqueued
+//                        something); that RunOnce returns 0 unless something was due.
 //   GetNodeDb            any thread; reading or changing the store outside a cycle takes the
 //                        store's mutex(), never while waiting.
 //   GetSeriesStore, GetTradeUnitStore, GetAccountHisStore
@@ -79,6 +82,8 @@ class ZvApi {
   virtual future::AccountHisStore* GetAccountHisStore() = 0;
   // Idempotent: every pending and later command finishes with a failure (see Threads).
   virtual void Stop() = 0;
+  // See Threads. Cores that never wait need nothing here.
+  virtual void EndWait() {}
 
   template <class T>
   void AsyncRequest(std::shared_ptr<T> command, std::function<void(std::shared_ptr<T>)> handler) {

@@ -217,13 +217,14 @@ int Engine::RunOnce(int64_t wait_ms) {
       if (ClockIsManual()) {
         // A manual clock does not move while we wait: only look for a wake-up or a signal.
         wake_.Wait(0);
-      } else {
+      } else if (!end_wait_.exchange(false, std::memory_order_acq_rel)) {  // no EndWait since the last wait
         for (;;) {
           const int64_t left = std::min(until, NextDueNs()) - now;
           if (left <= 0) break;
           WakeFd::Result r = wake_.Wait((left + kNsPerMs - 1) / kNsPerMs);
           now = ClockNowNs();
           if (r == WakeFd::Result::kInterrupted || stopped() || now >= until || IsDue(now)) break;
+          if (r == WakeFd::Result::kWoken && end_wait_.exchange(false, std::memory_order_acq_rel)) break;
         }
       }
     }
@@ -409,6 +410,11 @@ void Engine::Stop() {
   // once when it is the caller, else as soon as its RunOnce sees the flag.
   if (!stopped_.exchange(true, std::memory_order_acq_rel)) wake_.Signal();
   if (OnOwnerThread() && !in_cycle_) FinishStop();
+}
+
+void Engine::EndWait() {
+  end_wait_.store(true, std::memory_order_release);
+  wake_.Signal();
 }
 
 void Engine::FinishStop() {

@@ -58,6 +58,7 @@ class Engine final : public ZvApi, public ServiceHost {
   TradeUnitStore* GetTradeUnitStore() override { return &trade_units_; }
   future::AccountHisStore* GetAccountHisStore() override { return &history_; }
   void Stop() override;
+  void EndWait() override;
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
   // Commands received and not finished yet.
@@ -137,6 +138,7 @@ class Engine final : public ZvApi, public ServiceHost {
   std::unordered_map<int32_t, Service*> handlers_;
 
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> end_wait_{false};  // EndWait was called; taken by the next wait
   bool stop_finished_ = false;  // FinishStop told the services
   // The thread that drives the core: the creator, then the last caller of RunOnce.
   std::atomic<std::thread::id> owner_;

@@ -120,6 +120,7 @@ TEST_F(CounterAccounts, RefusedLoginsRaiseTheCountersText) {
     ostrel::testing::ClearJournal();
     EXPECT_EQ(ErrorOf([&] { LogIn(*c.account); }), c.error);
     EXPECT_TRUE(Sent(6).empty()) << "no settlement confirmation after a refused login";
+    EXPECT_FALSE(auth->identity_client->IsAccountBound(c.account->user_key)) << "bound only once accepted";
   }
 }
 

@@ -130,7 +130,7 @@ TEST(ZvSyncRequest, RunsCyclesUntilTheCommandIsFinished) {
     ZvSyncRequest(core, command, 60000);
     EXPECT_EQ(core->pending, command);
     EXPECT_EQ(core->waits.size(), c.cycles) << c.finish_in_cycle;
-    for (int64_t w : core->waits) EXPECT_EQ(w, 60000);
+    for (int64_t w : core->waits) EXPECT_EQ(w, 100);  // with Python, cycles of 100 ms so Ctrl+C is seen
     EXPECT_FALSE(core->lock_held_in_request);
     for (bool held : core->lock_held_in_cycle) EXPECT_FALSE(held);
     EXPECT_TRUE(PyGILState_Check());
@@ -147,6 +147,33 @@ TEST(ZvSyncRequest, ExceptionRetakesTheLockAndDropsTheCopy) {
   EXPECT_EQ(command.use_count(), 1);
   EXPECT_THROW(ZvSyncRequest(nullptr, command, 60000), std::invalid_argument);
   EXPECT_THROW(ZvSyncRequest(core, nullptr, 60000), std::invalid_argument);
+}
+
+TEST(Waits, CtrlCEndsEachWaitAfterTheCycleItArrivedIn) {
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_ptr<FakeCore>, std::shared_ptr<ostrel::UserCommand>)> wait;
+  } cases[] = {
+      {"RunUntilReady", [](auto core, auto) { RunUntilReady(core, [] { return false; }, 60); }},
+      {"ZvSyncRequest", [](auto core, auto command) { ZvSyncRequest(core, command, 60000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto core = std::make_shared<FakeCore>();
+    auto command = std::make_shared<ostrel::UserCommand>(3);
+    core->on_cycle = [](int n) {
+      if (n == 2) PyErr_SetInterrupt();  // as a SIGINT arriving during the second cycle
+    };
+    try {
+      c.wait(core, command);
+      FAIL() << "not interrupted";
+    } catch (pybind11::error_already_set& e) {
+      EXPECT_TRUE(e.matches(PyExc_KeyboardInterrupt)) << e.what();
+    }
+    EXPECT_EQ(core->waits.size(), 2u);
+    EXPECT_TRUE(PyGILState_Check());
+    EXPECT_FALSE(PyErr_Occurred());
+  }
 }
 
 TEST(Waits, WorkWithoutTheLockToo) {
