@@ -102,10 +102,11 @@ except KeyboardInterrupt:
 """
 
 
-def interrupt(env, setup, call, cleanup="pass", timeout=60):
+def interrupt(env, setup, call, cleanup="pass", when=None, timeout=60):
     """Runs `setup`, then `call` in a fresh interpreter, sends one SIGINT once the child says it
-    is about to call, and returns the Result. When the call ended with KeyboardInterrupt the
-    last value is ["KeyboardInterrupt", threads the call left, threads left after `cleanup`]."""
+    is about to call (and `when()` returned, when given), and returns the Result. When the call
+    ended with KeyboardInterrupt the last value is ["KeyboardInterrupt", threads the call left,
+    threads left after `cleanup`]."""
     import signal
     proc = spawn(env, INTERRUPTED.format(setup=setup, call=call, cleanup=cleanup))
     try:
@@ -113,6 +114,8 @@ def interrupt(env, setup, call, cleanup="pass", timeout=60):
         while line and line.strip() != '"ready"':
             line = proc.stdout.readline()
         assert line, proc.stderr.read()
+        if when:
+            when()
         proc.send_signal(signal.SIGINT)
         stdout, stderr = proc.communicate(timeout=timeout)
     finally:

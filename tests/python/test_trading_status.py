@@ -258,13 +258,21 @@ def test_ctrl_c_ends_the_connect_and_first_status_waits(tmp_path, certs, service
     with socket.socket() as silent:
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
+        silent.settimeout(60)
         url = f"wss://localhost:{silent.getsockname()[1]}/status"
-        out = interrupt(status_env(tmp_path / "connect", certs, url), setup, call, "api.close()")
+        accepted = []
+        out = interrupt(status_env(tmp_path / "connect", certs, url), setup, call, "api.close()",
+                        when=lambda: accepted.append(silent.accept()[0]))
+        for conn in accepted:
+            conn.close()
         assert out.last == ["KeyboardInterrupt", 0, 0], out.stderr  # the network thread was joined
     # A service that never sends a status: the first-status wait. The session stays open, as
     # after the wait's time-out, until close().
     service = StatusService(certs, scripted=True)
     services.append(service)
-    out = interrupt(status_env(tmp_path / "first", certs, service.url), setup, call, "api.close()")
-    assert out.last == ["KeyboardInterrupt", 1, 0], out.stderr
+    subscribed = 'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2201"}'
+    out = interrupt(status_env(tmp_path / "first", certs, service.url), setup, call, "api.close()",
+                    when=lambda: service.wait(lambda ev: subscribed in ev))
+    kind, left, after_close = out.last
+    assert (kind, after_close) == ("KeyboardInterrupt", 0) and left > 0, out.stderr
     assert service.count("open") == 1

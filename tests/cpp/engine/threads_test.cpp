@@ -55,6 +55,21 @@ TEST(EngineThreads, StopFromAnotherThreadEndsAnEndlessWaitAndTheOwnerFailsThePen
   }
 }
 
+TEST(EngineThreads, EndWaitFromAnotherThreadEndsTheOwnersCurrentOrNextWait) {
+  ostrel::testing::ResetAll();
+  auto engine = std::make_shared<ostrel::engine::Engine>(ostrel::ZvApiOptions{}, nullptr);
+  engine->AddService(std::make_shared<ProbeService>());
+  ASSERT_GT(engine->RunOnce(0), 0);
+  // Repeated so the call lands before, during and after the owner starts waiting; a missed
+  // wake-up hangs here until the test's time limit.
+  for (int round = 0; round < 20; ++round) {
+    std::thread producer([&] { engine->EndWait(); });
+    EXPECT_EQ(engine->RunOnce(kForever), 0);  // nothing was due: woken with no changes
+    producer.join();
+  }
+  EXPECT_FALSE(engine->stopped());
+}
+
 TEST(EngineThreads, RequestsFromOtherThreadsAreAnsweredByTheOwner) {
   ostrel::testing::ResetAll();
   auto engine = std::make_shared<ostrel::engine::Engine>(ostrel::ZvApiOptions{}, nullptr);
