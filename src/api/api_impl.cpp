@@ -357,6 +357,12 @@ bool ZvPythonApi::RunOnce(double deadline) {
     if (w >= static_cast<double>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(std::ceil(w));  // rounded up: a call without news ends after its deadline
   };
+  // The range starts before the market's first event: the strategy's first update lands on
+  // that event, so an order sent on it meets an open market.
+  if (is_backtest && !backtest_stepped && options.backtest_service->GetStatus() == 2) {
+    backtest_stepped = true;
+    options.backtest_service->UpdateDateTime();
+  }
 
   int64_t wait_ms = wait_limit();
   int n = 0;
