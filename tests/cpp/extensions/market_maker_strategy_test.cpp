@@ -140,6 +140,36 @@ TEST_F(MarketMakerTest, FillPausesAndHedges) {
   EXPECT_EQ(s->status_msg, kRunning);
 }
 
+// The fill pause cancels the quotes only: a hedge that does not fill at once stays working.
+TEST_F(MarketMakerTest, AHedgeStaysWorkingThroughTheFillPauseUntilItFills) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto s = Make();
+  s->pause_seconds_when_trade = 30;
+  s->run_hedge = true;
+  s->hedge_order_max_price_adjust = -2;  // a sell two ticks above the fill: it rests
+  Step(*s);
+  ASSERT_EQ(Alive().size(), 2u);
+  SetQuote(kTc, 69980, 69970, 69980);  // the buy quote at 69980 fills
+  Step(*s, 6);
+  EXPECT_EQ(s->status_msg, "暂停: 挂单成交, 暂停30秒");
+  std::string hedge;
+  for (const auto& id : s->OwnOrderIds()) {
+    auto o = Order(id);
+    if (o && o->direction == kSell && o->offset == kCloseToday) hedge = id;
+  }
+  ASSERT_FALSE(hedge.empty());
+  EXPECT_EQ(Order(hedge)->limit_price, 70000);
+  EXPECT_EQ(Order(hedge)->status, kAlive) << Order(hedge)->last_msg;
+  EXPECT_EQ(Alive(), (std::multiset<std::pair<int, double>>{{kSell, 70000}})) << "the quotes are cancelled";
+  // Still paused, the market reaches the hedge's price: it fills.
+  SetQuote(kTc, 70000, 70000, 70010);
+  Step(*s);
+  EXPECT_EQ(s->status_msg, "暂停: 挂单成交, 暂停30秒");
+  EXPECT_EQ(Order(hedge)->status, kFinished);
+  EXPECT_EQ(Order(hedge)->volume_left, 0);
+  EXPECT_EQ(Order(hedge)->trades.size(), 1u);
+}
+
 TEST_F(MarketMakerTest, NetPositionAndCloseLossPause) {
   SetQuote(kTc, 70000, 69990, 70010);
   auto s = Make();
