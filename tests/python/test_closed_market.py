@@ -165,3 +165,27 @@ def test_backtest_fills_only_inside_the_sessions(env):
         day = t.date() - dt.timedelta(days=1) if t.hour < 2 else t.date()
         assert day not in (dt.date(2024, 6, 7), dt.date(2024, 6, 8), dt.date(2024, 6, 9), dt.date(2024, 6, 10)) \
             or (day == dt.date(2024, 6, 7) and t.hour < 16), t
+
+
+# A date range starts with the first session of its first trading day: an order sent on the first
+# update trades. 2024-06-11 follows a holiday, so it opens at 09:00 without a night session.
+FIRST_ORDER_BACKTEST = """
+import datetime as dt
+S = "SHFE.cu2408"
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 11), dt.date(2024, 6, 11)))
+quote = api.get_quote(S)
+api.wait_update()
+o = api.insert_order(S, "BUY", "OPEN", 1, quote.ask_price1)
+emit({"order": [o.status, o.volume_left, o.last_msg],
+      "trades": [t.trade_date_time for t in api.get_trade().values()]})
+"""
+
+
+@pytest.mark.parametrize("tz", ["Asia/Shanghai", "UTC"])
+@pytest.mark.timeout(120)
+def test_a_backtests_first_order_fills_inside_a_session(env, tz):
+    out = run(dict(env, TZ=tz), FIRST_ORDER_BACKTEST).last
+    assert out["order"] == ["FINISHED", 0, "全部成交"]
+    [traded] = out["trades"]
+    assert at("2024-06-11 09:00") <= traded < at("2024-06-11 10:15")
