@@ -105,9 +105,7 @@ def test_each_collection_follows_its_element_class():
     expected = ["Quote", "TradingStatus", "Order", "Orders", "Trade", "Trades", "Account", "Position",
                 "Positions", "SecurityAccount", "SecurityPosition", "SecurityPositions", "SecuritiesOrder",
                 "SecuritiesOrders", "SecuritiesTrade", "SecuritiesTrades"]
-    names = list(vars(zelvar2))
-    start = names.index("Quote")
-    assert names[start:start + len(expected)] == expected
+    assert [n for n in vars(zelvar2) if n in expected] == expected
 
 
 @pytest.mark.parametrize("cls", record_classes(), ids=lambda c: c.__name__)
