@@ -71,6 +71,15 @@ int64_t MarketService::MarketToSteady(int64_t market_ns) const {
   return anchor_steady_ns_ + static_cast<int64_t>(std::ceil(d));
 }
 
+// Ticks fill every session without a gap, one every 500 ms from its start: an instant trades
+// when the latest tick at or before it is less than one tick away.
+bool MarketService::InSession(const std::string& symbol, int64_t at_ns) {
+  SymbolPath* p = model_->Path(symbol, at_ns);
+  if (!p) return true;
+  const int64_t tick = p->TickAtOrBefore(at_ns);
+  return tick >= 0 && at_ns < p->TickTime(tick) + kTickNs;
+}
+
 double MarketService::FinalSettlement(const std::string& symbol) {
   SymbolPath* p = model_->Path(symbol, MarketNow());
   if (!p) return kNaN;
@@ -567,4 +576,14 @@ void MarketService::OnCycle(CycleContext& ctx) {
 }
 
 }  // namespace market
+
+namespace md {
+
+bool TradesNow(ZvApi& api, const std::string& symbol) {
+  auto* host = dynamic_cast<ServiceHost*>(&api);
+  auto* market = host ? dynamic_cast<MarketClock*>(host->FindService("market")) : nullptr;
+  return !market || market->InSession(symbol, market->MarketNow());
+}
+
+}  // namespace md
 }  // namespace ostrel
