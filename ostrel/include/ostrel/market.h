@@ -8,16 +8,20 @@
 #include <string>
 
 namespace ostrel {
+
+class ZvApi;
+
 namespace md {
 
 class MarketClock {
  public:
   virtual ~MarketClock() = default;
-  // The next time after `after_ns` at which the finest subscription has news, skipping closed
-  // hours: the next tick when a tick series is subscribed; else the end of the next bar of the
-  // shortest K-line duration subscribed; else (quotes only, or nothing) the end of the next
-  // one-minute bar of the subscribed quotes. INT64_MAX when nothing more will come (nothing
-  // subscribed, or every subscribed contract has expired).
+  // The next time after `after_ns` at which the finest subscription still trading has news,
+  // skipping closed hours: the next tick when a tick series of a trading contract is
+  // subscribed; else the end of the next bar of the shortest K-line duration of such series;
+  // else the end of the next one-minute bar of the subscribed quotes still trading; else (nothing
+  // subscribed, or every subscribed contract expired) the end of the next minute in which some
+  // product trades. Always later than `after_ns`.
   virtual int64_t NextEventAfter(int64_t after_ns) const = 0;
   // The market's time (ns since the epoch): the core's clock in a backtest; live, the market's
   // own clock, which starts at the core's clock (a newly mocked time restarts it there).
@@ -26,6 +30,11 @@ class MarketClock {
   // intrinsic value against its underlying's close that day (0 out of the money). NaN when the
   // market does not know the contract.
   virtual double FinalSettlement(const std::string& symbol) = 0;
+  // Whether `symbol` trades at `at_ns`: inside one of its sessions on a trading day while it is
+  // listed (no night session before a holiday, nothing on weekends, holidays, breaks or after
+  // its last trading day). True for a contract the market does not model: nothing says it is
+  // closed.
+  virtual bool InSession(const std::string& symbol, int64_t at_ns) = 0;
 };
 
 // The market's Instrument records, as the venue adjusts them (same dynamic_cast).
@@ -36,6 +45,10 @@ class InstrumentBoard {
   // set for all offsets alike); inside a cycle, republished in it.
   virtual void ShowCommission(const std::string& symbol, double commission) = 0;
 };
+
+// Whether `symbol` trades now, at the market's time, on the core behind `api` (owner thread):
+// MarketClock::InSession. True when the core has no built-in market.
+bool TradesNow(ZvApi& api, const std::string& symbol);
 
 }  // namespace md
 }  // namespace ostrel

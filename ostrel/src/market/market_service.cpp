@@ -71,6 +71,15 @@ int64_t MarketService::MarketToSteady(int64_t market_ns) const {
   return anchor_steady_ns_ + static_cast<int64_t>(std::ceil(d));
 }
 
+// Ticks fill every session without a gap, one every 500 ms from its start: an instant trades
+// when the latest tick at or before it is less than one tick away.
+bool MarketService::InSession(const std::string& symbol, int64_t at_ns) {
+  SymbolPath* p = model_->Path(symbol, at_ns);
+  if (!p) return true;
+  const int64_t tick = p->TickAtOrBefore(at_ns);
+  return tick >= 0 && at_ns < p->TickTime(tick) + kTickNs;
+}
+
 double MarketService::FinalSettlement(const std::string& symbol) {
   SymbolPath* p = model_->Path(symbol, MarketNow());
   if (!p) return kNaN;
@@ -102,9 +111,17 @@ int64_t MarketService::NextTickAfter(int64_t after_ns) const {
 }
 
 int64_t MarketService::NextEventAfter(int64_t after_ns) const {
-  bool ticks = false;
+  // Series of contracts that expired before `after_ns` bring nothing more: the finest series
+  // still trading sets the step.
+  auto trades_after = [&](SymbolPath* p) {
+    const int64_t next = std::max<int64_t>(0, p->TickAtOrBefore(after_ns) + 1);
+    return p->DayOfTick(next) <= p->entry().path.last_day;
+  };
+  bool ticks = false, trading_series = false;
   int64_t shortest = 0;
   for (const auto& [key, s] : series_) {
+    if (!trades_after(s.path)) continue;
+    trading_series = true;
     if (s.duration_s == 0) ticks = true;
     if (s.duration_s > 0 && (shortest == 0 || s.duration_s < shortest)) shortest = s.duration_s;
   }
@@ -120,10 +137,13 @@ int64_t MarketService::NextEventAfter(int64_t after_ns) const {
     if (p->DayOfTick(end) > p->entry().path.last_day || end <= at) return;
     best = std::min(best, p->TickTime(end));
   };
-  for (const auto& [key, s] : series_) consider(s.path);
-  if (series_.empty())
+  if (trading_series) {
+    for (const auto& [key, s] : series_) consider(s.path);
+  } else {
     for (const auto& [symbol, q] : quotes_) consider(q.path);
-  return best;
+  }
+  // Nothing subscribed trades any more: one-minute steps through the market's hours.
+  return best != INT64_MAX ? best : NextSessionMinuteAfter(after_ns);
 }
 
 int64_t MarketService::NextDueNs() const {
@@ -556,4 +576,14 @@ void MarketService::OnCycle(CycleContext& ctx) {
 }
 
 }  // namespace market
+
+namespace md {
+
+bool TradesNow(ZvApi& api, const std::string& symbol) {
+  auto* host = dynamic_cast<ServiceHost*>(&api);
+  auto* market = host ? dynamic_cast<MarketClock*>(host->FindService("market")) : nullptr;
+  return !market || market->InSession(symbol, market->MarketNow());
+}
+
+}  // namespace md
 }  // namespace ostrel
