@@ -3,7 +3,11 @@
 nautilus_trader on the same bars, then the framework step cost and the micro-benchmarks. Writes the
 table, the machine it ran on and every benchmark's own output to bench/results.md.
 
-Run: make bench   (or: python bench/run_all.py --build build --peer-python .venv-bench/bin/python)
+Every tool, zelvar2 included, runs with one interpreter and one package set (the benchmark
+environment, zelvar2 from the build folder on PYTHONPATH), so that what importing numpy and pandas
+costs there is the same for all; the table shows what importing each tool alone costs.
+
+Run: make bench   (or: python bench/run_all.py --build build --python .venv-bench/bin/python)
 Exits non-zero when a benchmark fails or when the tools' form (a) trades or closed profit differ.
 """
 
@@ -144,9 +148,8 @@ def fmt(x, digits=0):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=str(ROOT / "build"))
-    parser.add_argument("--python", default=sys.executable, help="Python of the project's environment")
-    parser.add_argument("--peer-python", default=str(ROOT / ".venv-bench" / "bin" / "python"),
-                        help="Python of the benchmark environment holding the other tools")
+    parser.add_argument("--python", default=str(ROOT / ".venv-bench" / "bin" / "python"),
+                        help="Python of the benchmark environment, which holds the other tools; every tool runs in it")
     parser.add_argument("--out", default=str(ROOT / "bench" / "results.md"))
     parser.add_argument("--forms", default="aeb", help="which strategy forms to run")
     parser.add_argument("--no-micro", action="store_true", help="skip the micro-benchmarks")
@@ -160,8 +163,8 @@ def main():
     env["ZELVAR2_USERS"] = os.environ["ZELVAR2_USERS"]
     env["PYTHONPATH"] = str(build / "python")
     env["TQDM_DISABLE"] = "1"
-    peer_env = {k: v for k, v in env.items() if k != "PYTHONPATH"}
     info = machine()
+    info["environment"] = environment(args.python, env)
     failures, outputs = [], []
 
     # The bars, exported afresh from the built-in market on every run: a changed price model changes them.
@@ -178,16 +181,30 @@ def main():
     # Which peers this environment has.
     available = {}
     for name, module, script in PEERS:
-        probe = subprocess.run([args.peer_python, "-c", f"import {module}"], env=peer_env, capture_output=True,
-                               text=True)
+        probe = subprocess.run([args.python, "-c", f"import {module}"], env=env, capture_output=True, text=True)
         available[name] = None if probe.returncode == 0 else (probe.stderr.strip().splitlines() or ["?"])[-1]
+
+    # What importing each tool alone costs in this environment (best of three).
+    imports = {}
+    for tool, module in [("zelvar2", "zelvar2")] + [(name, module) for name, module, _ in PEERS]:
+        if tool != "zelvar2" and available[tool] is not None:
+            continue
+        peaks = []
+        for _ in range(3):
+            rc, _, err, _, peak = run_measured([args.python, "-c", f"import {module}"], env, args.timeout)
+            if rc != 0:
+                failures.append(f"import {module} failed (exit {rc}):\n{err[-2000:]}")
+                break
+            peaks.append(peak)
+        if peaks:
+            imports[tool] = min(peaks)
 
     results = {}
     for form, _ in FORMS:
         if form not in args.forms:
             continue
         runs = [("zelvar2", [args.python, str(ROOT / "bench/peers/run_zelvar2.py"), str(csv), form], env)]
-        runs += [(name, [args.peer_python, str(ROOT / "bench/peers" / script), str(csv), form], peer_env)
+        runs += [(name, [args.python, str(ROOT / "bench/peers" / script), str(csv), form], env)
                  for name, _, script in PEERS if available[name] is None]
         for tool, cmd, run_env in runs:
             print(f"form {form}: {tool} ...", flush=True)
@@ -254,7 +271,7 @@ def main():
                 found = float(m.group(1)) if m else None
                 micro.append((name, figure if m else figure + " — not found in its output", found))
 
-    text = render(info, meta, available, results, step, micro, failures, outputs)
+    text = render(info, meta, available, results, imports, step, micro, failures, outputs)
     Path(args.out).write_text(text)
     print()
     print(text.split("\n## Outputs")[0])
@@ -264,7 +281,21 @@ def main():
     return 0
 
 
-def render(info, meta, available, results, step, micro, failures, outputs):
+def environment(python, env):
+    """The interpreter and the versions of the packages every tool shares, as one line of text."""
+    code = ("import sys, importlib.metadata as m\n"
+            "def v(p):\n"
+            "    try:\n"
+            "        return m.version(p)\n"
+            "    except m.PackageNotFoundError:\n"
+            "        return 'absent'\n"
+            "print(sys.executable, sys.version.split()[0], *(f'{p} {v(p)}' for p in ('numpy', 'pandas', 'pyarrow')),"
+            " sep=', ')")
+    probe = subprocess.run([python, "-c", code], env=env, capture_output=True, text=True)
+    return probe.stdout.strip() if probe.returncode == 0 else f"{python} (not runnable: {probe.stderr.strip()[-200:]})"
+
+
+def render(info, meta, available, results, imports, step, micro, failures, outputs):
     tools = ["zelvar2"] + [name for name, _, _ in PEERS]
     lines = [f"# Benchmarks ({dt.datetime.now(dt.timezone.utc):%Y-%m-%d %H:%M} UTC)", "",
              "Machine: " + ", ".join(f"{k} {v}" for k, v in info.items()) + ".", "",
@@ -293,6 +324,9 @@ def render(info, meta, available, results, step, micro, failures, outputs):
             cells.append(cell)
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
 
+    if imports:
+        cells = [fmt(imports.get("zelvar2"))] + [fmt(imports.get(t)) for t in tools[1:]]
+        lines.append("| peak memory of `import` of the tool alone, same environment (MiB) | " + " | ".join(cells) + " |")
     for form, title in FORMS:
         if not any(k[0] == form for k in results):
             continue
@@ -322,6 +356,8 @@ def render(info, meta, available, results, step, micro, failures, outputs):
 
     lines += ["## Targets", ""]
     lines += targets(results, step)
+    lines.append("")
+    lines.append("Every tool ran with the interpreter and packages named under Machine (environment).")
     lines.append("")
 
     if micro:
