@@ -56,7 +56,14 @@ MICRO = [
      [("200-row K-line, no new bar (µs)", r"\s200 rows x 1 symbol\(s\): no new bar\s*([\d.]+)"),
       ("200-row K-line, new bar (µs)",
        r"\s200 rows x 1 symbol\(s\): no new bar\s*[\d.]+ us \(mean\s*[\d.]+\), new bar\s*([\d.]+)"),
+      ("8000-row K-line, new bar (µs)",
+       r"\s8000 rows x 1 symbol\(s\): no new bar\s*[\d.]+ us \(mean\s*[\d.]+\), new bar\s*([\d.]+)"),
       ("live cycle, tables (µs)", r"tables\s*([\d.]+) us")]),
+    ("frame reads", ["{python}", "{root}/bench/series/frame_bench.py"],
+     [("klines.iloc[-1] (µs)", r"^\s*row\s+\S+\s+ours\s+([\d.]+)"),
+      ("klines.iloc[-1] ÷ plain DataFrame", r"^\s*row\s+.*ratio\s+([\d.]+)"),
+      ("klines.close.iloc[-20:].mean() ÷ plain DataFrame", r"^\s*mean of a column's tail.*ratio\s+([\d.]+)"),
+      ("klines.iloc[-5:] ÷ plain DataFrame", r"^\s*row slice.*ratio\s+([\d.]+)")]),
     ("property reads", ["{build}/bench/bench_records"],
      [("quote.last_price (ns)", r"property\s+([\d.]+)"),
       ("quote.last_price ÷ bare pybind11", r"property\s+[\d.]+\s+[\d.]+\s+([\d.]+)")]),
@@ -236,18 +243,22 @@ def main():
         print(disagreement, file=sys.stderr)
 
     # Step cost.
-    step = {}
+    step, step_wall = {}, {}
     for rows in (200, 8000):
         print(f"step, {rows} rows ...", flush=True)
-        rc, out, err, _ = run_process([args.python, str(ROOT / "bench/step/bench_step.py"), "60", str(rows)], env,
-                                      args.timeout)
-        outputs.append((f"bench/step/bench_step.py 60 {rows}", out + err))
-        m = re.search(r"us_per_bar=([\d.]+) bars_per_s=(\d+)", out)
-        if rc != 0 or not m:
-            failures.append(f"step {rows} rows failed (exit {rc}):\n{err[-2000:]}")
-            continue
-        step[rows] = float(m.group(1))
-        print(f"  {m.group(1)} µs per bar", flush=True)
+        for _ in range(max(args.repeat, 3)):  # best of the runs: the machine may be shared
+            rc, out, err, _ = run_process([args.python, str(ROOT / "bench/step/bench_step.py"), "60", str(rows)], env,
+                                          args.timeout)
+            m = re.search(r"us_per_bar=([\d.]+) bars_per_s=(\d+) cpu_us_per_bar=([\d.]+)", out)
+            if rc != 0 or not m:
+                failures.append(f"step {rows} rows failed (exit {rc}):\n{err[-2000:]}")
+                break
+            if rows not in step or float(m.group(3)) < step[rows]:
+                step[rows], step_wall[rows] = float(m.group(3)), float(m.group(1))
+                best = out + err
+        if rows in step:
+            outputs.append((f"bench/step/bench_step.py 60 {rows} (best run)", best))
+            print(f"  {step[rows]} µs per bar (thread CPU time)", flush=True)
 
     # Micro-benchmarks.
     micro = []
@@ -271,7 +282,7 @@ def main():
                 found = float(m.group(1)) if m else None
                 micro.append((name, figure if m else figure + " — not found in its output", found))
 
-    text = render(info, meta, available, results, imports, step, micro, failures, outputs)
+    text = render(info, meta, available, results, imports, (step, step_wall), micro, failures, outputs)
     Path(args.out).write_text(text)
     print()
     print(text.split("\n## Outputs")[0])
@@ -295,7 +306,8 @@ def environment(python, env):
     return probe.stdout.strip() if probe.returncode == 0 else f"{python} (not runnable: {probe.stderr.strip()[-200:]})"
 
 
-def render(info, meta, available, results, imports, step, micro, failures, outputs):
+def render(info, meta, available, results, imports, steps, micro, failures, outputs):
+    step, step_wall = steps
     tools = ["zelvar2"] + [name for name, _, _ in PEERS]
     lines = [f"# Benchmarks ({dt.datetime.now(dt.timezone.utc):%Y-%m-%d %H:%M} UTC)", "",
              "Machine: " + ", ".join(f"{k} {v}" for k, v in info.items()) + ".", "",
@@ -350,12 +362,12 @@ def render(info, meta, available, results, imports, step, micro, failures, outpu
         lines.append("")
 
     lines += ["## Framework step cost (zelvar2, one K-line series, no strategy work, 60 days)", "",
-              "| K-line rows | µs per bar |", "|---:|---:|"]
-    lines += [f"| {rows} | {us:.3f} |" for rows, us in step.items()]
+              "| K-line rows | µs per bar, thread CPU time | µs per bar, wall |", "|---:|---:|---:|"]
+    lines += [f"| {rows} | {us:.3f} | {step_wall[rows]:.3f} |" for rows, us in step.items()]
     lines.append("")
 
     lines += ["## Targets", ""]
-    lines += targets(results, step)
+    lines += targets(results, step, micro)
     lines.append("")
     lines.append("Every tool ran with the interpreter and packages named under Machine (environment).")
     lines.append("")
@@ -372,8 +384,16 @@ def render(info, meta, available, results, imports, step, micro, failures, outpu
     return "\n".join(lines)
 
 
-def targets(results, step):
+def targets(results, step, micro=()):
     out = []
+    found = {(n, f): v for n, f, v in micro if v is not None}
+
+    def limit(text, name, figure, bound, below=True):
+        v = found.get((name, figure))
+        if v is None:
+            return
+        ok = v <= bound if below else v >= bound
+        out.append(f"- {text}: {v:g} — {'met' if ok else 'MISSED'}")
 
     def bps(form, tool):
         r = results.get((form, tool))
@@ -398,8 +418,19 @@ def targets(results, step):
         out.append(f"- form (b) on par with backtrader's idiomatic form: {zb / bb:.2f}× — "
                    f"{'met' if zb >= bb else 'MISSED'}")
     if 200 in step:
-        out.append(f"- step cost < 3 µs per bar at 200 rows: {step[200]:.3f} µs — "
-                   f"{'met' if step[200] < 3 else 'MISSED'}")
+        out.append(f"- no-op framework cost ≤ 1.5 µs per bar at 200 rows (thread CPU time): {step[200]:.3f} µs — "
+                   f"{'met' if step[200] <= 1.5 else 'MISSED'}")
+    limit("K-line refresh of a new bar ≤ 0.3 µs at 200 rows (µs)", "series refresh", "200-row K-line, new bar (µs)", 0.3)
+    limit("K-line refresh of a new bar ≤ 25 µs at 8,000 rows (µs)", "series refresh", "8000-row K-line, new bar (µs)", 25)
+    limit("a wait_update that brings nothing ≤ 0.25 µs through Python (median, µs)", "order round trip",
+          "empty wait_update, median (µs)", 0.25)
+    limit("insert_order until its trade is visible ≤ 4 µs (median, µs)", "order round trip", "fill, median (µs)", 4)
+    limit("store apply ≤ 150 ns per update (ns)", "record store apply", "apply, per update (ns)", 150)
+    limit("klines.iloc[-1] cheaper than plain pandas (ratio < 1)", "frame reads", "klines.iloc[-1] ÷ plain DataFrame",
+          0.999)
+    limit("column tail mean ≤ 1.1× plain pandas", "frame reads", "klines.close.iloc[-20:].mean() ÷ plain DataFrame",
+          1.1)
+    limit("row slice ≤ 1.1× plain pandas", "frame reads", "klines.iloc[-5:] ÷ plain DataFrame", 1.1)
     return out
 
 
