@@ -126,7 +126,7 @@ $(BENCH_VENV)/.installed: bench/requirements-peers.txt | $(VENV)/.installed
 
 # Every benchmark, one table; also written to bench/results.md (BENCH_ARGS="--repeat 3" keeps the best of 3).
 bench: build bench-setup
-	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(PY)) --peer-python $(abspath $(BENCH_VENV))/bin/python $(BENCH_ARGS)
+	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(BENCH_VENV))/bin/python $(BENCH_ARGS)
 
 # A one-year backtest with a K-line and a tick series; resident memory must stay flat.
 longrun: build
