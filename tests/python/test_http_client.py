@@ -141,6 +141,8 @@ def test_a_server_the_client_does_not_trust_receives_no_request(env, certs, tmp_
 
 DEEP = "[" * 1_000_000
 OVER_CAP = 16 * 1024 * 1024 + 1
+# The broker's entry naming our own counter: the login goes on to the binding.
+OWN_FRONT = {"status": 200, "body": json.dumps({"8888": {"category": ["ZV"], "url": "ostrel://counter"}})}
 
 
 @pytest.fixture
@@ -160,7 +162,7 @@ def server(tmp_path, certs):
 ], ids=["broker file", "broker entry", "binding refusal", "binding refusal member"])
 def test_answers_nested_a_million_levels_deep_are_refused(env, server, routes, error):
     point_at(env, server)
-    server.route({BIND + "a001": {"status": 200, "body": ""}, **routes})
+    server.route({"/files/8888.json": OWN_FRONT, BIND + "a001": {"status": 200, "body": ""}, **routes})
     out = run(env, SCENARIO)
     assert out.last == ["RuntimeError", error]
 
@@ -173,7 +175,7 @@ def test_an_answer_over_16_mib_fails_naming_the_address_without_its_user_info(en
     env["ZELVAR2_IDENTITY_URL"] = host + "/id"
     big = {"status": 200 if answer == "lookup" else 403, "body": "x", "repeat": OVER_CAP}
     path = "/files/8888.json" if answer == "lookup" else BIND + "a001"
-    server.route({BIND + "a001": {"status": 200, "body": ""}, path: big})
+    server.route({"/files/8888.json": OWN_FRONT, BIND + "a001": {"status": 200, "body": ""}, path: big})
     out = run(env, SCENARIO)
     text = "the answer of %s%s is larger than 16 MiB" % (server.base, path)
     assert out.last == ["RuntimeError", text if answer == "lookup" else "添加期货账户失败, " + text]
