@@ -136,3 +136,29 @@ def test_is_changing_is_true_exactly_in_the_calls_that_changed_the_object(call_b
     assert wrong == []
     # Both answers occur: the object did change in some calls and stayed in others.
     assert {changing for changing, _ in calls} == {True, False}
+
+
+def test_a_live_call_that_brings_nothing_leaves_nothing_changing(tmp_path):
+    # The core's clock is driven by hand: a live tick is due only after the clock moved past its
+    # interval, so every call either brings one step of the market or nothing, never by chance.
+    out = run(make_env(tmp_path), """
+import _zelvar2_testkit as kit
+kit.use_manual_clock(10**18)
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+objects = {"quote": api.get_quote("SHFE.cu2204"), "klines": api.get_kline_serial("SHFE.cu2204", 60, 5),
+           "ticks": api.get_tick_serial("SHFE.cu2204", 5)}
+while api.wait_update(time.time() + 10):   # the subscriptions' own news
+    pass
+steps = []
+for _ in range(3):
+    kit.advance_clock(600 * 10**6)
+    brought = api.wait_update(time.time() + 10)
+    changing = {kind: api.is_changing(obj) for kind, obj in objects.items()}
+    quiet = api.wait_update(time.time() - 1)
+    steps.append([brought, changing, quiet, {kind: api.is_changing(obj) for kind, obj in objects.items()}])
+emit(steps)
+""")
+    for brought, changing, quiet, after in out.last:
+        assert (brought, quiet) == (True, False)
+        assert changing["quote"] and changing["ticks"]
+        assert after == {"quote": False, "klines": False, "ticks": False}
