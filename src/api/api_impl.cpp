@@ -85,8 +85,6 @@ void ZvApiData::GetInstance(const ostrel::ZvApiOptions& options, void* logger) {
   backtest = options.backtest_service;
 }
 
-std::shared_ptr<ostrel::md::BackTestService> ZvApiData::CoreBacktest() { return backtest; }
-
 void ZvApiData::CheckCanShare(ostrel::ZvApiOptions& options) {
   if (!zvapi) return;
   if (stopped) throw std::runtime_error(kSharedCoreStoppedText);

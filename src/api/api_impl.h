@@ -44,7 +44,7 @@ class CWebGui;
 class SubscribeSymbol;
 
 // Holder of the process's core api: created by the first API object that reaches SetupApi,
-// shared by every later one (also once stopped), stopped again and released at exit.
+// shared by every later one it can serve (CheckCanShare), stopped again and released at exit.
 class ZvApiData {
  public:
   ~ZvApiData();
@@ -54,8 +54,6 @@ class ZvApiData {
   // the calls that need it.
   static void MarkCoreStopped();
   static bool IsCoreStopped();
-  // The backtest service the core was created with (empty: a live core, or no core yet).
-  static std::shared_ptr<ostrel::md::BackTestService> CoreBacktest();
   // Throws std::runtime_error, saying why and what to do, when the process's core cannot serve
   // an object with these options (stopped, live against backtest, another backtest range);
   // a backtest over the core's own range is pointed at the core's backtest service.
@@ -63,7 +61,7 @@ class ZvApiData {
 
  private:
   static std::shared_ptr<ostrel::ZvApi> zvapi;
-  static std::shared_ptr<ostrel::md::BackTestService> backtest;
+  static std::shared_ptr<ostrel::md::BackTestService> backtest;  // the core's; empty when live
   static bool stopped;
 };
 
