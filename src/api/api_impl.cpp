@@ -380,6 +380,12 @@ bool ZvPythonApi::RunOnce(double deadline) {
     }
   }
   if (trading_status_worker && !trading_status_worker->statuses.empty()) wait_ms = 0;
+  // The range starts before the market's first event: the strategy's first update lands on
+  // that event, so an order sent on it meets an open market.
+  if (is_backtest && !backtest_stepped && options.backtest_service->GetStatus() == 2) {
+    backtest_stepped = true;
+    options.backtest_service->UpdateDateTime();
+  }
 
   const int n = core->RunOnce(wait_ms);
   // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.

@@ -198,6 +198,8 @@ class ZvPythonApi {
   // True when the only account is a securities account: the six trading names of this object
   // answer with the securities operations (api_binding.cpp dispatches per object).
   bool securities_aliases = false;
+  // Backtest: the clock has left the range's start (the first wait_update steps it first).
+  bool backtest_stepped = false;
 
   // Members, in the order of the data model.
   std::shared_ptr<ostrel::ZvApi> api;

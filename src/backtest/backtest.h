@@ -3,6 +3,7 @@
 // The backtest object behind the Python ZvBacktest, and the exception that ends a backtest.
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -11,10 +12,19 @@
 
 namespace Zelvar2 {
 
+// One bound of a backtest range as the caller gave it: the instant it converts to, and the
+// date itself when it was a date (a trading day to the core, whatever the process's zone).
+struct BacktestBound {
+  std::chrono::system_clock::time_point instant;
+  int32_t date = 0;  // yyyymmdd for a date, 0 for a date-time or a time
+};
+
 class BackTest {
  public:
   // Creates the core's backtest service over [start, end].
   BackTest(std::chrono::system_clock::time_point start, std::chrono::system_clock::time_point end);
+  // The same; a bound that was a date plays whole trading days.
+  BackTest(const BacktestBound& start, const BacktestBound& end);
 
   std::shared_ptr<ostrel::md::BackTestService> GetService() const { return service; }
 

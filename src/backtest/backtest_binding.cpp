@@ -7,6 +7,36 @@
 
 namespace py = pybind11;
 
+namespace pybind11 {
+namespace detail {
+
+// A bound of ZvBacktest: pybind11's time conversion, plus the date when the argument was a
+// datetime.date (not a datetime.datetime). Shown as the time conversion is.
+template <>
+struct type_caster<Zelvar2::BacktestBound> {
+  PYBIND11_TYPE_CASTER(Zelvar2::BacktestBound, const_name("datetime.datetime"));
+
+  bool load(handle src, bool convert) {
+    make_caster<std::chrono::system_clock::time_point> instant;
+    if (!instant.load(src, convert)) return false;
+    value.instant = cast_op<std::chrono::system_clock::time_point>(instant);
+    value.date = 0;
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    if (PyDate_Check(src.ptr()) && !PyDateTime_Check(src.ptr())) {
+      value.date = PyDateTime_GET_YEAR(src.ptr()) * 10000 + PyDateTime_GET_MONTH(src.ptr()) * 100 +
+                   PyDateTime_GET_DAY(src.ptr());
+    }
+    return true;
+  }
+
+  static handle cast(const Zelvar2::BacktestBound& bound, return_value_policy policy, handle parent) {
+    return make_caster<std::chrono::system_clock::time_point>::cast(bound.instant, policy, parent);
+  }
+};
+
+}  // namespace detail
+}  // namespace pybind11
+
 namespace Zelvar2 {
 namespace {
 
@@ -39,7 +69,7 @@ void BindingBacktest(py::module_& m) {
   });
 
   py::class_<BackTest>(m, "ZvBacktest")
-      .def(py::init<std::chrono::system_clock::time_point, std::chrono::system_clock::time_point>(),
+      .def(py::init<const BacktestBound&, const BacktestBound&>(),
            py::arg("start_dt"), py::arg("end_dt"), kInitDoc);
 }
 

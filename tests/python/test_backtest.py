@@ -52,7 +52,8 @@ def test_times_are_read_as_local_times_of_the_process(tz, start, end, expected_s
     assert testkit.backtest_range(zelvar2.ZvBacktest(start, end)) == (expected_start, expected_end, 1)
 
 
-def test_the_process_time_zone_decides_what_a_date_means(tz):
+def test_the_process_time_zone_decides_the_stored_instants(tz):
+    # Only the stored instants: the trading days a date range plays do not depend on TZ.
     tz("UTC0")
     start, end, _ = testkit.backtest_range(zelvar2.ZvBacktest(dt.date(2021, 1, 4), dt.datetime(2021, 1, 8, 15)))
     assert (start, end) == (utc_ns(2021, 1, 4), utc_ns(2021, 1, 8, 15))

@@ -26,7 +26,7 @@ klines = api.get_kline_serial(SYMBOL, 60, 10)
 quote = api.get_quote(SYMBOL)
 emit({"multiplier": quote.volume_multiple})
 plan = {10: ("BUY", "OPEN", 2), 40: ("SELL", "CLOSETODAY", 1), 700: ("SELL", "CLOSE", 1),
-        900: ("SELL", "OPEN", 1), 1000: ("BUY", "CLOSETODAY", 1)}
+        950: ("SELL", "OPEN", 1), 1000: ("BUY", "CLOSETODAY", 1)}
 bars = 0
 try:
     while True:

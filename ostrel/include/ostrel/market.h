@@ -13,11 +13,12 @@ namespace md {
 class MarketClock {
  public:
   virtual ~MarketClock() = default;
-  // The next time after `after_ns` at which the finest subscription has news, skipping closed
-  // hours: the next tick when a tick series is subscribed; else the end of the next bar of the
-  // shortest K-line duration subscribed; else (quotes only, or nothing) the end of the next
-  // one-minute bar of the subscribed quotes. INT64_MAX when nothing more will come (nothing
-  // subscribed, or every subscribed contract has expired).
+  // The next time after `after_ns` at which the finest subscription still trading has news,
+  // skipping closed hours: the next tick when a tick series of a trading contract is
+  // subscribed; else the end of the next bar of the shortest K-line duration of such series;
+  // else the end of the next one-minute bar of the subscribed quotes still trading; else (nothing
+  // subscribed, or every subscribed contract expired) the end of the next minute in which some
+  // product trades. Always later than `after_ns`.
   virtual int64_t NextEventAfter(int64_t after_ns) const = 0;
   // The market's time (ns since the epoch): the core's clock in a backtest; live, the market's
   // own clock, which starts at the core's clock (a newly mocked time restarts it there).

@@ -2,6 +2,10 @@
 
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "market/calendar.h"
 
 #include "ostrel/market.h"
 #include "ostrel/service.h"
@@ -11,19 +15,47 @@
 namespace ostrel {
 namespace md {
 
+namespace {
+
+// Days since the epoch of a yyyymmdd date, in the years whose instants fit in 64-bit ns.
+int64_t DateDays(int32_t yyyymmdd) {
+  const int y = yyyymmdd / 10000, m = (yyyymmdd / 100) % 100, d = yyyymmdd % 100;
+  const int64_t days = market::DaysFromCivil(y, m, d);
+  if (yyyymmdd <= 0 || market::YyyyMmDd(days) != yyyymmdd)
+    throw std::invalid_argument("backtest: " + std::to_string(yyyymmdd) + " is not a date (yyyymmdd)");
+  if (y < 1700 || y > 2200)
+    throw std::invalid_argument("backtest: the date " + std::to_string(yyyymmdd) + " lies outside the years 1700 to 2200");
+  return days;
+}
+
+}  // namespace
+
 std::shared_ptr<BackTestService> BackTestService::Create(int64_t start_dt, int64_t end_dt) {
   return std::make_shared<BackTestService>(start_dt, end_dt);
 }
 
-BackTestService::BackTestService(int64_t start, int64_t end) : start_dt(start), end_dt(end), now_(start) {}
+std::shared_ptr<BackTestService> BackTestService::Create(int64_t start_dt, int64_t end_dt, int32_t start_date,
+                                                         int32_t end_date) {
+  return std::make_shared<BackTestService>(start_dt, end_dt, start_date, end_date);
+}
+
+BackTestService::BackTestService(int64_t start, int64_t end, int32_t start_date, int32_t end_date)
+    : start_dt(start), end_dt(end), played_start_(start), played_end_(end) {
+  if (start_date != 0) played_start_ = market::TradingDayStartNs(market::TradingDateOnOrAfter(DateDays(start_date)));
+  if (end_date != 0) {
+    const int64_t last = DateDays(end_date);
+    played_end_ = market::TradingDayLastCloseNs(market::IsTradingDate(last) ? last : market::PrevTradingDate(last));
+  }
+  now_.store(played_start_, std::memory_order_relaxed);
+}
 
 void BackTestService::UpdateDateTime() {
   if (GetStatus() != kRunning || finishing_) return;
   const int64_t now = GetCurrentDateTime();
   const int64_t next = market_ ? market_->NextEventAfter(now) : std::numeric_limits<int64_t>::max();
-  // Past the range, nothing more to come, or a clock that would not move: the run is over
-  // (stepping to the far future would leave a cycle due on every call).
-  if (next > end_dt || next <= now) {
+  // Past the range, or a clock that would not move: the run is over (stepping to the far
+  // future would leave a cycle due on every call).
+  if (next > played_end_ || next <= now) {
     finishing_ = true;
     return;
   }
@@ -60,9 +92,12 @@ class BacktestDriver final : public Service {
       s.market_ = dynamic_cast<const md::MarketClock*>(host_.FindService("market"));
       s.status_.store(md::BackTestService::kRunning, std::memory_order_release);
     }
+    day_ = TradingDayOfClock();
     if (s.finishing_ && s.GetStatus() == md::BackTestService::kRunning) {
-      if (auto* venue = dynamic_cast<trading::TradingVenue*>(host_.FindService(trading::kTradingServiceName)))
-        venue->SettleTradingDay();
+      // A range without a trading day has no day to settle: its report stays empty.
+      const bool played = s.PlayedEnd() >= s.PlayedStart();
+      auto* venue = dynamic_cast<trading::TradingVenue*>(host_.FindService(trading::kTradingServiceName));
+      if (venue && played) venue->SettleTradingDay();
       s.status_.store(md::BackTestService::kFinished, std::memory_order_release);
     }
   }
@@ -75,14 +110,20 @@ class BacktestDriver final : public Service {
 
   int64_t NextDueNs() const override {
     const md::BackTestService& s = *service_;
-    return s.finishing_ && s.GetStatus() == md::BackTestService::kRunning ? 0 : kNeverDue;
+    if (s.GetStatus() != md::BackTestService::kRunning) return kNeverDue;
+    // A step into another trading day brings a cycle even when the market has nothing new
+    // then: the venue rolls the day (daily snapshot, expiry settlement).
+    return s.finishing_ || TradingDayOfClock() != day_ ? 0 : kNeverDue;
   }
 
  private:
+  int64_t TradingDayOfClock() const { return market::LocateTradingDay(service_->GetCurrentDateTime()).day_index; }
+
   ServiceHost& host_;
   // Shared with the clock function installed above, which only lives as long as this driver.
   std::shared_ptr<md::BackTestService> service_;
   bool clock_installed_ = false;
+  int64_t day_ = 0;  // trading-day index of the clock at the last cycle
 };
 
 namespace {

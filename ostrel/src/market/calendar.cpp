@@ -267,6 +267,54 @@ bool SessionTemplate::InSession(int64_t tau_ns) const {
   return false;
 }
 
+namespace {
+
+// The hours some session kind trades, merged: tau seconds [start, end), ascending.
+const std::vector<std::pair<int32_t, int32_t>>& AnySessionPeriods() {
+  static const std::vector<std::pair<int32_t, int32_t>> merged = [] {
+    std::vector<std::pair<int32_t, int32_t>> all;
+    for (int k = 0; k < static_cast<int>(SessionKind::kCount); ++k) {
+      const auto& p = Sessions(static_cast<SessionKind>(k)).periods;
+      all.insert(all.end(), p.begin(), p.end());
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (const auto& p : all) {
+      if (!out.empty() && p.first <= out.back().second) {
+        out.back().second = std::max(out.back().second, p.second);
+      } else {
+        out.push_back(p);
+      }
+    }
+    return out;
+  }();
+  return merged;
+}
+
+}  // namespace
+
+int64_t TradingDayStartNs(int64_t date) { return LocalDayToNs(PrevTradingDate(date), 18 * 3600); }
+
+int64_t TradingDayLastCloseNs(int64_t date) {
+  return DayTimeToNs(TradingDayIndex(date), static_cast<int64_t>(AnySessionPeriods().back().second) * kNsPerSec);
+}
+
+int64_t NextSessionMinuteAfter(int64_t after_ns) {
+  constexpr int64_t kMinuteNs = 60 * kNsPerSec;
+  constexpr int64_t kLastTickNs = kMinuteNs - kTickNs;
+  for (int64_t k = LocateTradingDay(after_ns).day_index;; ++k) {
+    const bool night = HasNightSession(k);
+    for (const auto& p : AnySessionPeriods()) {
+      if (p.first < kNightCutoff && !night) continue;
+      const int64_t start = DayTimeToNs(k, static_cast<int64_t>(p.first) * kNsPerSec);
+      const int64_t end = DayTimeToNs(k, static_cast<int64_t>(p.second) * kNsPerSec);
+      int64_t t = start + kLastTickNs;
+      if (t <= after_ns) t += (FloorDiv(after_ns - t, kMinuteNs) + 1) * kMinuteNs;
+      if (t < end) return t;
+    }
+  }
+}
+
 const SessionTemplate& Sessions(SessionKind kind) {
   static const std::vector<SessionTemplate> all = [] {
     std::vector<SessionTemplate> v;

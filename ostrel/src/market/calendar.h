@@ -47,6 +47,15 @@ int64_t LocalDayOf(int64_t epoch_ns);
 // The instant of a local (UTC+8) day plus seconds.
 int64_t LocalDayToNs(int64_t days, int64_t seconds = 0);
 
+// Bounds of trading date `date` whatever the product: it begins at 18:00 of the trading date
+// before (the evening its night session, if any, follows) and ends at the latest close of any
+// session kind that day.
+int64_t TradingDayStartNs(int64_t date);
+int64_t TradingDayLastCloseNs(int64_t date);
+// The last tick time of the next one-minute slot after `after_ns` inside the hours some product
+// trades (the union of all session kinds, the night only where one is held).
+int64_t NextSessionMinuteAfter(int64_t after_ns);
+
 // An instant seen from the trading day it belongs to. Between the night's end and the day's
 // first session (and over weekends) tau is 6 h, a quiet time of that trading day.
 struct DayTime {

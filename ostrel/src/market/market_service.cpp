@@ -102,9 +102,17 @@ int64_t MarketService::NextTickAfter(int64_t after_ns) const {
 }
 
 int64_t MarketService::NextEventAfter(int64_t after_ns) const {
-  bool ticks = false;
+  // Series of contracts that expired before `after_ns` bring nothing more: the finest series
+  // still trading sets the step.
+  auto trades_after = [&](SymbolPath* p) {
+    const int64_t next = std::max<int64_t>(0, p->TickAtOrBefore(after_ns) + 1);
+    return p->DayOfTick(next) <= p->entry().path.last_day;
+  };
+  bool ticks = false, trading_series = false;
   int64_t shortest = 0;
   for (const auto& [key, s] : series_) {
+    if (!trades_after(s.path)) continue;
+    trading_series = true;
     if (s.duration_s == 0) ticks = true;
     if (s.duration_s > 0 && (shortest == 0 || s.duration_s < shortest)) shortest = s.duration_s;
   }
@@ -120,10 +128,13 @@ int64_t MarketService::NextEventAfter(int64_t after_ns) const {
     if (p->DayOfTick(end) > p->entry().path.last_day || end <= at) return;
     best = std::min(best, p->TickTime(end));
   };
-  for (const auto& [key, s] : series_) consider(s.path);
-  if (series_.empty())
+  if (trading_series) {
+    for (const auto& [key, s] : series_) consider(s.path);
+  } else {
     for (const auto& [symbol, q] : quotes_) consider(q.path);
-  return best;
+  }
+  // Nothing subscribed trades any more: one-minute steps through the market's hours.
+  return best != INT64_MAX ? best : NextSessionMinuteAfter(after_ns);
 }
 
 int64_t MarketService::NextDueNs() const {

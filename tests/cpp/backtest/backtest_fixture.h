@@ -37,7 +37,8 @@ inline int64_t At(const char* text) { return ostrel::StringToEpochNano(text); }
 
 class BacktestCore {
  public:
-  BacktestCore(int64_t start, int64_t end) : service(md::BackTestService::Create(start, end)) {
+  BacktestCore(int64_t start, int64_t end) : BacktestCore(md::BackTestService::Create(start, end)) {}
+  explicit BacktestCore(std::shared_ptr<md::BackTestService> s) : service(std::move(s)) {
     ostrel::ZvApiOptions options;
     options.backtest_service = service;
     api = ostrel::ZvApi::Create(options, nullptr);

@@ -3,6 +3,8 @@
 // come, the same run twice, and no data newer than the clock.
 
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 
 #include "backtest_fixture.h"
 #include "ostrel/account_his_store.h"
@@ -115,36 +117,121 @@ TEST_F(BacktestTest, TheClockIsRemovedWhenItsCoreStops) {
   EXPECT_GT(ostrel::NowAsEpochNano(), At("2020-01-01"));
 }
 
-TEST_F(BacktestTest, ARunWithNothingMoreToComeFinishesWithoutMovingTheClock) {
-  struct Case {
-    const char* name;
-    const char* symbol;  // null: nothing subscribed
-    const char* start;
-    const char* end;
-  };
-  const Case cases[] = {
-      {"nothing subscribed", nullptr, "2024-06-12 09:00:00", "2024-06-20 09:00:00"},
-      {"end before start", "SHFE.cu2408", "2024-06-12 09:00:00", "2024-06-11 09:00:00"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BacktestCore core(At(c.start), At(c.end));
-    core.api->RunOnce(0);
-    if (c.symbol) core.Chart(c.symbol, 60);
-    EXPECT_TRUE(core.RunToEnd().empty());
-    EXPECT_EQ(core.service->GetStatus(), 3);
-    EXPECT_EQ(core.service->GetCurrentDateTime(), At(c.start));
+TEST_F(BacktestTest, AnEmptyRangeFinishesAtTheFirstStepWithoutMovingTheClock) {
+  BacktestCore core(At("2024-06-12 09:00:00"), At("2024-06-11 09:00:00"));
+  core.api->RunOnce(0);
+  core.Chart("SHFE.cu2408", 60);
+  EXPECT_TRUE(core.RunToEnd().empty());
+  EXPECT_EQ(core.service->GetStatus(), 3);
+  EXPECT_EQ(core.service->GetCurrentDateTime(), At("2024-06-12 09:00:00"));
+}
+
+TEST_F(BacktestTest, NothingSubscribedStillRunsToTheEndInMinuteSteps) {
+  BacktestCore core(At("2024-06-12 14:50:00"), At("2024-06-13 09:10:00"));
+  core.api->RunOnce(0);
+  const std::vector<int64_t> steps = core.RunToEnd();
+  // 14:50-15:15, the night 21:00-02:30, then 09:00-09:10.
+  EXPECT_EQ(steps.size(), 25u + 330u + 10u);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), At("2024-06-13 09:09:59.5"));
+}
+
+// Trading days (UTC+8 dates) of the daily snapshots a run wrote.
+std::vector<std::string> SnapshotDays(BacktestCore& core) {
+  std::vector<std::string> days;
+  for (const auto& r : core.api->GetAccountHisStore()->GetRecords(0, INT64_MAX)) {
+    if (r.kind != 8) continue;
+    const auto local = ostrel::EpochNanoToLocalDateTime(r.time, 8);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm.tm_year + 1900, local.tm.tm_mon + 1, local.tm.tm_mday);
+    days.push_back(text);
+  }
+  return days;
+}
+
+TEST_F(BacktestTest, AnExpiredContractStopsItsSeriesNotTheRun) {
+  // cu2406 trades last on Monday 2024-06-17; the range runs on to Friday.
+  BacktestCore core(At("2024-06-17 14:00:00"), At("2024-06-21 15:00:00"));
+  core.api->RunOnce(0);
+  core.Login("SIM");
+  core.Chart("SHFE.cu2406", 60);
+  core.Quote("SHFE.cu2406");
+  core.Trade("SIM", "SHFE.cu2406", kBuy, kOpen, 1);
+  auto bars = core.api->GetSeriesStore()->root->kline_root->Find("SHFE.cu2406")->Find(60 * kSec);
+  ASSERT_TRUE(bars);
+  const std::vector<int64_t> steps = core.RunToEnd();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_GT(steps.back(), At("2024-06-21 14:50:00"));
+  EXPECT_LE(steps.back(), At("2024-06-21 15:00:00"));
+  EXPECT_LT(bars->kline_data->entries.rbegin()->second->value()->datetime, At("2024-06-17 15:00:00"));
+  // A snapshot for every trading day, and the lot settled at the first roll after expiry.
+  EXPECT_EQ(SnapshotDays(core),
+            (std::vector<std::string>{"2024-06-17", "2024-06-18", "2024-06-19", "2024-06-20", "2024-06-21"}));
+  auto account = core.Latest<future::Account>("SIM|0|CNY");
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->margin, 0.0);
+}
+
+struct DateRangeCase {
+  const char* name;
+  int32_t start_date, end_date;  // yyyymmdd, 0: the instant
+  const char* played_start;
+  const char* played_end;
+};
+
+class DateRangeTest : public BacktestTest, public ::testing::WithParamInterface<DateRangeCase> {};
+
+TEST_P(DateRangeTest, DatesPlayWholeTradingDaysWhateverTheirInstants) {
+  const DateRangeCase& c = GetParam();
+  // Instants as a process far from UTC+8 would convert the dates: only the dates count.
+  const int64_t start = At("2026-11-02 13:00:00"), end = At("2026-11-13 13:00:00");
+  auto service = md::BackTestService::Create(start, end, c.start_date, c.end_date);
+  EXPECT_EQ(service->start_dt, start);
+  EXPECT_EQ(service->end_dt, end);
+  EXPECT_EQ(service->PlayedStart(), At(c.played_start));
+  EXPECT_EQ(service->PlayedEnd(), At(c.played_end));
+  EXPECT_EQ(service->GetCurrentDateTime(), At(c.played_start));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, DateRangeTest,
+    ::testing::Values(
+        DateRangeCase{"Weekdays", 20261102, 20261113, "2026-10-30 18:00:00", "2026-11-13 15:15:00"},
+        DateRangeCase{"WeekendStartAndSaturdayEnd", 20261031, 20261114, "2026-10-30 18:00:00", "2026-11-13 15:15:00"},
+        DateRangeCase{"OneDay", 20261104, 20261104, "2026-11-03 18:00:00", "2026-11-04 15:15:00"},
+        DateRangeCase{"AfterAHoliday", 20261005, 20261009, "2026-09-30 18:00:00", "2026-10-09 15:15:00"},
+        DateRangeCase{"OnlyHolidays", 20261001, 20261007, "2026-09-30 18:00:00", "2026-09-30 15:15:00"},
+        DateRangeCase{"DatetimeEnd", 20261102, 0, "2026-10-30 18:00:00", "2026-11-13 13:00:00"},
+        DateRangeCase{"DatetimeStart", 0, 20261113, "2026-11-02 13:00:00", "2026-11-13 15:15:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BacktestTest, ADateThatIsNoDateIsRefused) {
+  for (int32_t bad : {20261131, 20261300, -1, 99991231}) {
+    EXPECT_THROW(md::BackTestService::Create(0, 0, bad, 0), std::invalid_argument) << bad;
+    EXPECT_THROW(md::BackTestService::Create(0, 0, 0, bad), std::invalid_argument) << bad;
   }
 }
 
-TEST_F(BacktestTest, AnExpiredContractEndsTheRunAtItsLastBar) {
-  // cu2406 trades last on Monday 2024-06-17; the range runs on for two more weeks.
-  BacktestCore core(At("2024-06-17 14:00:00"), At("2024-07-01 15:00:00"));
-  core.Chart("SHFE.cu2406", 60);
+TEST_F(BacktestTest, ADateRangeWithoutATradingDayEndsAtOnceWithNothingSettled) {
+  BacktestCore core(md::BackTestService::Create(At("2026-10-01 00:00:00"), At("2026-10-07 00:00:00"), 20261001, 20261007));
+  core.api->RunOnce(0);
+  core.Login("SIM");
+  core.Chart("SHFE.cu2612", 60);
+  EXPECT_TRUE(core.RunToEnd().empty());
+  EXPECT_EQ(core.service->GetStatus(), 3);
+  EXPECT_TRUE(SnapshotDays(core).empty());
+}
+
+TEST_F(BacktestTest, ADateRangePlaysTheFirstNightAndTheLastDaySession) {
+  BacktestCore core(md::BackTestService::Create(0, 0, 20261103, 20261107));  // Tuesday to Saturday
+  core.api->RunOnce(0);
+  core.Login("SIM");
+  core.Chart("SHFE.cu2612", 60);
   const std::vector<int64_t> steps = core.RunToEnd();
   ASSERT_FALSE(steps.empty());
-  EXPECT_EQ(core.service->GetStatus(), 3);
-  EXPECT_LE(steps.back(), At("2024-06-17 15:00:00"));
+  EXPECT_EQ(steps.front(), At("2026-11-02 21:00:59.5"));  // Monday night's first bar, for Tuesday
+  EXPECT_EQ(steps.back(), At("2026-11-06 14:59:59.5"));   // Friday's last bar; no Friday night
+  EXPECT_EQ(SnapshotDays(core), (std::vector<std::string>{"2026-11-03", "2026-11-04", "2026-11-05", "2026-11-06"}));
 }
 
 // Step times, bar closes and the trades of a run that opens on step 5 and closes on step 40.

@@ -86,6 +86,43 @@ TEST(TradingCalendar, NoNightSessionBeforeAHoliday) {
   }
 }
 
+TEST(TradingCalendar, ATradingDaySpansFromTheEveningBeforeToTheLastClose) {
+  struct Case {
+    const char* trading_day;
+    const char* start;  // 18:00 of the trading day before, whatever lies between
+    const char* last_close;
+  } cases[] = {
+      {"2024-06-12", "2024-06-11 18:00:00", "2024-06-12 15:15:00"},  // Wednesday
+      {"2024-06-17", "2024-06-14 18:00:00", "2024-06-17 15:15:00"},  // Monday: from Friday evening
+      {"2024-10-08", "2024-09-30 18:00:00", "2024-10-08 15:15:00"},  // after National Day
+  };
+  for (const auto& c : cases) {
+    const int64_t start = TradingDayStartNs(Date(c.trading_day));
+    EXPECT_EQ(start, At(c.start)) << c.trading_day;
+    EXPECT_EQ(TradingDateOf(LocateTradingDay(start).day_index), Date(c.trading_day)) << c.trading_day;
+    EXPECT_EQ(TradingDayLastCloseNs(Date(c.trading_day)), At(c.last_close)) << c.trading_day;
+  }
+}
+
+TEST(TradingCalendar, SessionMinutesCoverTheHoursAnyProductTrades) {
+  struct Case {
+    const char* after;
+    const char* next;
+  } cases[] = {
+      {"2024-06-12 08:00:00", "2024-06-12 09:00:59.5"},     // before the first day session
+      {"2024-06-12 09:00:59.5", "2024-06-12 09:01:59.5"},   // minute after minute
+      {"2024-06-12 10:20:00", "2024-06-12 10:20:59.5"},     // commodity break: finance trades
+      {"2024-06-12 11:29:59.5", "2024-06-12 13:00:59.5"},   // lunch
+      {"2024-06-12 15:13:59.5", "2024-06-12 15:14:59.5"},   // bonds close at 15:15
+      {"2024-06-12 15:14:59.5", "2024-06-12 21:00:59.5"},   // the evening's night session
+      {"2024-06-13 02:29:00", "2024-06-13 02:29:59.5"},     // the night's last minute
+      {"2024-06-13 02:29:59.5", "2024-06-13 09:00:59.5"},
+      {"2024-06-14 15:20:00", "2024-06-14 21:00:59.5"},     // Friday night, for Monday
+      {"2024-06-07 15:20:00", "2024-06-11 09:00:59.5"},     // no night before a holiday
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextSessionMinuteAfter(At(c.after)), At(c.next)) << c.after;
+}
+
 TEST(TradingCalendar, IdsSkipTheNightNotHeldBeforeAHoliday) {
   const int64_t before = TradingDayIndex(Date("2024-02-08"));  // last day before Spring Festival
   const int64_t after = before + 1;                            // 2024-02-19: no night session

@@ -373,7 +373,8 @@ TEST_F(MarketServiceTest, NextEventFollowsTheFinestSubscription) {
   ASSERT_TRUE(engine);
   auto* clock = dynamic_cast<md::MarketClock*>(engine->FindService("market"));
   ASSERT_TRUE(clock);
-  EXPECT_EQ(clock->NextEventAfter(kWednesday10), INT64_MAX) << "nothing subscribed";
+  EXPECT_EQ(clock->NextEventAfter(kWednesday10), StringToEpochNano("2024-06-12 10:00:59.5"))
+      << "nothing subscribed: the market's minutes";
   core.Quote({"SSE.600000"});
   EXPECT_EQ(clock->NextEventAfter(kWednesday10), StringToEpochNano("2024-06-12 10:00:59.5")) << "quotes: minute bars";
   EXPECT_EQ(clock->NextEventAfter(StringToEpochNano("2024-06-12 11:29:59.5")), StringToEpochNano("2024-06-12 13:00:59.5"));
@@ -384,6 +385,21 @@ TEST_F(MarketServiceTest, NextEventFollowsTheFinestSubscription) {
   core.Chart({"SHFE.cu2408"}, 0, 10);
   EXPECT_EQ(clock->NextEventAfter(kWednesday10), kWednesday10 + 500 * kMs);
   EXPECT_EQ(clock->NextEventAfter(StringToEpochNano("2024-06-12 15:00:00")), StringToEpochNano("2024-06-12 21:00:00"));
+}
+
+TEST_F(MarketServiceTest, NextEventFollowsWhatStillTradesOnceAContractExpired) {
+  MarketCore core;
+  auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
+  auto* clock = dynamic_cast<md::MarketClock*>(engine->FindService("market"));
+  ASSERT_TRUE(clock);
+  const int64_t after_expiry = StringToEpochNano("2024-06-17 15:20:00");  // cu2406 traded last that day
+  core.Chart({"SHFE.cu2406"}, 0, 10);
+  EXPECT_EQ(clock->NextEventAfter(StringToEpochNano("2024-06-17 14:00:00")), StringToEpochNano("2024-06-17 14:00:00.5"));
+  EXPECT_EQ(clock->NextEventAfter(after_expiry), StringToEpochNano("2024-06-17 21:00:59.5")) << "the market's minutes";
+  core.Quote({"SSE.600000"});
+  EXPECT_EQ(clock->NextEventAfter(after_expiry), StringToEpochNano("2024-06-18 09:30:59.5")) << "a quote still trading";
+  core.Chart({"SHFE.cu2408"}, 300, 10);
+  EXPECT_EQ(clock->NextEventAfter(after_expiry), StringToEpochNano("2024-06-17 21:04:59.5")) << "a series still trading";
 }
 
 TEST_F(MarketServiceTest, ContinuousRecordsRollAndContractsExpireAsTheMarketMovesOn) {
