@@ -94,7 +94,8 @@ void ZvApiData::CheckCanShare(ostrel::ZvApiOptions& options) {
     return;
   }
   if (!wanted) throw std::runtime_error(kSharedCoreBacktestText);
-  if (wanted->start_dt != backtest->start_dt || wanted->end_dt != backtest->end_dt) {
+  if (wanted->start_dt != backtest->start_dt || wanted->end_dt != backtest->end_dt ||
+      wanted->PlayedStart() != backtest->PlayedStart() || wanted->PlayedEnd() != backtest->PlayedEnd()) {
     throw std::runtime_error(kSharedCoreOtherRangeText);
   }
   // Only the core's own service moves the clock: the same range shares it.
