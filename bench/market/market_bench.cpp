@@ -1,5 +1,6 @@
 // Market benchmarks: the time to answer a chart subscription (8,000 one-minute bars, 8,000
-// daily bars, 8,000 ticks of one symbol) and the tick generation rate of one symbol.
+// daily bars, 8,000 ticks of one symbol), the tick generation rate of one symbol and the time to
+// list an option chain (first on a fresh model, which lays out its series, then again).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +49,19 @@ int main() {
   std::printf("  8000 one-minute bars: %8.2f ms\n", ChartAnswerMs(60, 8000));
   std::printf("  8000 daily bars:      %8.2f ms\n", ChartAnswerMs(86400, 8000));
   std::printf("  8000 ticks:           %8.2f ms\n", ChartAnswerMs(0, 8000));
+
+  // Option chains: the first listing lays out each series' strikes over its life.
+  for (const char* u : {"DCE.m2705", "SSE.510050"}) {
+    const int64_t at = ostrel::StringToEpochNano("2026-12-11 10:00:00");
+    ostrel::market::PriceModel fresh;
+    auto t1 = Clock::now();
+    const size_t n = fresh.catalogue().OptionsOf(u, at).size();
+    const double first_ms = Ms(Clock::now() - t1);
+    t1 = Clock::now();
+    for (int i = 0; i < 100; ++i) fresh.catalogue().OptionsOf(u, at);
+    std::printf("option chain of %s (%zu options): first %.2f ms, then %.3f ms\n", u, n, first_ms,
+                Ms(Clock::now() - t1) / 100);
+  }
 
   // Tick generation of one symbol: full tick records, in chunks, on one core.
   ostrel::market::PriceModel model;

@@ -230,6 +230,8 @@ void BacktestReport::GetAccountRecords() {
     });
   }
   double peak = 0.0;
+  // A range that played no trading day lost nothing: the balance stays the initial one.
+  if (snapshots.empty()) report->balance = report->init_balance;
   for (const auto& record : snapshots) {
     ostrel::future::Account account;
     int64_t datetime = 0;

@@ -27,11 +27,11 @@ GOLDENS = [
 ]
 
 # A simulated account's default id is made at run time: notices name it by a placeholder.
-_ACCOUNT = re.compile(r"账户 \d+")
+_ACCOUNT = re.compile(r"账户([ :])\d+")
 
 
 def normalise(text: str) -> str:
-    return "".join(_ACCOUNT.sub("账户 <account>", line) + "\n" for line in text.splitlines())
+    return "".join(_ACCOUNT.sub(r"账户\1<account>", line) + "\n" for line in text.splitlines())
 
 
 def digest(text: str) -> str:

@@ -98,6 +98,8 @@ def test_short_date_ranges(env, start, end, first, last, days):
         assert out.last["updates"] <= 1
         assert trade_times(out) == []
         assert " INFO - 模拟交易账户资金" in out.lines
+        # Nothing played, nothing lost.
+        assert any(line.startswith("胜率:0%, 盈亏额比例:0, 收益率:0%,") for line in out.lines), out.lines[-4:]
 
 
 def test_a_later_quote_moves_on_after_the_charted_contract_expires(env):

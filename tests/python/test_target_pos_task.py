@@ -16,6 +16,10 @@ api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
                     backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 4)))
 quote = api.get_quote(S)
 pos = api.get_position(S)
+# The range may begin before the market opens: step to the first quote that trades.
+first = quote.datetime
+while quote.datetime == first:
+    api.wait_update()
 def net():
     return pos.pos_long - pos.pos_short
 def orders():

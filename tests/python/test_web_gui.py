@@ -171,6 +171,10 @@ def test_settings_change_url_and_static_files_come_from_the_web_path_only(env, t
 
 
 STEPPED = BACKTEST + """
+# The range begins before the market opens: step to the first quote that trades.
+first = quote.datetime
+while quote.datetime == first:
+    api.wait_update()
 emit("ready")
 for line in sys.stdin:
     if line.strip() == "order":

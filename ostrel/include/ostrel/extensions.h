@@ -88,7 +88,10 @@ class TargetPosAgent {
 };
 
 // Quotes both sides of one futures contract for one account around the market, pausing under
-// the configured conditions (status_msg says which) and hedging fills when asked.
+// the configured conditions (status_msg says which) and hedging fills when asked. Pauses cancel
+// the quotes only: a hedge order stays until it fills. While the quoted contract is not trading
+// (outside its sessions) the strategy holds: it sends nothing and leaves its orders as they
+// are; a hedge of a contract that is not trading waits until it trades.
 class MarketMakerStrategy {
  public:
   static std::shared_ptr<MarketMakerStrategy> Create(std::shared_ptr<ZvApi> api);
@@ -150,7 +153,11 @@ class MarketMakerStrategy {
   std::string PauseReason(const md::Instrument& q, int64_t now_ns);
   void FollowOrders(int64_t now_ns);
   void Hedge(int direction, int volume, double price);
+  // Sends the hedges waiting for their contract to trade, those whose contract trades now.
+  void SendWaitingHedges();
+  // Every own order (stopping), or the quotes only (pausing).
   void CancelAll();
+  void CancelQuotes();
   void CancelOrder(OwnOrder& order);
   bool OrderAlive(const OwnOrder& order) const;
   std::shared_ptr<OwnOrder> Insert(const std::string& symbol, int direction, int offset, int volume, double price);
@@ -159,7 +166,14 @@ class MarketMakerStrategy {
 
   std::shared_ptr<ZvApi> api_;
   std::string account_key_;
+  struct WaitingHedge {
+    std::string symbol;
+    int direction = 0;
+    int volume = 0;
+    double price = 0.0;
+  };
   std::vector<std::shared_ptr<OwnOrder>> orders_;
+  std::vector<WaitingHedge> waiting_hedges_;
   Slot slots_[2][2];
   std::set<std::string> own_ids_;
   int64_t pause_until_ns_ = 0;  // a timed pause (after a fill, after a refused order)

@@ -8,6 +8,9 @@
 #include <string>
 
 namespace ostrel {
+
+class ZvApi;
+
 namespace md {
 
 class MarketClock {
@@ -27,6 +30,11 @@ class MarketClock {
   // intrinsic value against its underlying's close that day (0 out of the money). NaN when the
   // market does not know the contract.
   virtual double FinalSettlement(const std::string& symbol) = 0;
+  // Whether `symbol` trades at `at_ns`: inside one of its sessions on a trading day while it is
+  // listed (no night session before a holiday, nothing on weekends, holidays, breaks or after
+  // its last trading day). True for a contract the market does not model: nothing says it is
+  // closed.
+  virtual bool InSession(const std::string& symbol, int64_t at_ns) = 0;
 };
 
 // The market's Instrument records, as the venue adjusts them (same dynamic_cast).
@@ -37,6 +45,10 @@ class InstrumentBoard {
   // set for all offsets alike); inside a cycle, republished in it.
   virtual void ShowCommission(const std::string& symbol, double commission) = 0;
 };
+
+// Whether `symbol` trades now, at the market's time, on the core behind `api` (owner thread):
+// MarketClock::InSession. True when the core has no built-in market.
+bool TradesNow(ZvApi& api, const std::string& symbol);
 
 }  // namespace md
 }  // namespace ostrel

@@ -31,6 +31,7 @@ enum ResultCode : int32_t {
   kResultBadPrice = 1005,
   kResultDuplicateOrderId = 1006,
   kResultRiskRefused = 1101,        // funds or closable volume
+  kResultMarketClosed = 1102,       // outside the instrument's trading sessions (a FINISHED order)
   kResultUnknownOrder = 1201,
   kResultOrderFinished = 1202,
   kResultWithdrawRefused = 1301,

@@ -6,7 +6,9 @@
 
 #include "extensions/extension_support.h"
 #include "ostrel/extensions.h"
+#include "ostrel/market.h"
 #include "ostrel/time.h"
+#include "ostrel/trading.h"
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr char kRunningText[] = "运行中: 做市运行中";
 constexpr char kPausePrefix[] = "暂停: ";
+constexpr char kClosedText[] = "合约当前不在交易时间内";
 constexpr int64_t kNsPerSec = 1000000000LL;
 constexpr int64_t kRefusalPauseNs = 5 * kNsPerSec;
 constexpr int kAlive = static_cast<int>(future::OrderStatus::ALIVE);
@@ -125,6 +128,12 @@ void MarketMakerStrategy::CancelAll() {
   }
 }
 
+void MarketMakerStrategy::CancelQuotes() {
+  for (const auto& o : orders_) {
+    if (!o->hedge && OrderAlive(*o)) CancelOrder(*o);
+  }
+}
+
 int MarketMakerStrategy::OffsetFor(const std::string& symbol, int direction, int volume) const {
   auto pos = LatestRecord<future::Position>(*api_->GetNodeDb(), account_key_ + "|0|" + symbol);
   const Holdings held = HoldingsOf(pos.get());
@@ -149,8 +158,21 @@ void MarketMakerStrategy::Hedge(int direction, int volume, double price) {
   // Toward an easier fill: a buy pays more, a sell asks less.
   const double step = hedge_order_max_price_adjust * (std::isfinite(tick) ? tick : 0.0);
   const double p = direction == static_cast<int>(future::Direction::BUY) ? price + step : price - step;
-  auto o = Insert(symbol, direction, OffsetFor(symbol, direction, volume), volume, RoundToTick(p, tick));
-  o->hedge = true;
+  waiting_hedges_.push_back(WaitingHedge{symbol, direction, volume, RoundToTick(p, tick)});
+  SendWaitingHedges();
+}
+
+void MarketMakerStrategy::SendWaitingHedges() {
+  std::vector<WaitingHedge> waiting;
+  waiting.swap(waiting_hedges_);
+  for (const WaitingHedge& h : waiting) {
+    if (!md::TradesNow(*api_, h.symbol)) {
+      waiting_hedges_.push_back(h);
+      continue;
+    }
+    auto o = Insert(h.symbol, h.direction, OffsetFor(h.symbol, h.direction, h.volume), h.volume, h.price);
+    o->hedge = true;
+  }
 }
 
 void MarketMakerStrategy::FollowOrders(int64_t now_ns) {
@@ -164,6 +186,16 @@ void MarketMakerStrategy::FollowOrders(int64_t now_ns) {
       o->insert.reset();
       o->order_id = done->order_id;
       if (!o->order_id.empty()) own_ids_.insert(o->order_id);
+      if (done->result_code == trading::kResultMarketClosed) {
+        // The market closed while the order was on its way: a hedge waits until it trades
+        // again; quotes are placed afresh then.
+        o->ended = true;
+        if (o->hedge) {
+          waiting_hedges_.push_back(WaitingHedge{done->exchange_id + "." + done->instrument_id, done->direction,
+                                                 done->volume, done->limit_price});
+        }
+        continue;
+      }
       if (done->result_code != 0) {
         o->ended = true;
         // A refused order is not sent again at once: the strategy pauses a little.
@@ -252,12 +284,19 @@ void MarketMakerStrategy::RunOnce() {
   const int64_t now = std::max(NowAsEpochNano(), q ? q->datetime : int64_t{0});
   FollowOrders(now);
   if (!running) {
+    waiting_hedges_.clear();
     CancelAll();
     return;
   }
+  SendWaitingHedges();
   if (!q || q->quote_marker.empty()) {
     status_msg = std::string(kPausePrefix) + "等待行情";
-    CancelAll();
+    CancelQuotes();
+    return;
+  }
+  // A closed market: the orders stay as they are until it trades again.
+  if (!md::TradesNow(*api_, q->symbol)) {
+    status_msg = std::string(kPausePrefix) + kClosedText;
     return;
   }
   const std::string reason = PauseReason(*q, now);
@@ -267,7 +306,7 @@ void MarketMakerStrategy::RunOnce() {
   }
   if (!reason.empty()) {
     status_msg = kPausePrefix + reason;
-    CancelAll();
+    CancelQuotes();
     return;
   }
   status_msg = kRunningText;

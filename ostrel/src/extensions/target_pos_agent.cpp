@@ -6,6 +6,8 @@
 
 #include "extensions/extension_support.h"
 #include "ostrel/extensions.h"
+#include "ostrel/market.h"
+#include "ostrel/trading.h"
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
 
@@ -117,6 +119,8 @@ int TargetPosAgent::RunOnce() {
     auto done = std::move(inserting_);
     inserting_.reset();
     if (!done->order_id.empty()) order_ids_.push_back(done->order_id);
+    // The market closed while the order was on its way: plan again once it trades.
+    if (done->result_code == trading::kResultMarketClosed) return 0;
     if (done->result_code != 0) {
       return Fail(done->error_msg.empty() ? "目标持仓 task 下单失败." : done->error_msg);
     }
@@ -183,6 +187,7 @@ int TargetPosAgent::RunOnce() {
     if (volume > 0) break;
   }
   if (volume <= 0) return 0;  // the priority allows nothing more now
+  if (!md::TradesNow(*api_, symbol_)) return 0;  // hold the order until the market trades
   double price = 0.0;
   if (!PriceFor(direction, *quote, &price)) return 0;  // no price to trade at now
 

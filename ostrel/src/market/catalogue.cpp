@@ -105,10 +105,11 @@ PathParams ProductPath(const ProductSpec& p, const std::string& symbol) {
   return path;
 }
 
-// An option entry with what every option shares: strike, expiry, the link to its underlying and
-// a price path on the underlying's daily walk. Fills the shared fields of its record `r`.
+// An option entry with what every option shares: strike, expiry, listing day, the link to its
+// underlying and a price path on the underlying's daily walk. Fills the shared fields of its record `r`.
 std::shared_ptr<CatalogueEntry> NewOption(const CatalogueEntry& u, const std::string& symbol, int option_class,
-                                          double strike, int64_t expire_ns, SessionKind session, md::Instrument& r) {
+                                          double strike, int64_t expire_ns, int64_t list_day, SessionKind session,
+                                          md::Instrument& r) {
   auto e = std::make_shared<CatalogueEntry>();
   e->kind = EntryKind::kOption;
   e->underlying = u.info->symbol;
@@ -130,6 +131,7 @@ std::shared_ptr<CatalogueEntry> NewOption(const CatalogueEntry& u, const std::st
   e->path.base_price = u.path.base_price * 0.03;
   e->path.daily_vol = u.path.daily_vol;
   e->path.session = session;
+  e->path.first_day = list_day;
   e->path.last_day = TradingDayIndex(LocalDayOf(expire_ns));
   return e;
 }
@@ -178,7 +180,7 @@ int64_t OptionExpiryNs(const CatalogueEntry& future) {
 
 }  // namespace
 
-Catalogue::Catalogue(CloseFunction close_of) : close_of_(std::move(close_of)) {
+Catalogue::Catalogue(SettlementFunction pre_settlement) : pre_settlement_(std::move(pre_settlement)) {
   using S = SessionKind;
   using E = ExpiryRule;
   auto P = [this](std::string ex, std::string pr, std::string name, double tick, int decs, double mult, double price,
@@ -381,24 +383,124 @@ EntryPtr Catalogue::MakeSpot(const SpotSpec& s) const {
   return Intern(symbol, e);
 }
 
-std::vector<std::pair<double, bool>> Catalogue::Strikes(const CatalogueEntry& underlying, double step, int64_t expiry_day,
-                                                        bool with_adjusted) const {
-  // Strikes are laid around the underlying's price about half a year before expiry.
-  double center = close_of_ ? close_of_(underlying, std::max<int64_t>(0, expiry_day - 120)) : underlying.path.base_price;
-  if (!(center > 0)) center = underlying.path.base_price;
-  const int half = with_adjusted ? 6 : 7;
-  double c = std::round(center / step) * step;
-  if (c - half * step <= 0) c = (half + 1) * step;
-  std::vector<std::pair<double, bool>> out;
-  for (int i = -half; i <= half; ++i) out.push_back({std::round((c + i * step) * 10000) / 10000, false});
-  if (with_adjusted) {
-    // Adjusted contracts after a distribution: four strikes around the centre, 2.5% lower.
-    for (int i = -2; i < 2; ++i) out.push_back({std::round((c + i * step) * 0.975 * 1000) / 1000, true});
+namespace {
+
+// Strikes either side of the at-the-money one on a series' first day.
+constexpr int kInitialStrikes = 7;
+// ETF option codes number a series' strikes in two digits; adjusted contracts take 50 to 53.
+constexpr int kAdjustedCode = 50;
+constexpr int kAdjustedStrikes = 4;
+constexpr int kCodeCapacity = 100 - kAdjustedStrikes;
+
+int CodeOfPosition(int position) { return position < kAdjustedCode ? position : position + kAdjustedStrikes; }
+
+// The trading day an instant belongs to (a night session's evening belongs to the next day).
+int64_t DayOf(int64_t ref_ns) { return LocateTradingDay(ref_ns).day_index; }
+
+// Noon of a trading day: the instant a series' listing is decided for that day.
+int64_t NoonOf(int64_t day) { return DayTimeToNs(day, 12 * 3600 * kNsPerSec); }
+
+// First day in [lo, hi] for which `listed` holds, when it holds from some day on (hi if none).
+template <typename Pred>
+int64_t FirstListedDay(int64_t lo, int64_t hi, Pred listed) {
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (listed(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
   }
-  return out;
+  return lo;
 }
 
-EntryPtr Catalogue::MakeCommodityOption(const CatalogueEntry& u, int option_class, double strike) const {
+bool WithAdjusted(bool index, int month_index) { return !index && month_index % 2 == 0; }
+
+}  // namespace
+
+int64_t Catalogue::CommodityListingDay(const CatalogueEntry& u) const {
+  const std::string& key = u.info->symbol;
+  {
+    std::lock_guard<std::mutex> lock(series_mu_);
+    auto it = listing_days_.find(key);
+    if (it != listing_days_.end()) return it->second;
+  }
+  const ProductSpec& p = *u.product;
+  const int mi = u.info->delivery_year * 12 + u.info->delivery_month - 1;
+  const int64_t hi = TradingDayIndex(LocalDayOf(OptionExpiryNs(u)));
+  const int64_t lo = TradingDayIndex(TradingDateOnOrAfter(LocalDayOf(u.expire_ns) - 800));
+  // A contract moves up the listed months as nearer ones expire: once among the first ones
+  // with options, it stays there.
+  const int64_t day = FirstListedDay(std::min(lo, hi), hi, [&](int64_t k) {
+    const auto listed = ListedMonths(p, NoonOf(k));
+    const auto at = std::find(listed.begin(), listed.end(), mi);
+    return at != listed.end() && at - listed.begin() < p.option_contracts;
+  });
+  std::lock_guard<std::mutex> lock(series_mu_);
+  listing_days_[key] = day;
+  return day;
+}
+
+int64_t Catalogue::FinanceListingDay(const EtfOptionSpec& spec, int mi) const {
+  const std::string key = spec.underlying + "|" + std::to_string(mi);
+  {
+    std::lock_guard<std::mutex> lock(series_mu_);
+    auto it = listing_days_.find(key);
+    if (it != listing_days_.end()) return it->second;
+  }
+  const ExpiryRule rule = spec.index ? ExpiryRule::kThirdFriday : ExpiryRule::kFourthWednesday;
+  const int64_t expiry = ContractExpiryNs(rule, mi / 12, mi % 12 + 1, false);
+  const int64_t hi = TradingDayIndex(LocalDayOf(expiry));
+  const int64_t lo = TradingDayIndex(TradingDateOnOrAfter(LocalDayOf(expiry) - 500));
+  // A month joins the listed near or quarterly months and stays until it expires (a last day
+  // moved into the next month by a holiday is past the listed months: listed before).
+  const int64_t day = FirstListedDay(std::min(lo, hi), hi, [&](int64_t k) {
+    const auto months = FinanceOptionMonths(spec, NoonOf(k), false);
+    return std::find(months.begin(), months.end(), mi) != months.end() || (!months.empty() && mi < months.front());
+  });
+  std::lock_guard<std::mutex> lock(series_mu_);
+  listing_days_[key] = day;
+  return day;
+}
+
+std::shared_ptr<const StrikeSeries> Catalogue::CommoditySeries(const CatalogueEntry& u) const {
+  const std::string& key = u.info->symbol;
+  {
+    std::lock_guard<std::mutex> lock(series_mu_);
+    auto it = series_.find(key);
+    if (it != series_.end()) return it->second;
+  }
+  const int64_t first = CommodityListingDay(u);
+  const int64_t last = TradingDayIndex(LocalDayOf(OptionExpiryNs(u)));
+  auto series = std::make_shared<const StrikeSeries>(first, last, u.product->option_step, kInitialStrikes, [&](int64_t k) {
+    return pre_settlement_ ? pre_settlement_(u, k) : u.path.base_price;
+  });
+  std::lock_guard<std::mutex> lock(series_mu_);
+  return series_.emplace(key, series).first->second;
+}
+
+std::shared_ptr<const StrikeSeries> Catalogue::FinanceSeries(const EtfOptionSpec& spec, int mi) const {
+  const std::string key = spec.underlying + "|" + std::to_string(mi);
+  {
+    std::lock_guard<std::mutex> lock(series_mu_);
+    auto it = series_.find(key);
+    if (it != series_.end()) return it->second;
+  }
+  EntryPtr under = Find(spec.underlying, 0);
+  if (!under) return nullptr;
+  const ExpiryRule rule = spec.index ? ExpiryRule::kThirdFriday : ExpiryRule::kFourthWednesday;
+  const int64_t first = FinanceListingDay(spec, mi);
+  const int64_t last = TradingDayIndex(LocalDayOf(ContractExpiryNs(rule, mi / 12, mi % 12 + 1, false)));
+  // A month with adjusted contracts lists one standard strike fewer either side.
+  const int initial = WithAdjusted(spec.index, mi) ? kInitialStrikes - 1 : kInitialStrikes;
+  auto series = std::make_shared<const StrikeSeries>(first, last, spec.step, initial, [&](int64_t k) {
+    return pre_settlement_ ? pre_settlement_(*under, k) : under->path.base_price;
+  });
+  std::lock_guard<std::mutex> lock(series_mu_);
+  return series_.emplace(key, series).first->second;
+}
+
+EntryPtr Catalogue::MakeCommodityOption(const CatalogueEntry& u, int option_class, double strike, int64_t list_day) const {
   const ProductSpec& p = *u.product;
   const std::string cp = option_class == 1 ? "C" : "P";
   std::string id;
@@ -413,7 +515,7 @@ EntryPtr Catalogue::MakeCommodityOption(const CatalogueEntry& u, int option_clas
   const double tick = p.product == "cu" ? 1.0 : 0.5;
   const int decs = p.product == "cu" ? 0 : 1;
   auto r = std::make_shared<md::Instrument>();
-  auto e = NewOption(u, symbol, option_class, strike, expire_ns, p.session, *r);
+  auto e = NewOption(u, symbol, option_class, strike, expire_ns, list_day, p.session, *r);
   e->product = &p;
   r->exchange_id = p.exchange;
   r->instrument_id = id;
@@ -439,27 +541,13 @@ EntryPtr Catalogue::MakeCommodityOption(const CatalogueEntry& u, int option_clas
   return Intern(symbol, e);
 }
 
-EntryPtr Catalogue::MakeFinanceOption(const EtfOptionSpec& spec, int year, int month, int option_class,
-                                      int strike_index) const {
+EntryPtr Catalogue::MakeFinanceOption(const EtfOptionSpec& spec, int year, int month, int option_class, int code_index,
+                                      double strike, bool adjusted, int64_t list_day) const {
   EntryPtr under = Find(spec.underlying, 0);
   if (!under) return nullptr;
   const int64_t expire_ns =
       ContractExpiryNs(spec.index ? ExpiryRule::kThirdFriday : ExpiryRule::kFourthWednesday, year, month, false);
-  const int64_t expiry_day = TradingDayIndex(LocalDayOf(expire_ns));
   const int mi = year * 12 + month - 1;
-  const bool with_adjusted = !spec.index && mi % 2 == 0;
-  auto strikes = Strikes(*under, spec.step, expiry_day, with_adjusted);
-  const int standard = with_adjusted ? 13 : 15;
-  size_t pos;
-  if (strike_index >= 50) {
-    pos = static_cast<size_t>(standard + strike_index - 50);
-  } else {
-    pos = static_cast<size_t>(strike_index);
-    if (strike_index >= standard) return nullptr;
-  }
-  if (strike_index < 0 || pos >= strikes.size()) return nullptr;
-  const double strike = strikes[pos].first;
-  const bool adjusted = strikes[pos].second;
   const std::string cp = option_class == 1 ? "C" : "P";
   std::string id, code, name;
   if (spec.index) {
@@ -469,7 +557,7 @@ EntryPtr Catalogue::MakeFinanceOption(const EtfOptionSpec& spec, int year, int m
   } else {
     const int months_since = (mi - 2000 * 12) % 1000;
     id = spec.code_prefix + std::string(1, spec.digit) + Digits(months_since, 3) + (option_class == 1 ? "0" : "5") +
-         Digits(strike_index, 2);
+         Digits(code_index, 2);
     const std::string ucode = under->info->instrument_id;
     code = ucode + cp + Digits(year % 100, 2) + Digits(month, 2) + (adjusted ? "A" : "M") +
            Digits(static_cast<int>(std::llround(strike * 1000)), 5);
@@ -479,7 +567,7 @@ EntryPtr Catalogue::MakeFinanceOption(const EtfOptionSpec& spec, int year, int m
   const std::string symbol = spec.exchange + "." + id;
   if (EntryPtr hit = Cached(symbol)) return hit;
   auto r = std::make_shared<md::Instrument>();
-  auto e = NewOption(*under, symbol, option_class, strike, expire_ns, SessionKind::kFinance, *r);
+  auto e = NewOption(*under, symbol, option_class, strike, expire_ns, list_day, SessionKind::kFinance, *r);
   r->exchange_id = spec.exchange;
   r->instrument_id = id;
   r->instrument_name = name;
@@ -573,38 +661,87 @@ std::vector<int> Catalogue::FinanceOptionMonths(const EtfOptionSpec& spec, int64
   return out;
 }
 
-bool Catalogue::HasOptions(const CatalogueEntry& future, int64_t ref_ns) const {
-  const ProductSpec& p = *future.product;
-  if (p.option_contracts == 0) return false;
-  if (OptionExpiryNs(future) < ref_ns) return true;
-  const auto listed = ListedMonths(p, ref_ns);
-  const int mi = future.info->delivery_year * 12 + future.info->delivery_month - 1;
-  const auto it = std::find(listed.begin(), listed.end(), mi);
-  return it != listed.end() && it - listed.begin() < p.option_contracts;
-}
-
-std::vector<EntryPtr> Catalogue::CommodityOptions(const CatalogueEntry& u) const {
-  std::vector<EntryPtr> out;
-  const ProductSpec& p = *u.product;
-  for (auto& s : Strikes(u, p.option_step, TradingDayIndex(LocalDayOf(OptionExpiryNs(u))), false)) {
-    out.push_back(MakeCommodityOption(u, 1, s.first));
-    out.push_back(MakeCommodityOption(u, 2, s.first));
+std::vector<int> Catalogue::ListedFinanceMonths(const EtfOptionSpec& spec, int64_t ref_ns) const {
+  std::vector<int> out;
+  const int cur = MonthIndexOf(ref_ns);
+  const int64_t day = DayOf(ref_ns);
+  const ExpiryRule rule = spec.index ? ExpiryRule::kThirdFriday : ExpiryRule::kFourthWednesday;
+  // Near months and up to three quarters after them: never more than 15 months ahead.
+  for (int mi = cur - 1; mi <= cur + 15; ++mi) {
+    if (ContractExpiryNs(rule, mi / 12, mi % 12 + 1, false) < ref_ns) continue;
+    if (day >= FinanceListingDay(spec, mi)) out.push_back(mi);
   }
   return out;
 }
 
-std::vector<EntryPtr> Catalogue::FinanceOptions(const EtfOptionSpec& spec, int year, int month) const {
+bool Catalogue::HasOptions(const CatalogueEntry& future, int64_t ref_ns) const {
+  if (future.product->option_contracts == 0) return false;
+  return DayOf(ref_ns) >= CommodityListingDay(future);
+}
+
+std::vector<EntryPtr> Catalogue::CommodityOptions(const CatalogueEntry& u, int64_t day) const {
+  std::vector<EntryPtr> out;
+  auto series = CommoditySeries(u);
+  const auto [lo, hi] = series->Range(day);
+  for (int32_t g = lo; g <= hi; ++g) {
+    const double strike = series->Strike(g);
+    const int64_t listed = series->ListDay(g);
+    out.push_back(MakeCommodityOption(u, 1, strike, listed));
+    out.push_back(MakeCommodityOption(u, 2, strike, listed));
+  }
+  return out;
+}
+
+namespace {
+
+// Adjusted contracts after a distribution: four strikes around the series' first at-the-money
+// one, 2.5% lower.
+double AdjustedStrike(const StrikeSeries& series, int i) {
+  const auto [lo, hi] = series.Range(series.first_day());
+  const int32_t centre = lo + (hi - lo) / 2;
+  return std::round((centre + i - 2) * series.step() * 0.975 * 1000) / 1000;
+}
+
+}  // namespace
+
+std::vector<EntryPtr> Catalogue::FinanceOptions(const EtfOptionSpec& spec, int year, int month, int64_t day) const {
   std::vector<EntryPtr> out;
   const int mi = year * 12 + month - 1;
-  const bool with_adjusted = !spec.index && mi % 2 == 0;
-  const int standard = with_adjusted ? 13 : 15;
+  auto series = FinanceSeries(spec, mi);
+  if (!series || day < series->first_day()) return out;
+  const auto& order = series->order();
   for (int cp = 1; cp <= 2; ++cp) {
-    for (int i = 0; i < standard; ++i) out.push_back(MakeFinanceOption(spec, year, month, cp, i));
-    if (with_adjusted)
-      for (int i = 0; i < 4; ++i) out.push_back(MakeFinanceOption(spec, year, month, cp, 50 + i));
+    for (size_t pos = 0; pos < order.size() && pos < static_cast<size_t>(kCodeCapacity); ++pos) {
+      const int64_t listed = series->ListDay(order[pos]);
+      if (listed > day) break;  // listing order
+      out.push_back(MakeFinanceOption(spec, year, month, cp, CodeOfPosition(static_cast<int>(pos)),
+                                      series->Strike(order[pos]), false, listed));
+    }
+    if (WithAdjusted(spec.index, mi))
+      for (int i = 0; i < kAdjustedStrikes; ++i)
+        out.push_back(MakeFinanceOption(spec, year, month, cp, kAdjustedCode + i, AdjustedStrike(*series, i), true,
+                                        series->first_day()));
   }
   out.erase(std::remove(out.begin(), out.end(), nullptr), out.end());
   return out;
+}
+
+EntryPtr Catalogue::FinanceOptionByCode(const EtfOptionSpec& spec, int year, int month, int option_class, int code,
+                                        int64_t day) const {
+  const int mi = year * 12 + month - 1;
+  auto series = FinanceSeries(spec, mi);
+  if (!series || day < series->first_day() || code < 0) return nullptr;
+  if (code >= kAdjustedCode && code < kAdjustedCode + kAdjustedStrikes) {
+    if (!WithAdjusted(spec.index, mi)) return nullptr;
+    return MakeFinanceOption(spec, year, month, option_class, code, AdjustedStrike(*series, code - kAdjustedCode), true,
+                             series->first_day());
+  }
+  const size_t pos = static_cast<size_t>(code < kAdjustedCode ? code : code - kAdjustedStrikes);
+  if (pos >= series->order().size() || pos >= static_cast<size_t>(kCodeCapacity)) return nullptr;
+  const int32_t g = series->order()[pos];
+  const int64_t listed = series->ListDay(g);
+  if (listed > day) return nullptr;
+  return MakeFinanceOption(spec, year, month, option_class, code, series->Strike(g), false, listed);
 }
 
 EntryPtr Catalogue::FindFuture(const std::string& symbol, int64_t ref_ns) const {
@@ -656,12 +793,7 @@ EntryPtr Catalogue::FindOption(const std::string& symbol, int64_t ref_ns) const 
       const int idx = std::atoi(rest.substr(6, 2).c_str());
       const int ref_mi = MonthIndexOf(ref_ns) - 2000 * 12;
       int mi = mmm + 1000 * static_cast<int>(std::lround((ref_mi - mmm) / 1000.0)) + 2000 * 12;
-      const int64_t exp = ContractExpiryNs(ExpiryRule::kFourthWednesday, mi / 12, mi % 12 + 1, false);
-      if (exp >= ref_ns) {
-        auto months = FinanceOptionMonths(spec, ref_ns, false);
-        if (std::find(months.begin(), months.end(), mi) == months.end()) return nullptr;
-      }
-      EntryPtr e = MakeFinanceOption(spec, mi / 12, mi % 12 + 1, cpc == '0' ? 1 : 2, idx);
+      EntryPtr e = FinanceOptionByCode(spec, mi / 12, mi % 12 + 1, cpc == '0' ? 1 : 2, idx, DayOf(ref_ns));
       if (e && e->info->symbol == symbol) return e;
       return nullptr;
     }
@@ -688,12 +820,7 @@ EntryPtr Catalogue::FindOption(const std::string& symbol, int64_t ref_ns) const 
       const int year = 2000 + std::atoi(rest.substr(i, 2).c_str());
       const int month = std::atoi(rest.substr(i + 2, 2).c_str());
       if (month < 1 || month > 12) return nullptr;
-      const int mi = year * 12 + month - 1;
-      if (ContractExpiryNs(ExpiryRule::kThirdFriday, year, month, false) >= ref_ns) {
-        auto months = FinanceOptionMonths(spec, ref_ns, false);
-        if (std::find(months.begin(), months.end(), mi) == months.end()) return nullptr;
-      }
-      for (auto& e : FinanceOptions(spec, year, month))
+      for (auto& e : FinanceOptions(spec, year, month, DayOf(ref_ns)))
         if (e->info->symbol == symbol) return e;
       return nullptr;
     }
@@ -701,7 +828,7 @@ EntryPtr Catalogue::FindOption(const std::string& symbol, int64_t ref_ns) const 
   }
   EntryPtr u = FindFuture(ex + "." + under_id, ref_ns);
   if (!u || !HasOptions(*u, ref_ns)) return nullptr;
-  for (auto& e : CommodityOptions(*u))
+  for (auto& e : CommodityOptions(*u, DayOf(ref_ns)))
     if (e->info->symbol == symbol) return e;
   return nullptr;
 }
@@ -740,16 +867,18 @@ std::vector<EntryPtr> Catalogue::OptionsOf(const std::string& underlying, int64_
   std::vector<EntryPtr> out;
   for (auto& spec : finance_options_) {
     if (spec.underlying != underlying) continue;
-    for (bool expired : {true, false})
-      for (int mi : FinanceOptionMonths(spec, ref_ns, expired)) {
-        auto v = FinanceOptions(spec, mi / 12, mi % 12 + 1);
-        out.insert(out.end(), v.begin(), v.end());
-      }
+    std::vector<int> months = FinanceOptionMonths(spec, ref_ns, true);
+    const std::vector<int> listed = ListedFinanceMonths(spec, ref_ns);
+    months.insert(months.end(), listed.begin(), listed.end());
+    for (int mi : months) {
+      auto v = FinanceOptions(spec, mi / 12, mi % 12 + 1, DayOf(ref_ns));
+      out.insert(out.end(), v.begin(), v.end());
+    }
     return out;
   }
   EntryPtr u = FindFuture(underlying, ref_ns);
   if (!u || !HasOptions(*u, ref_ns) || OptionExpiryNs(*u) < ref_ns - 70 * 86400 * kNsPerSec) return out;
-  return CommodityOptions(*u);
+  return CommodityOptions(*u, DayOf(ref_ns));
 }
 
 namespace {

@@ -6,6 +6,9 @@
 // contracts are listed (and which have expired) follows a reference time, the core's clock
 // (or the query time of a backtest), so a fixed reference gives a fixed catalogue.
 //
+// Option chains follow their underlying: a series lists its strikes day by day (StrikeSeries),
+// and an option exists from the trading day its strike is listed on (its path's first day).
+//
 // Naming: futures "SHFE.cu2406" (CZCE three digits: "CZCE.SR409"); continuous records
 // "CONT.SHFE.cu" and index records "INDEX.SHFE.cu" (instrument id "SHFE.cu", so the text after
 // its first "." is the product); options "SHFE.cu2406C72000", "DCE.m2409-C-3000",
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "market/calendar.h"
+#include "market/option_strikes.h"
 #include "record_store/md_records.h"
 
 namespace ostrel {
@@ -116,10 +120,10 @@ bool PassesFlags(const CatalogueEntry& entry, const CatalogueQuery& query, int64
 
 class Catalogue {
  public:
-  // `close_of` gives the closing price of an instrument on a trading day; option strikes are
-  // laid around the underlying's price, so they follow the price model (and its seed).
-  using CloseFunction = std::function<double(const CatalogueEntry&, int64_t day_index)>;
-  explicit Catalogue(CloseFunction close_of);
+  // `pre_settlement` gives an instrument's previous settlement on a trading day; option strikes
+  // are listed around the underlying's, so they follow the price model (and its seed).
+  using SettlementFunction = std::function<double(const CatalogueEntry&, int64_t day_index)>;
+  explicit Catalogue(SettlementFunction pre_settlement);
 
   // The entry of `symbol`, when that instrument exists (listed by, or expired before) `ref_ns`.
   EntryPtr Find(const std::string& symbol, int64_t ref_ns) const;
@@ -128,6 +132,7 @@ class Catalogue {
   // Instruments listed at `ref_ns` (and those expired in the half year before it) that match.
   std::vector<EntryPtr> Query(const CatalogueQuery& query, int64_t ref_ns) const;
   // Options on `underlying` listed at `ref_ns` (and those expired in the two months before it).
+  // An option is listed from the trading day of its strike's listing on (LocateTradingDay).
   std::vector<EntryPtr> OptionsOf(const std::string& underlying, int64_t ref_ns) const;
   // The main contract of a product on a trading day.
   std::string MainContract(const ProductSpec& product, int64_t day_index) const;
@@ -164,30 +169,46 @@ class Catalogue {
   EntryPtr MakeFuture(const ProductSpec& p, int year, int month) const;
   EntryPtr MakeCont(const ProductSpec& p, bool index) const;
   EntryPtr MakeSpot(const SpotSpec& s) const;
-  EntryPtr MakeCommodityOption(const CatalogueEntry& underlying, int option_class, double strike) const;
-  EntryPtr MakeFinanceOption(const EtfOptionSpec& spec, int year, int month, int option_class, int strike_index) const;
+  EntryPtr MakeCommodityOption(const CatalogueEntry& underlying, int option_class, double strike, int64_t list_day) const;
+  // `code_index`: the strike's number in ETF option codes (adjusted ones from kAdjustedCode).
+  EntryPtr MakeFinanceOption(const EtfOptionSpec& spec, int year, int month, int option_class, int code_index,
+                             double strike, bool adjusted, int64_t list_day) const;
   EntryPtr FindFuture(const std::string& symbol, int64_t ref_ns) const;
   EntryPtr FindOption(const std::string& symbol, int64_t ref_ns) const;
 
   // Contract months (year*12+month-1) listed at ref (unexpired), in order.
   std::vector<int> ListedMonths(const ProductSpec& p, int64_t ref_ns) const;
   std::vector<int> RecentExpiredMonths(const ProductSpec& p, int64_t ref_ns, int64_t span_days) const;
+  // The months whose series the exchange lists at `ref_ns` (near and quarterly months), or with
+  // `expired` those expired in the 70 days before it.
   std::vector<int> FinanceOptionMonths(const EtfOptionSpec& spec, int64_t ref_ns, bool expired) const;
-  // Strikes of an option series: standard ones, then adjusted ("A") ones.
-  std::vector<std::pair<double, bool>> Strikes(const CatalogueEntry& underlying, double step, int64_t expiry_day,
-                                               bool with_adjusted) const;
-  // Whether options on a futures contract exist at `ref_ns`: expired ones did; while they trade,
-  // only the product's first listed months carry options.
+  // Unexpired months whose series are listed by the trading day of `ref_ns`.
+  std::vector<int> ListedFinanceMonths(const EtfOptionSpec& spec, int64_t ref_ns) const;
+  // Whether options on a futures contract exist at `ref_ns`: from the trading day the contract
+  // first is one of the product's first listed months with options, to expiry and after.
   bool HasOptions(const CatalogueEntry& future, int64_t ref_ns) const;
-  std::vector<EntryPtr> CommodityOptions(const CatalogueEntry& future) const;
-  std::vector<EntryPtr> FinanceOptions(const EtfOptionSpec& spec, int year, int month) const;
+  // First trading day of a series: options on a futures contract, a finance option month.
+  int64_t CommodityListingDay(const CatalogueEntry& future) const;
+  int64_t FinanceListingDay(const EtfOptionSpec& spec, int month_index) const;
+  std::shared_ptr<const StrikeSeries> CommoditySeries(const CatalogueEntry& future) const;
+  std::shared_ptr<const StrikeSeries> FinanceSeries(const EtfOptionSpec& spec, int month_index) const;
+  // Options listed by trading day `day` (all of the series once it expired).
+  std::vector<EntryPtr> CommodityOptions(const CatalogueEntry& future, int64_t day) const;
+  std::vector<EntryPtr> FinanceOptions(const EtfOptionSpec& spec, int year, int month, int64_t day) const;
+  // The ETF option with code index `code_index` of a series, when listed by `day`.
+  EntryPtr FinanceOptionByCode(const EtfOptionSpec& spec, int year, int month, int option_class, int code_index,
+                               int64_t day) const;
 
-  CloseFunction close_of_;
+  SettlementFunction pre_settlement_;
   std::vector<ProductSpec> products_;
   std::vector<SpotSpec> spots_;
   std::vector<EtfOptionSpec> finance_options_;
   mutable std::mutex mu_;
   mutable std::map<std::string, EntryPtr> cache_;
+  // Strike series and series' first days, by underlying (and month for finance options).
+  mutable std::mutex series_mu_;
+  mutable std::map<std::string, std::shared_ptr<const StrikeSeries>> series_;
+  mutable std::map<std::string, int64_t> listing_days_;
 };
 
 // Expiry of a contract month at 15:00 (15:15 for bond futures), as ns.

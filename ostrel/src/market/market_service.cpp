@@ -71,6 +71,15 @@ int64_t MarketService::MarketToSteady(int64_t market_ns) const {
   return anchor_steady_ns_ + static_cast<int64_t>(std::ceil(d));
 }
 
+// Ticks fill every session without a gap, one every 500 ms from its start: an instant trades
+// when the latest tick at or before it is less than one tick away.
+bool MarketService::InSession(const std::string& symbol, int64_t at_ns) {
+  SymbolPath* p = model_->Path(symbol, at_ns);
+  if (!p) return true;
+  const int64_t tick = p->TickAtOrBefore(at_ns);
+  return tick >= 0 && at_ns < p->TickTime(tick) + kTickNs;
+}
+
 double MarketService::FinalSettlement(const std::string& symbol) {
   SymbolPath* p = model_->Path(symbol, MarketNow());
   if (!p) return kNaN;
@@ -91,8 +100,7 @@ double MarketService::FinalSettlement(const std::string& symbol) {
 int64_t MarketService::NextTickAfter(int64_t after_ns) const {
   int64_t best = INT64_MAX;
   auto consider = [&](SymbolPath* p) {
-    int64_t t = p->TickAtOrBefore(after_ns) + 1;
-    if (t <= 0) t = 0;
+    const int64_t t = std::max(p->TickAtOrBefore(after_ns) + 1, p->FirstTickId());
     if (p->DayOfTick(t) > p->entry().path.last_day) return;
     best = std::min(best, p->TickTime(t));
   };
@@ -105,7 +113,7 @@ int64_t MarketService::NextEventAfter(int64_t after_ns) const {
   // Series of contracts that expired before `after_ns` bring nothing more: the finest series
   // still trading sets the step.
   auto trades_after = [&](SymbolPath* p) {
-    const int64_t next = std::max<int64_t>(0, p->TickAtOrBefore(after_ns) + 1);
+    const int64_t next = std::max(p->FirstTickId(), p->TickAtOrBefore(after_ns) + 1);
     return p->DayOfTick(next) <= p->entry().path.last_day;
   };
   bool ticks = false, trading_series = false;
@@ -121,7 +129,7 @@ int64_t MarketService::NextEventAfter(int64_t after_ns) const {
   int64_t best = INT64_MAX;
   auto consider = [&](SymbolPath* p) {
     const int64_t at = p->TickAtOrBefore(after_ns);
-    int64_t bar = p->BarOfTick(d, std::max<int64_t>(0, at));
+    int64_t bar = p->BarOfTick(d, std::max(p->FirstTickId(), at));
     // The bar holding `after_ns` ends later, or the next one ends next.
     if (at >= p->LastTickOfBar(d, bar)) ++bar;
     const int64_t end = p->LastTickOfBar(d, bar);
@@ -143,7 +151,7 @@ int64_t MarketService::NextDueNs() const {
   auto next_of = [&](SymbolPath* p, int64_t last_tick) {
     const int64_t next = last_tick + 1;
     if (p->DayOfTick(next) > p->entry().path.last_day) return;
-    event = std::min(event, p->TickTime(std::max<int64_t>(0, next)));
+    event = std::min(event, p->TickTime(std::max(p->FirstTickId(), next)));
   };
   for (const auto& [symbol, q] : quotes_) {
     next_of(q.path, q.last_tick);
@@ -190,8 +198,9 @@ std::shared_ptr<md::Instrument> MarketService::StaticRecord(const CatalogueEntry
   SymbolPath* p = model_->Path(model_->catalogue().Cached(e.info->symbol));
   if (!p) return r;
   const int64_t tick = p->TickAtOrBefore(ref_ns);
-  if (tick < 0) return r;
-  const int64_t k = p->DayOfTick(tick);
+  // Before its first tick, an option listed that trading day shows that day's figures.
+  const int64_t k = tick >= 0 ? p->DayOfTick(tick) : e.path.first_day;
+  if (tick < 0 && k <= 0) return r;
   SymbolPath* on = p->On(k);
   const DayBar day = on->Anchors(k);
   if (!day.valid) return r;
@@ -452,7 +461,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         ++changes;
       }
     };
-    const int64_t target_first = std::max<int64_t>(0, new_tick - sub.keep + 1);
+    const int64_t target_first = std::max(p->FirstTickId(), new_tick - sub.keep + 1);
     if (sub.last_id < 0) {
       add(target_first, new_tick);
       sub.first_id = target_first;
@@ -497,7 +506,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
       const int64_t first = tick < 0 ? 0 : p->BarOfTick(d, tick);
       sub.keep = static_cast<int32_t>(std::max<int64_t>(sub.keep, std::min<int64_t>(kMaxSeriesItems, new_bar - first + 1)));
     }
-    const int64_t target_first = std::max<int64_t>(0, new_bar - sub.keep + 1);
+    const int64_t target_first = std::max(p->BarOfTick(d, p->FirstTickId()), new_bar - sub.keep + 1);
     if (sub.last_id < 0) {
       put(target_first, new_bar);
       sub.first_id = target_first;
@@ -567,4 +576,14 @@ void MarketService::OnCycle(CycleContext& ctx) {
 }
 
 }  // namespace market
+
+namespace md {
+
+bool TradesNow(ZvApi& api, const std::string& symbol) {
+  auto* host = dynamic_cast<ServiceHost*>(&api);
+  auto* market = host ? dynamic_cast<MarketClock*>(host->FindService("market")) : nullptr;
+  return !market || market->InSession(symbol, market->MarketNow());
+}
+
+}  // namespace md
 }  // namespace ostrel

@@ -142,7 +142,7 @@ const std::vector<double>& EdgeWeights(SessionKind kind, bool night) {
 
 PriceModel::PriceModel(uint64_t seed)
     : seed_(seed == 0 ? kDefaultSeed : seed),
-      catalogue_([this](const CatalogueEntry& e, int64_t k) { return AnchorClose(e, k); }) {}
+      catalogue_([this](const CatalogueEntry& e, int64_t k) { return PreSettlement(e, k); }) {}
 
 uint64_t PriceModel::Rand(uint64_t key, uint64_t stream, uint64_t index) const {
   return Mix64(seed_ ^ Mix64(key ^ Mix64(stream * 0x9E3779B97F4A7C15ULL + index)));
@@ -205,6 +205,15 @@ double PriceModel::AnchorClose(const CatalogueEntry& e, int64_t k) {
     lp += e.path.idio * Normal(Rand(e.path.key, kStreamIdio, static_cast<uint64_t>(k)));
   }
   return std::exp(lp);
+}
+
+double PriceModel::PreSettlement(const CatalogueEntry& e, int64_t k) {
+  // As a day's bar rounds its previous close (SymbolPath::Cache), in the path's price units.
+  const double tick = e.path.price_tick;
+  const int64_t ticks = std::max<int64_t>(1, static_cast<int64_t>(std::llround(AnchorClose(e, k - 1) / tick)));
+  const double scale = std::pow(10.0, e.path.price_decs);
+  const int64_t units = std::max<int64_t>(1, static_cast<int64_t>(std::llround(tick * scale)));
+  return static_cast<double>(ticks * units) / scale;
 }
 
 SymbolPath* PriceModel::Path(const EntryPtr& entry) {

@@ -11,6 +11,7 @@
 // ticks, a day's those of its minutes). Prices are whole ticks; ticks exist only inside the
 // instrument's sessions. Bars of any length and quotes are aggregates of the same path.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -83,6 +84,11 @@ class SymbolPath {
   // or before `ns`, limited to the instrument's last trading day; -1 when there is none.
   int64_t TickAtOrBefore(int64_t ns) const;
   int64_t TickTime(int64_t id) const;
+  // Id of the instrument's first tick (an option listed later starts on its listing day).
+  int64_t FirstTickId() const {
+    const int64_t k = std::max<int64_t>(0, entry_->path.first_day);
+    return TickId(k, FirstTick(k));
+  }
   const DayItemIds& tick_ids() const { return tick_ids_; }
   // Trading day of a tick id, and whether the tick is its day's last.
   int64_t DayOfTick(int64_t id) const;
@@ -188,6 +194,9 @@ class PriceModel {
   double Factor(uint64_t factor_key, double daily_vol, int64_t k);
   // Anchor close in price units of an entry on day k (no rounding).
   double AnchorClose(const CatalogueEntry& e, int64_t k);
+  // Previous settlement of a future, fund, stock or index on day k: the pre_close of its day
+  // bar (Anchors(k)), without building the day.
+  double PreSettlement(const CatalogueEntry& e, int64_t k);
 
   uint64_t Rand(uint64_t key, uint64_t stream, uint64_t index) const;
 

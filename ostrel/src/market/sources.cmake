@@ -3,6 +3,7 @@ zv_add_objects(ostrel_market
   ${CMAKE_CURRENT_LIST_DIR}/calendar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/holidays_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalogue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/option_strikes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/price_model.cpp)
 target_include_directories(ostrel_market PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_sources(ostrel_market PRIVATE ${CMAKE_CURRENT_LIST_DIR}/market_service.cpp)

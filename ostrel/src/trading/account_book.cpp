@@ -246,6 +246,14 @@ AccountBook::Inserted AccountBook::InsertOrder(const OrderRequest& r) {
   out.order_id = id;
   dirty_orders_.insert(id);
 
+  // Outside the contract's sessions nothing trades, and nothing is frozen.
+  if (!host_.Trades(symbol)) {
+    out.outcome = RefuseClosed(symbol);
+    rec.status = kFinished;
+    rec.last_msg = out.outcome.text;
+    return out;
+  }
+
   Funds& funds = FundsOf(r.unit_id);
   const int side = SideOf(r.direction, r.offset);
   const double opposite = OppositePrice(r.direction, *ins);

@@ -48,6 +48,8 @@ class BookHost {
   virtual NodePointer<future::Trade> TradeLink(const std::string& key) = 0;
   // The venue's clock (ns since the epoch).
   virtual int64_t Now() = 0;
+  // Whether the contract trades at Now() (inside one of its sessions).
+  virtual bool Trades(const std::string& symbol) = 0;
   // Final settlement price of an expired contract (an option: its intrinsic value, 0 when out
   // of the money); NaN when unknown.
   virtual double FinalSettlement(const md::Instrument& ins) = 0;

@@ -30,6 +30,11 @@ inline std::string Money(double v) {
 
 inline Outcome Refuse(int32_t code, std::string text) { return Outcome{code, std::move(text)}; }
 
+// The refusal of an order whose instrument is not trading now.
+inline Outcome RefuseClosed(const std::string& symbol) {
+  return Refuse(kResultMarketClosed, "下单失败, 合约 " + symbol + " 当前不在交易时间内.");
+}
+
 // A limit price's refusal when it is not a positive number or not a whole number of ticks.
 inline Outcome CheckLimitPrice(double price, double tick) {
   if (!std::isfinite(price) || price <= 0.0) return Refuse(kResultBadPrice, "委托价格 " + Num(price) + " 非法.");

@@ -155,6 +155,12 @@ SecurityBook::Inserted SecurityBook::InsertOrder(const StockOrderRequest& r) {
   dirty_orders_.insert(id);
   Inserted out{Outcome{}, id};
 
+  // Outside the contract's sessions nothing trades, and nothing is held.
+  if (!host_.Trades(symbol)) {
+    out.outcome = RefuseClosed(symbol);
+    Finish(o, out.outcome.text);
+    return out;
+  }
   const double opposite = OppositePrice(r.direction, *ins);
   if (r.price_type == kAny && std::isnan(opposite)) {
     Finish(o, "已撤单: 市价单无对手价.");

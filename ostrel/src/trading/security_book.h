@@ -21,6 +21,8 @@ class SecurityHost {
   virtual NodePointer<md::Instrument> InstrumentLink(const std::string& symbol) = 0;
   virtual NodePointer<security::Trade> TradeLink(const std::string& key) = 0;
   virtual int64_t Now() = 0;
+  // Whether the contract trades at Now() (inside one of its sessions).
+  virtual bool Trades(const std::string& symbol) = 0;
   // A trade id no other trade of the venue has.
   virtual std::string NextTradeId() = 0;
   virtual void Publish(std::shared_ptr<const security::Order> record) = 0;

@@ -107,6 +107,8 @@ NodePointer<security::Trade> SecurityVenue::TradeLink(const std::string& key) {
 
 int64_t SecurityVenue::Now() { return venue_.Now(); }
 
+bool SecurityVenue::Trades(const std::string& symbol) { return venue_.Trades(symbol); }
+
 std::string SecurityVenue::NextTradeId() { return "S" + std::to_string(next_trade_++); }
 
 void SecurityVenue::Publish(std::shared_ptr<const security::Order> record) { db_.Append(std::move(record)); }

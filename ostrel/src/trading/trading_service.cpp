@@ -238,6 +238,11 @@ int64_t TradingService::Now() {
   return market ? market->MarketNow() : NowAsEpochNano();
 }
 
+bool TradingService::Trades(const std::string& symbol) {
+  md::MarketClock* market = Market();
+  return !market || market->InSession(symbol, Now());
+}
+
 double TradingService::FinalSettlement(const md::Instrument& ins) {
   if (md::MarketClock* market = Market()) {
     const double price = market->FinalSettlement(ins.symbol);

@@ -50,6 +50,7 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   NodePointer<md::Instrument> InstrumentLink(const std::string& symbol) override;
   NodePointer<future::Trade> TradeLink(const std::string& key) override;
   int64_t Now() override;
+  bool Trades(const std::string& symbol) override;
   double FinalSettlement(const md::Instrument& ins) override;
   void Publish(std::shared_ptr<const future::Order> record) override;
   void Publish(std::shared_ptr<const future::Trade> record) override;

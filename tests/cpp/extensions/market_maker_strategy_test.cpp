@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ostrel/extensions.h"
+#include "market_steps.h"
 #include "venue_fixture.h"
 
 namespace tradingtest {
@@ -140,6 +141,36 @@ TEST_F(MarketMakerTest, FillPausesAndHedges) {
   EXPECT_EQ(s->status_msg, kRunning);
 }
 
+// The fill pause cancels the quotes only: a hedge that does not fill at once stays working.
+TEST_F(MarketMakerTest, AHedgeStaysWorkingThroughTheFillPauseUntilItFills) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto s = Make();
+  s->pause_seconds_when_trade = 30;
+  s->run_hedge = true;
+  s->hedge_order_max_price_adjust = -2;  // a sell two ticks above the fill: it rests
+  Step(*s);
+  ASSERT_EQ(Alive().size(), 2u);
+  SetQuote(kTc, 69980, 69970, 69980);  // the buy quote at 69980 fills
+  Step(*s, 6);
+  EXPECT_EQ(s->status_msg, "暂停: 挂单成交, 暂停30秒");
+  std::string hedge;
+  for (const auto& id : s->OwnOrderIds()) {
+    auto o = Order(id);
+    if (o && o->direction == kSell && o->offset == kCloseToday) hedge = id;
+  }
+  ASSERT_FALSE(hedge.empty());
+  EXPECT_EQ(Order(hedge)->limit_price, 70000);
+  EXPECT_EQ(Order(hedge)->status, kAlive) << Order(hedge)->last_msg;
+  EXPECT_EQ(Alive(), (std::multiset<std::pair<int, double>>{{kSell, 70000}})) << "the quotes are cancelled";
+  // Still paused, the market reaches the hedge's price: it fills.
+  SetQuote(kTc, 70000, 70000, 70010);
+  Step(*s);
+  EXPECT_EQ(s->status_msg, "暂停: 挂单成交, 暂停30秒");
+  EXPECT_EQ(Order(hedge)->status, kFinished);
+  EXPECT_EQ(Order(hedge)->volume_left, 0);
+  EXPECT_EQ(Order(hedge)->trades.size(), 1u);
+}
+
 TEST_F(MarketMakerTest, NetPositionAndCloseLossPause) {
   SetQuote(kTc, 70000, 69990, 70010);
   auto s = Make();
@@ -194,6 +225,47 @@ TEST_F(MarketMakerTest, StopBeforeTheInsertionIsAnsweredStillCancelsIt) {
   }
   EXPECT_FALSE(s->HasAliveOwnOrders());
   EXPECT_TRUE(Alive().empty());
+}
+
+// On the built-in market: at lunch the strategy sends nothing and says why; it quotes once the
+// contract trades again.
+TEST(MarketMakerOnMarket, HoldsWhileTheContractIsClosed) {
+  constexpr int64_t kMs = 1000000;
+  markettest::StartClock("2024-06-12 12:00:00");
+  ostrel::ZvApiOptions options;
+  options.live_tick_interval_ms = 100;  // 5 s of market time per second of the test clock
+  auto api = ostrel::ZvApi::Create(options, nullptr);
+  markettest::Subscribe(api, "SHFE.cu2408");
+  auto login = std::make_shared<future::ReqLogin>();
+  login->user_key = "SIM";
+  login->backend = 4;
+  markettest::SendOk(api, login);
+  auto s = MarketMakerStrategy::Create(api);
+  s->quote = markettest::NodeOf<Instrument>(api, "SHFE.cu2408");
+  s->Init("SIM");
+  s->quote_spread = 4;
+  s->quote_volume = 1;
+  s->time_range = {{0, true}};
+  auto steps = [&] {
+    for (int i = 0; i < 4; ++i) {
+      s->RunOnce();
+      while (api->RunOnce(0) > 0) {
+      }
+    }
+  };
+  steps();
+  EXPECT_EQ(s->status_msg, "暂停: 合约当前不在交易时间内");
+  EXPECT_TRUE(s->OwnOrderIds().empty());
+  ostrel::testing::AdvanceClock(1080000 * kMs);  // 13:30:00
+  steps();
+  EXPECT_EQ(s->status_msg, kRunning);
+  int alive = 0;
+  for (const auto& [key, node] : api->GetNodeDb()->NodeMap<future::Order>()) {
+    alive += node->latest && node->latest->status == kAlive;
+  }
+  EXPECT_EQ(alive, 2) << "a quote on each side";
+  api->Stop();
+  markettest::StopClock();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ostrel/extensions.h"
+#include "market_steps.h"
 #include "venue_fixture.h"
 
 namespace tradingtest {
@@ -244,6 +245,63 @@ TEST_F(TargetPosAgentTest, CreateRefusesBadTexts) {
   }
   EXPECT_THROW(TargetPosAgent::Create(api, "SIM", "tc2501", 0, "ACTIVE", "开", {}), std::invalid_argument);
   EXPECT_NO_THROW(Make(kTc, "PASSIVE", "开今昨"));
+}
+
+// On the built-in market: nothing is sent while the market is closed, an order the lunch break
+// overtook on its way is refused without failing the agent, and the target is reached after it.
+TEST(TargetPosAgentOnMarket, HoldsAcrossTheLunchBreakAndReachesTheTargetAfterIt) {
+  constexpr int64_t kMs = 1000000;
+  constexpr char kCu[] = "SHFE.cu2408";
+  markettest::StartClock("2024-06-12 11:29:59");
+  ostrel::ZvApiOptions options;
+  options.live_tick_interval_ms = 100;  // 5 s of market time per second of the test clock
+  auto api = ostrel::ZvApi::Create(options, nullptr);
+  markettest::Subscribe(api, kCu);
+  auto login = std::make_shared<future::ReqLogin>();
+  login->user_key = "SIM";
+  login->backend = 4;
+  markettest::SendOk(api, login);
+  auto cycles = [&] {
+    while (api->RunOnce(0) > 0) {
+    }
+  };
+  auto net = [&] {
+    auto p = markettest::NodeOf<future::Position>(api, std::string("SIM|0|") + kCu);
+    if (!p || !p->latest) return 0;
+    const future::Position& r = *p->latest;
+    return r.long_a.volume_today + r.long_a.volume_his + r.long_b.volume_today + r.long_b.volume_his -
+           r.short_a.volume_today - r.short_a.volume_his - r.short_b.volume_today - r.short_b.volume_his;
+  };
+  auto agent = TargetPosAgent::Create(api, "SIM", kCu, 0, "ACTIVE", "今昨,开", {});
+  cycles();
+  agent->SetTargetVolume(2);
+  ASSERT_EQ(agent->RunOnce(), 1) << "11:29:59: the market trades";
+  ostrel::testing::AdvanceClock(400 * kMs);  // 11:30:01 before the order arrives
+  for (int i = 0; i < 10; ++i) {
+    cycles();
+    ASSERT_EQ(agent->RunOnce(), 0) << agent->error_msg;
+  }
+  ASSERT_EQ(agent->OrderIds().size(), 1u) << "nothing sent at lunch";
+  auto refused = markettest::NodeOf<future::Order>(api, "SIM|" + agent->OrderIds()[0]);
+  ASSERT_TRUE(refused && refused->latest);
+  EXPECT_EQ(refused->latest->last_msg, "下单失败, 合约 SHFE.cu2408 当前不在交易时间内.");
+  EXPECT_EQ(net(), 0);
+
+  ostrel::testing::AdvanceClock(1440000 * kMs);  // two hours: 13:30:01
+  for (int i = 0; i < 20 && net() != 2; ++i) {
+    cycles();
+    ASSERT_GE(agent->RunOnce(), 0) << agent->error_msg;
+    cycles();
+  }
+  EXPECT_EQ(net(), 2);
+  const int64_t reopen = ostrel::StringToEpochNano("2024-06-12 13:30:00");
+  for (std::size_t i = 1; i < agent->OrderIds().size(); ++i) {
+    auto o = markettest::NodeOf<future::Order>(api, "SIM|" + agent->OrderIds()[i]);
+    ASSERT_TRUE(o && o->latest);
+    EXPECT_GE(o->latest->insert_date_time, reopen);
+  }
+  api->Stop();
+  markettest::StopClock();
 }
 
 }  // namespace

@@ -387,6 +387,48 @@ TEST_F(MarketServiceTest, NextEventFollowsTheFinestSubscription) {
   EXPECT_EQ(clock->NextEventAfter(StringToEpochNano("2024-06-12 15:00:00")), StringToEpochNano("2024-06-12 21:00:00"));
 }
 
+// A contract trades only inside its own sessions of a trading day.
+TEST_F(MarketServiceTest, InstrumentsTradeOnlyInsideTheirSessions) {
+  MarketCore core;
+  auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
+  ASSERT_TRUE(engine);
+  auto* clock = dynamic_cast<md::MarketClock*>(engine->FindService("market"));
+  ASSERT_TRUE(clock);
+  struct Case {
+    const char* what;
+    const char* at;
+    bool future;  // SHFE.cu2408: 21:00-01:00, 09:00-10:15, 10:30-11:30, 13:30-15:00
+    bool stock;   // SSE.600000: 09:30-11:30, 13:00-15:00
+  };
+  const Case cases[] = {
+      {"weekend", "2024-06-08 10:00:00", false, false},
+      {"holiday (Monday)", "2024-06-10 10:00:00", false, false},
+      {"no night session before the holiday", "2024-06-07 21:30:00", false, false},
+      {"nor on the holiday's evening", "2024-06-10 21:30:00", false, false},
+      {"before the open", "2024-06-12 08:30:00", false, false},
+      {"futures open first", "2024-06-12 09:00:00", true, false},
+      {"both trade", "2024-06-12 10:00:00", true, true},
+      {"last tick before the break", "2024-06-12 10:14:59.5", true, true},
+      {"10:15 break", "2024-06-12 10:15:00", false, true},
+      {"lunch", "2024-06-12 11:30:00", false, false},
+      {"stocks reopen first", "2024-06-12 13:00:00", false, true},
+      {"after the close", "2024-06-12 15:00:00", false, false},
+      {"evening", "2024-06-12 20:59:59", false, false},
+      {"night session", "2024-06-12 21:00:00", true, false},
+      {"after midnight", "2024-06-13 00:59:59.5", true, false},
+      {"night over", "2024-06-13 01:00:00", false, false},
+      {"Friday night", "2024-06-14 23:30:00", true, false},
+      {"after the last trading day", "2024-08-16 10:00:00", false, true},
+  };
+  for (const Case& c : cases) {
+    const int64_t at = StringToEpochNano(c.at);
+    EXPECT_EQ(clock->InSession("SHFE.cu2408", at), c.future) << c.what << " " << c.at;
+    EXPECT_EQ(clock->InSession("SSE.600000", at), c.stock) << c.what << " " << c.at;
+  }
+  EXPECT_TRUE(clock->InSession("SHFE.zz9999", StringToEpochNano("2024-06-08 10:00:00")))
+      << "nothing is known of a contract the market does not model";
+}
+
 TEST_F(MarketServiceTest, NextEventFollowsWhatStillTradesOnceAContractExpired) {
   MarketCore core;
   auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);

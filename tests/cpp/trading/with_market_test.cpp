@@ -9,6 +9,7 @@
 #include "ostrel/account_his_store.h"
 #include "ostrel/test_control.h"
 #include "ostrel/time.h"
+#include "ostrel/trading.h"
 #include "ostrel/zv_api.h"
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
@@ -129,6 +130,50 @@ TEST_F(VenueOnMarket, TheVenueFollowsTheLiveMarketsClock) {
   const auto& trade = filled->snapshot->trades.begin()->node;
   ASSERT_TRUE(trade && trade->snapshot);
   EXPECT_GE(trade->snapshot->trade_date_time, night);
+}
+
+// Outside its sessions the venue refuses an order, freezing nothing, and never fills it at the
+// quote left from the session before; back in the session it trades again.
+TEST_F(VenueOnMarket, OrdersOutsideTheSessionsAreRefusedWithoutFreezing) {
+  auto quote = Node<md::Instrument>(kSymbol);
+  auto account = Node<future::Account>("SIM|0|CNY");
+  ASSERT_TRUE(quote && quote->snapshot && account && account->snapshot);
+  struct Case {
+    const char* at;
+    bool trades;
+  };
+  // In time order: the venue rolls its day with the clock.
+  const Case cases[] = {{"2024-06-12 10:15:00", false}, {"2024-06-12 10:30:00", true},
+                        {"2024-06-12 12:00:00", false}, {"2024-06-12 15:00:00", false},
+                        {"2024-06-14 21:30:00", true},  {"2024-06-15 10:00:00", false}};
+  for (const Case& c : cases) {
+    ostrel::MockDateTime(ostrel::StringToEpochNano(c.at));
+    while (api->RunOnce(0) > 0) {
+    }
+    const md::Instrument& q = *quote->snapshot;
+    auto order = markettest::BuyOpen("SIM", "cu2408", 1, q.ask_price[0] + 10 * q.price_tick);
+    ostrel::SyncRequest(api, order);
+    auto rec = Node<future::Order>("SIM|" + order->order_id);
+    ASSERT_TRUE(rec && rec->snapshot) << c.at;
+    if (c.trades) {
+      EXPECT_EQ(order->result_code, 0) << c.at;
+      EXPECT_EQ(rec->snapshot->volume_left, 0) << c.at;
+      continue;
+    }
+    EXPECT_EQ(order->result_code, ostrel::trading::kResultMarketClosed) << c.at;
+    EXPECT_EQ(order->error_msg, "下单失败, 合约 SHFE.cu2408 当前不在交易时间内.") << c.at;
+    EXPECT_EQ(rec->snapshot->status, 2) << c.at;
+    EXPECT_EQ(rec->snapshot->last_msg, order->error_msg) << c.at;
+    EXPECT_EQ(rec->snapshot->volume_left, 1) << c.at;
+    EXPECT_TRUE(rec->snapshot->trades.empty()) << c.at;
+    EXPECT_EQ(account->snapshot->frozen_margin, 0) << c.at;
+    EXPECT_EQ(account->snapshot->frozen_commission, 0) << c.at;
+  }
+  auto position = Node<future::Position>(std::string("SIM|0|") + kSymbol);
+  ASSERT_TRUE(position && position->snapshot);
+  const future::Position& p = *position->snapshot;
+  EXPECT_EQ(p.long_a.volume_today + p.long_a.volume_his + p.long_b.volume_today + p.long_b.volume_his, 2)
+      << "only the two orders inside a session filled";
 }
 
 // A future held through its last trading day settles at the market's close of that day.

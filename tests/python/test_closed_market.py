@@ -1,0 +1,191 @@
+"""Orders trade only while their instrument trades: outside its sessions the venue refuses them
+for every account kind, freezing nothing; the target-position task holds its orders instead.
+Each scenario runs in a fresh interpreter (the core and the mocked clock are process-wide)."""
+
+import datetime as dt
+
+import pytest
+
+import zelvar2
+from api_scenario import make_user_env, run
+
+pytestmark = pytest.mark.skipif(not hasattr(zelvar2, "ZvRxStock"), reason="the securities account is not built yet")
+
+UTC8 = dt.timezone(dt.timedelta(hours=8))
+
+
+def at(text):
+    return int(dt.datetime.strptime(text, "%Y-%m-%d %H:%M").replace(tzinfo=UTC8).timestamp()) * 10**9
+
+
+# In time order (the venue rolls its trading day with the clock): the moment, whether SHFE.cu2408
+# trades (night 21:00-01:00, day 09:00-10:15 10:30-11:30 13:30-15:00) and whether SSE.600000
+# trades (09:30-11:30 13:00-15:00). 2024-06-10 is a holiday, so the Friday before has no night.
+MOMENTS = [
+    ("night without a session", "2024-06-07 21:30", False, False),
+    ("weekend", "2024-06-08 10:00", False, False),
+    ("holiday", "2024-06-10 10:00", False, False),
+    ("before the open", "2024-06-12 08:30", False, False),
+    ("futures open first", "2024-06-12 09:15", True, False),
+    ("both trade", "2024-06-12 10:00", True, True),
+    ("10:15 break", "2024-06-12 10:20", False, True),
+    ("lunch", "2024-06-12 12:00", False, False),
+    ("stocks reopen first", "2024-06-12 13:15", False, True),
+    ("after the close", "2024-06-12 15:30", False, False),
+    ("night session", "2024-06-12 21:30", True, False),
+]
+
+KINDS = {
+    "futures": ("zelvar2.ZvSim(10000000)", "SHFE.cu2408",
+                'api.insert_order(S, "BUY", "OPEN", 1, q.ask_price1 + 5 * q.price_tick)',
+                "a.frozen_margin + a.frozen_commission", "o.last_msg"),
+    "stock": ("zelvar2.ZvRxStock()", "SSE.600000",
+              'api.insert_order(S, "BUY", 100, round(q.ask_price1 + 5 * q.price_tick, 2))',
+              "a.buy_frozen_balance + a.buy_frozen_fee", "o.status_msg"),
+}
+
+
+@pytest.fixture(scope="module")
+def env(tmp_path_factory):
+    return make_user_env(tmp_path_factory.mktemp("users"))
+
+
+@pytest.mark.parametrize("kind", sorted(KINDS))
+@pytest.mark.timeout(120)
+def test_orders_outside_the_sessions_are_refused_without_freezing(env, kind):
+    account, symbol, insert, frozen, message = KINDS[kind]
+    moments = [(name, at(when)) for name, when, *_ in MOMENTS]
+    r = run(env, f"""
+import _zelvar2_testkit as kit
+S = {symbol!r}
+api = zelvar2.ZvApi({account}, auth=AUTH, disable_print=True, _mock_date_time={moments[0][1]})
+q = api.get_quote(S)
+seen = []
+for name, when in {moments!r}:
+    kit.mock_date_time(when)
+    for _ in range(3):
+        api.wait_update(time.time())  # the quotes as of the new time
+    o = {insert}
+    a = api.get_account()
+    seen.append([name, o.status, {message}, o.volume_left, {frozen}])
+emit(seen)
+""")
+    expected_trading = {name: (f if kind == "futures" else s) for name, _, f, s in MOMENTS}
+    closed_text = f"下单失败, 合约 {symbol} 当前不在交易时间内."
+    volume = 1 if kind == "futures" else 100
+    for name, status, msg, left, held in r.last:
+        assert status == "FINISHED", name
+        assert held == 0, name
+        if expected_trading[name]:
+            assert left == 0 and msg != closed_text, name
+        else:
+            assert (msg, left) == (closed_text, volume), name
+
+
+# CFFEX.IF2406 trades 09:30-11:30 and 13:00-15:00: from 13:00 the clock steps with its bars while
+# SHFE.cu2408 is still at lunch until 13:30.
+LUNCH_BACKTEST = """
+import datetime as dt
+S = "SHFE.cu2408"
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.datetime(2024, 6, 12, 11, 0), dt.datetime(2024, 6, 12, 14, 30)))
+index = api.get_quote("CFFEX.IF2406")
+quote = api.get_quote(S)
+pos = api.get_position(S)
+task = zelvar2.TargetPosTask(api, S)
+errors, target_set = [], None
+while index.datetime < "2024-06-12 14:00":
+    try:
+        api.wait_update()
+    except zelvar2.BacktestFinished:
+        break
+    except RuntimeError as e:
+        errors.append(str(e))
+    if target_set is None and "2024-06-12 13:00" <= index.datetime < "2024-06-12 13:30":
+        target_set = index.datetime
+        task.set_target_volume(2)
+orders = [[o.insert_date_time, o.status, o.last_msg] for o in api.get_order().values()]
+emit({"errors": errors, "target_set": target_set, "net": pos.pos_long - pos.pos_short, "orders": orders})
+"""
+
+
+@pytest.mark.timeout(300)
+def test_target_pos_task_holds_through_the_lunch_break_and_reaches_the_target_after_it(env):
+    out = run(dict(env, TZ="Asia/Shanghai"), LUNCH_BACKTEST, timeout=300).last
+    assert out["errors"] == []
+    assert out["target_set"] is not None
+    assert out["net"] == 2
+    reopen = at("2024-06-12 13:30")
+    assert out["orders"], "the task placed its orders"
+    for inserted, status, msg in out["orders"]:
+        assert inserted >= reopen, "nothing sent while the market is at lunch"
+        assert "当前不在交易时间内" not in msg
+
+
+# Every trade of a backtest lies inside the contract's sessions, however often the strategy orders:
+# none over the weekend, on the holiday, or on the Friday night before it.
+TRADES_BACKTEST = """
+import datetime as dt
+S = "SHFE.cu2408"
+api = zelvar2.ZvApi(zelvar2.ZvSim(10000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.datetime(2024, 6, 7, 14, 50), dt.datetime(2024, 6, 11, 9, 30)))
+quote = api.get_quote(S)
+pos = api.get_position(S)
+first, trades = None, {}
+try:
+    while True:
+        api.wait_update()
+        trades.update((k, t.trade_date_time) for k, t in api.get_trade().items())
+        if any(o.status == "ALIVE" for o in api.get_order().values()):
+            continue
+        if pos.pos_long == 0:
+            o = api.insert_order(S, "BUY", "OPEN", 1, quote.ask_price1)
+        else:
+            offset = "CLOSETODAY" if pos.pos_long_today else "CLOSE"
+            o = api.insert_order(S, "SELL", offset, 1, quote.bid_price1)
+        if first is None:
+            first = [o.status, o.volume_left, o.last_msg]
+except zelvar2.BacktestFinished:
+    pass
+emit({"first": first, "trades": sorted(trades.values())})
+"""
+
+
+@pytest.mark.timeout(300)
+def test_backtest_fills_only_inside_the_sessions(env):
+    out = run(dict(env, TZ="Asia/Shanghai"), TRADES_BACKTEST, timeout=300).last
+    assert out["first"][:2] == ["FINISHED", 0], out["first"]
+    sessions = [(9 * 60, 10 * 60 + 15), (10 * 60 + 30, 11 * 60 + 30), (13 * 60 + 30, 15 * 60), (21 * 60, 24 * 60),
+                (0, 60)]
+    trades = [dt.datetime.fromtimestamp(t / 1e9, UTC8) for t in out["trades"]]
+    assert len(trades) > 20
+    for t in trades:
+        minute = t.hour * 60 + t.minute
+        assert any(a <= minute < b for a, b in sessions), t
+        day = t.date() - dt.timedelta(days=1) if t.hour < 2 else t.date()
+        assert day not in (dt.date(2024, 6, 7), dt.date(2024, 6, 8), dt.date(2024, 6, 9), dt.date(2024, 6, 10)) \
+            or (day == dt.date(2024, 6, 7) and t.hour < 16), t
+
+
+# A date range starts with the first session of its first trading day: an order sent on the first
+# update trades. 2024-06-11 follows a holiday, so it opens at 09:00 without a night session.
+FIRST_ORDER_BACKTEST = """
+import datetime as dt
+S = "SHFE.cu2408"
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 11), dt.date(2024, 6, 11)))
+quote = api.get_quote(S)
+api.wait_update()
+o = api.insert_order(S, "BUY", "OPEN", 1, quote.ask_price1)
+emit({"order": [o.status, o.volume_left, o.last_msg],
+      "trades": [t.trade_date_time for t in api.get_trade().values()]})
+"""
+
+
+@pytest.mark.parametrize("tz", ["Asia/Shanghai", "UTC"])
+@pytest.mark.timeout(120)
+def test_a_backtests_first_order_fills_inside_a_session(env, tz):
+    out = run(dict(env, TZ=tz), FIRST_ORDER_BACKTEST).last
+    assert out["order"] == ["FINISHED", 0, "全部成交"]
+    [traded] = out["trades"]
+    assert at("2024-06-11 09:00") <= traded < at("2024-06-11 10:15")
