@@ -161,3 +161,12 @@ def test_testkit_uses_zelvar2s_own_classes(store):
     with pytest.raises(ValueError, match="unknown record type"):
         kit.make_node("future.Nothing")
     assert len(kit.record_types()) == 26
+
+
+def test_a_store_nested_a_million_levels_deep_is_refused(store):
+    store.write_text('{"version": 1, "users": {"alice": ' + "[" * 1_000_000 + "}}")
+    with pytest.raises(ValueError) as err:
+        zelvar2.ZvAuth("alice", "open sesame")
+    assert "nested deeper than 1000 levels" in str(err.value)
+    result = zvuser(store, "list")
+    assert (result.returncode, result.stderr) == (1, "zvuser: cannot read %s: nested too deeply\n" % store)

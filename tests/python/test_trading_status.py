@@ -172,6 +172,27 @@ api.close()
     assert scenario.returncode == 0, scenario.stderr.read()
 
 
+def test_a_message_nested_a_million_levels_deep_is_ignored(tmp_path, certs, services):
+    service = StatusService(certs, scripted=True)
+    services.append(service)
+    scenario = spawn(status_env(tmp_path, certs, service.url), """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=WEEKEND)
+emit(api.get_trading_status("SHFE.cu2201").trade_status)
+api.close()
+""")
+    try:
+        service.wait(lambda ev: 'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2201"}' in ev)
+        service.push('{"aid":"rtn_data","data":[' + "[" * 1_000_000)  # under the 1 MiB message limit
+        service.push(status("SHFE.cu2201", "NOTRADING"))
+        stdout, stderr = scenario.communicate(timeout=60)
+    finally:
+        if scenario.poll() is None:
+            scenario.kill()
+            scenario.wait()
+    assert scenario.returncode == 0, stderr
+    assert stdout.splitlines()[-1] == '"NOTRADING"'
+
+
 @pytest.mark.parametrize("leaf, scheme, error", [
     ("rogue", "wss", "交易状态服务连接失败: tls: certificate verify failed"),
     ("wronghost", "wss", "交易状态服务连接失败: tls: certificate verify failed"),
