@@ -487,7 +487,11 @@ void AccountBook::OnQuote(const std::string& symbol) {
        it != holdings_.end() && it->first.first == symbol; ++it) {
     Holding& h = it->second;
     if (h.sides[0].volume() == 0 && h.sides[1].volume() == 0) continue;
+    const double mark = h.mark;
+    const double margin_per_lot = h.margin_per_lot;
     Revalue(h);
+    // A quote that moves neither price republishes nothing: the records would read the same.
+    if (h.mark == mark && h.margin_per_lot == margin_per_lot) continue;
     dirty_holdings_.insert(it->first);
     dirty_account_ = true;
   }

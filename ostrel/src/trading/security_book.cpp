@@ -312,7 +312,9 @@ void SecurityBook::OnQuote(const std::string& symbol) {
     }
   }
   auto h = holdings_.find(symbol);
-  if (h != holdings_.end() && std::isfinite(ins->last_price) && ins->last_price > 0.0) {
+  // An unchanged price republishes nothing: the records would read the same.
+  if (h != holdings_.end() && std::isfinite(ins->last_price) && ins->last_price > 0.0 &&
+      ins->last_price != h->second.mark) {
     h->second.mark = ins->last_price;
     Revalue(h->second);
   }
