@@ -136,7 +136,11 @@ try:
     while True:
         api.wait_update()
         trades.update((k, t.trade_date_time) for k, t in api.get_trade().items())
-        if any(o.status == "ALIVE" for o in api.get_order().values()):
+        # An order sent at a reopen meets the first quote after it and may rest: start over.
+        alive = [o for o in api.get_order().values() if o.status == "ALIVE"]
+        for o in alive:
+            api.cancel_order(o)
+        if alive:
             continue
         if pos.pos_long == 0:
             o = api.insert_order(S, "BUY", "OPEN", 1, quote.ask_price1)
@@ -189,3 +193,65 @@ def test_a_backtests_first_order_fills_inside_a_session(env, tz):
     assert out["order"] == ["FINISHED", 0, "全部成交"]
     [traded] = out["trades"]
     assert at("2024-06-11 09:00") <= traded < at("2024-06-11 10:15")
+
+
+# A strategy that orders on every bar, also on the first bar after each break: every trade is at a
+# quote of the stretch of the session it trades in, never at one from before the break (the first
+# order after a reopen trades at the reopened session's first quote).
+EVERY_BAR_BACKTEST = """
+import datetime as dt
+S = "SHFE.cu2408"
+api = zelvar2.ZvApi(zelvar2.ZvSim(10000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 12), dt.date(2024, 6, 12)))
+quote = api.get_quote(S)
+pos = api.get_position(S)
+quotes, sent, trades = {}, {}, []
+try:
+    while True:
+        api.wait_update()
+        quotes[quote.datetime] = [quote.ask_price1, quote.bid_price1]
+        for o in api.get_order().values():
+            if o.status == "ALIVE":
+                api.cancel_order(o)
+        if pos.pos_long == 0:
+            o = api.insert_order(S, "BUY", "OPEN", 1, quote.ask_price1 + 50 * quote.price_tick)
+        else:
+            o = api.insert_order(S, "SELL", "CLOSETODAY", 1, quote.bid_price1 - 50 * quote.price_tick)
+        sent[o.order_id] = quote.datetime
+        trades = [[t.order_id, t.trade_date_time, t.direction, t.price] for t in api.get_trade().values()]
+except zelvar2.BacktestFinished:
+    pass
+emit({"quotes": quotes, "sent": sent, "trades": trades})
+"""
+
+
+def stretch_start(t):
+    """When the stretch of SHFE.cu2408's sessions holding `t` began (21:00-01:00, 09:00-10:15,
+    10:30-11:30, 13:30-15:00)."""
+    minute = t.hour * 60 + t.minute
+    if minute < 60:
+        return (t - dt.timedelta(days=1)).replace(hour=21, minute=0, second=0, microsecond=0)
+    start = max(s for s in (9 * 60, 10 * 60 + 30, 13 * 60 + 30, 21 * 60) if s <= minute)
+    return t.replace(hour=start // 60, minute=start % 60, second=0, microsecond=0)
+
+
+@pytest.mark.timeout(300)
+def test_orders_sent_at_a_reopen_trade_at_the_reopened_sessions_first_quote(env):
+    out = run(dict(env, TZ="Asia/Shanghai"), EVERY_BAR_BACKTEST, timeout=300).last
+    quotes = {dt.datetime.strptime(k, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=UTC8): v
+              for k, v in out["quotes"].items()}
+    sent = {k: dt.datetime.strptime(v, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=UTC8) for k, v in out["sent"].items()}
+    reopened = 0
+    assert len(out["trades"]) > 400
+    for order_id, traded_ns, direction, price in out["trades"]:
+        traded = dt.datetime.fromtimestamp(traded_ns / 1e9, UTC8)
+        side = 0 if direction == "BUY" else 1
+        start = stretch_start(traded)
+        assert start <= sent[order_id] or traded == min(q for q in quotes if q >= start), \
+            "an order sent before a reopen trades on its first quote"
+        shown = sorted(q for q in quotes if start <= q <= traded)
+        assert shown, (order_id, traded)
+        reopened += len(shown) == 1
+        # The venue matches at the latest quote it holds, at most one update behind the strategy's.
+        assert price in [quotes[q][side] for q in shown[-2:]], (order_id, traded, sent[order_id])
+    assert reopened == 4, "the night, 09:00, 10:30 and 13:30 openings"
