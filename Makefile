@@ -7,6 +7,10 @@ ASAN_BUILD    ?= build-asan
 FUZZ_BUILD    ?= build-fuzz
 FUZZ_SECONDS  ?= 60
 BENCH_VENV    ?= .venv-bench
+# A second environment with pandas 3 (the other pins as in requirements-dev.txt), for the tests of
+# the DataFrames and the main loop; the module built once serves both.
+PANDAS3_VENV  ?= .venv-pandas3
+PANDAS3_TESTS := tests/python/test_series_frames.py tests/python/test_api_loop.py
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
@@ -17,7 +21,7 @@ TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt apt-test venv build install test test-cpp test-python demo asan fuzz goldens bench bench-setup longrun clean
+.PHONY: all setup apt apt-test venv venv-pandas3 build install test test-cpp test-python test-pandas3 demo asan fuzz goldens bench bench-setup longrun clean
 
 all: build
 
@@ -48,6 +52,13 @@ $(VENV)/.installed: requirements-dev.txt
 	$(PY) -m pip install -q -r requirements-dev.txt
 	@touch $@
 
+venv-pandas3: $(PANDAS3_VENV)/.installed
+$(PANDAS3_VENV)/.installed: requirements-dev.txt requirements-pandas3.txt | $(VENV)/.installed
+	@[ -x $(PANDAS3_VENV)/bin/python ] || $(PY) -m venv $(PANDAS3_VENV)
+	$(PANDAS3_VENV)/bin/python -m pip install -q --upgrade pip
+	$(PANDAS3_VENV)/bin/python -m pip install -q $$(grep -v '^pandas==' requirements-dev.txt) -r requirements-pandas3.txt
+	@touch $@
+
 build: setup
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
@@ -62,7 +73,10 @@ test-python: build apt-test
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q tests/python; rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected"; rc=0; fi; exit $$rc
 
-test: test-cpp test-python
+test-pandas3: build apt-test venv-pandas3
+	PYTHONPATH=$(abspath $(BUILD))/python $(PANDAS3_VENV)/bin/python -m pytest -q -p no:cacheprovider $(PANDAS3_TESTS)
+
+test: test-cpp test-python test-pandas3
 
 # The example strategy as a backtest over the last full month, as a throwaway user
 # (DEMO_ARGS="--seconds 60" runs it live instead).
@@ -112,7 +126,7 @@ $(BENCH_VENV)/.installed: bench/requirements-peers.txt | $(VENV)/.installed
 
 # Every benchmark, one table; also written to bench/results.md (BENCH_ARGS="--repeat 3" keeps the best of 3).
 bench: build bench-setup
-	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(PY)) --peer-python $(abspath $(BENCH_VENV))/bin/python $(BENCH_ARGS)
+	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(BENCH_VENV))/bin/python $(BENCH_ARGS)
 
 # A one-year backtest with a K-line and a tick series; resident memory must stay flat.
 longrun: build

@@ -3,7 +3,11 @@
 nautilus_trader on the same bars, then the framework step cost and the micro-benchmarks. Writes the
 table, the machine it ran on and every benchmark's own output to bench/results.md.
 
-Run: make bench   (or: python bench/run_all.py --build build --peer-python .venv-bench/bin/python)
+Every tool, zelvar2 included, runs with one interpreter and one package set (the benchmark
+environment, zelvar2 from the build folder on PYTHONPATH), so that what importing numpy and pandas
+costs there is the same for all; the table shows what importing each tool alone costs.
+
+Run: make bench   (or: python bench/run_all.py --build build --python .venv-bench/bin/python)
 Exits non-zero when a benchmark fails or when the tools' form (a) trades or closed profit differ.
 """
 
@@ -52,7 +56,14 @@ MICRO = [
      [("200-row K-line, no new bar (µs)", r"\s200 rows x 1 symbol\(s\): no new bar\s*([\d.]+)"),
       ("200-row K-line, new bar (µs)",
        r"\s200 rows x 1 symbol\(s\): no new bar\s*[\d.]+ us \(mean\s*[\d.]+\), new bar\s*([\d.]+)"),
+      ("8000-row K-line, new bar (µs)",
+       r"\s8000 rows x 1 symbol\(s\): no new bar\s*[\d.]+ us \(mean\s*[\d.]+\), new bar\s*([\d.]+)"),
       ("live cycle, tables (µs)", r"tables\s*([\d.]+) us")]),
+    ("frame reads", ["{python}", "{root}/bench/series/frame_bench.py"],
+     [("klines.iloc[-1] (µs)", r"^\s*row\s+\S+\s+ours\s+([\d.]+)"),
+      ("klines.iloc[-1] ÷ plain DataFrame", r"^\s*row\s+.*ratio\s+([\d.]+)"),
+      ("klines.close.iloc[-20:].mean() ÷ plain DataFrame", r"^\s*mean of a column's tail.*ratio\s+([\d.]+)"),
+      ("klines.iloc[-5:] ÷ plain DataFrame", r"^\s*row slice.*ratio\s+([\d.]+)")]),
     ("property reads", ["{build}/bench/bench_records"],
      [("quote.last_price (ns)", r"property\s+([\d.]+)"),
       ("quote.last_price ÷ bare pybind11", r"property\s+[\d.]+\s+[\d.]+\s+([\d.]+)")]),
@@ -144,9 +155,8 @@ def fmt(x, digits=0):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=str(ROOT / "build"))
-    parser.add_argument("--python", default=sys.executable, help="Python of the project's environment")
-    parser.add_argument("--peer-python", default=str(ROOT / ".venv-bench" / "bin" / "python"),
-                        help="Python of the benchmark environment holding the other tools")
+    parser.add_argument("--python", default=str(ROOT / ".venv-bench" / "bin" / "python"),
+                        help="Python of the benchmark environment, which holds the other tools; every tool runs in it")
     parser.add_argument("--out", default=str(ROOT / "bench" / "results.md"))
     parser.add_argument("--forms", default="aeb", help="which strategy forms to run")
     parser.add_argument("--no-micro", action="store_true", help="skip the micro-benchmarks")
@@ -160,8 +170,8 @@ def main():
     env["ZELVAR2_USERS"] = os.environ["ZELVAR2_USERS"]
     env["PYTHONPATH"] = str(build / "python")
     env["TQDM_DISABLE"] = "1"
-    peer_env = {k: v for k, v in env.items() if k != "PYTHONPATH"}
     info = machine()
+    info["environment"] = environment(args.python, env)
     failures, outputs = [], []
 
     # The bars, exported afresh from the built-in market on every run: a changed price model changes them.
@@ -178,16 +188,30 @@ def main():
     # Which peers this environment has.
     available = {}
     for name, module, script in PEERS:
-        probe = subprocess.run([args.peer_python, "-c", f"import {module}"], env=peer_env, capture_output=True,
-                               text=True)
+        probe = subprocess.run([args.python, "-c", f"import {module}"], env=env, capture_output=True, text=True)
         available[name] = None if probe.returncode == 0 else (probe.stderr.strip().splitlines() or ["?"])[-1]
+
+    # What importing each tool alone costs in this environment (best of three).
+    imports = {}
+    for tool, module in [("zelvar2", "zelvar2")] + [(name, module) for name, module, _ in PEERS]:
+        if tool != "zelvar2" and available[tool] is not None:
+            continue
+        peaks = []
+        for _ in range(3):
+            rc, _, err, _, peak = run_measured([args.python, "-c", f"import {module}"], env, args.timeout)
+            if rc != 0:
+                failures.append(f"import {module} failed (exit {rc}):\n{err[-2000:]}")
+                break
+            peaks.append(peak)
+        if peaks:
+            imports[tool] = min(peaks)
 
     results = {}
     for form, _ in FORMS:
         if form not in args.forms:
             continue
         runs = [("zelvar2", [args.python, str(ROOT / "bench/peers/run_zelvar2.py"), str(csv), form], env)]
-        runs += [(name, [args.peer_python, str(ROOT / "bench/peers" / script), str(csv), form], peer_env)
+        runs += [(name, [args.python, str(ROOT / "bench/peers" / script), str(csv), form], env)
                  for name, _, script in PEERS if available[name] is None]
         for tool, cmd, run_env in runs:
             print(f"form {form}: {tool} ...", flush=True)
@@ -219,18 +243,22 @@ def main():
         print(disagreement, file=sys.stderr)
 
     # Step cost.
-    step = {}
+    step, step_wall = {}, {}
     for rows in (200, 8000):
         print(f"step, {rows} rows ...", flush=True)
-        rc, out, err, _ = run_process([args.python, str(ROOT / "bench/step/bench_step.py"), "60", str(rows)], env,
-                                      args.timeout)
-        outputs.append((f"bench/step/bench_step.py 60 {rows}", out + err))
-        m = re.search(r"us_per_bar=([\d.]+) bars_per_s=(\d+)", out)
-        if rc != 0 or not m:
-            failures.append(f"step {rows} rows failed (exit {rc}):\n{err[-2000:]}")
-            continue
-        step[rows] = float(m.group(1))
-        print(f"  {m.group(1)} µs per bar", flush=True)
+        for _ in range(max(args.repeat, 3)):  # best of the runs: the machine may be shared
+            rc, out, err, _ = run_process([args.python, str(ROOT / "bench/step/bench_step.py"), "60", str(rows)], env,
+                                          args.timeout)
+            m = re.search(r"us_per_bar=([\d.]+) bars_per_s=(\d+) cpu_us_per_bar=([\d.]+)", out)
+            if rc != 0 or not m:
+                failures.append(f"step {rows} rows failed (exit {rc}):\n{err[-2000:]}")
+                break
+            if rows not in step or float(m.group(3)) < step[rows]:
+                step[rows], step_wall[rows] = float(m.group(3)), float(m.group(1))
+                best = out + err
+        if rows in step:
+            outputs.append((f"bench/step/bench_step.py 60 {rows} (best run)", best))
+            print(f"  {step[rows]} µs per bar (thread CPU time)", flush=True)
 
     # Micro-benchmarks.
     micro = []
@@ -254,7 +282,7 @@ def main():
                 found = float(m.group(1)) if m else None
                 micro.append((name, figure if m else figure + " — not found in its output", found))
 
-    text = render(info, meta, available, results, step, micro, failures, outputs)
+    text = render(info, meta, available, results, imports, (step, step_wall), micro, failures, outputs)
     Path(args.out).write_text(text)
     print()
     print(text.split("\n## Outputs")[0])
@@ -264,7 +292,22 @@ def main():
     return 0
 
 
-def render(info, meta, available, results, step, micro, failures, outputs):
+def environment(python, env):
+    """The interpreter and the versions of the packages every tool shares, as one line of text."""
+    code = ("import sys, importlib.metadata as m\n"
+            "def v(p):\n"
+            "    try:\n"
+            "        return m.version(p)\n"
+            "    except m.PackageNotFoundError:\n"
+            "        return 'absent'\n"
+            "print(sys.executable, sys.version.split()[0], *(f'{p} {v(p)}' for p in ('numpy', 'pandas', 'pyarrow')),"
+            " sep=', ')")
+    probe = subprocess.run([python, "-c", code], env=env, capture_output=True, text=True)
+    return probe.stdout.strip() if probe.returncode == 0 else f"{python} (not runnable: {probe.stderr.strip()[-200:]})"
+
+
+def render(info, meta, available, results, imports, steps, micro, failures, outputs):
+    step, step_wall = steps
     tools = ["zelvar2"] + [name for name, _, _ in PEERS]
     lines = [f"# Benchmarks ({dt.datetime.now(dt.timezone.utc):%Y-%m-%d %H:%M} UTC)", "",
              "Machine: " + ", ".join(f"{k} {v}" for k, v in info.items()) + ".", "",
@@ -293,6 +336,9 @@ def render(info, meta, available, results, step, micro, failures, outputs):
             cells.append(cell)
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
 
+    if imports:
+        cells = [fmt(imports.get("zelvar2"))] + [fmt(imports.get(t)) for t in tools[1:]]
+        lines.append("| peak memory of `import` of the tool alone, same environment (MiB) | " + " | ".join(cells) + " |")
     for form, title in FORMS:
         if not any(k[0] == form for k in results):
             continue
@@ -316,12 +362,14 @@ def render(info, meta, available, results, step, micro, failures, outputs):
         lines.append("")
 
     lines += ["## Framework step cost (zelvar2, one K-line series, no strategy work, 60 days)", "",
-              "| K-line rows | µs per bar |", "|---:|---:|"]
-    lines += [f"| {rows} | {us:.3f} |" for rows, us in step.items()]
+              "| K-line rows | µs per bar, thread CPU time | µs per bar, wall |", "|---:|---:|---:|"]
+    lines += [f"| {rows} | {us:.3f} | {step_wall[rows]:.3f} |" for rows, us in step.items()]
     lines.append("")
 
     lines += ["## Targets", ""]
-    lines += targets(results, step)
+    lines += targets(results, step, micro)
+    lines.append("")
+    lines.append("Every tool ran with the interpreter and packages named under Machine (environment).")
     lines.append("")
 
     if micro:
@@ -336,8 +384,16 @@ def render(info, meta, available, results, step, micro, failures, outputs):
     return "\n".join(lines)
 
 
-def targets(results, step):
+def targets(results, step, micro=()):
     out = []
+    found = {(n, f): v for n, f, v in micro if v is not None}
+
+    def limit(text, name, figure, bound, below=True):
+        v = found.get((name, figure))
+        if v is None:
+            return
+        ok = v <= bound if below else v >= bound
+        out.append(f"- {text}: {v:g} — {'met' if ok else 'MISSED'}")
 
     def bps(form, tool):
         r = results.get((form, tool))
@@ -362,8 +418,19 @@ def targets(results, step):
         out.append(f"- form (b) on par with backtrader's idiomatic form: {zb / bb:.2f}× — "
                    f"{'met' if zb >= bb else 'MISSED'}")
     if 200 in step:
-        out.append(f"- step cost < 3 µs per bar at 200 rows: {step[200]:.3f} µs — "
-                   f"{'met' if step[200] < 3 else 'MISSED'}")
+        out.append(f"- no-op framework cost ≤ 1.5 µs per bar at 200 rows (thread CPU time): {step[200]:.3f} µs — "
+                   f"{'met' if step[200] <= 1.5 else 'MISSED'}")
+    limit("K-line refresh of a new bar ≤ 0.3 µs at 200 rows (µs)", "series refresh", "200-row K-line, new bar (µs)", 0.3)
+    limit("K-line refresh of a new bar ≤ 25 µs at 8,000 rows (µs)", "series refresh", "8000-row K-line, new bar (µs)", 25)
+    limit("a wait_update that brings nothing ≤ 0.25 µs through Python (median, µs)", "order round trip",
+          "empty wait_update, median (µs)", 0.25)
+    limit("insert_order until its trade is visible ≤ 4 µs (median, µs)", "order round trip", "fill, median (µs)", 4)
+    limit("store apply ≤ 150 ns per update (ns)", "record store apply", "apply, per update (ns)", 150)
+    limit("klines.iloc[-1] cheaper than plain pandas (ratio < 1)", "frame reads", "klines.iloc[-1] ÷ plain DataFrame",
+          0.999)
+    limit("column tail mean ≤ 1.1× plain pandas", "frame reads", "klines.close.iloc[-20:].mean() ÷ plain DataFrame",
+          1.1)
+    limit("row slice ≤ 1.1× plain pandas", "frame reads", "klines.iloc[-5:] ÷ plain DataFrame", 1.1)
     return out
 
 

@@ -3,7 +3,7 @@ strategy that only calls wait_update. One figure per table length.
 
 Run: PYTHONPATH=build/python python bench/step/bench_step.py [days] [rows ...]   (default 60 days, 200
 and 8000 rows; makes a throwaway user when ZELVAR2_USERS is unset). Prints one line per length:
-"rows=<n> bars=<n> us_per_bar=<x> bars_per_s=<x>".
+"rows=<n> bars=<n> us_per_bar=<x> bars_per_s=<x> cpu_us_per_bar=<x>" (the last: the thread's CPU time).
 """
 
 import datetime as dt
@@ -27,17 +27,17 @@ def step_cost(zelvar2, auth, days, rows):
     api.wait_update()
     first = int(ids[-1])
     wait_update = api.wait_update
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.thread_time()
     try:
         while True:
             wait_update()
     except zelvar2.BacktestFinished:
         pass
-    elapsed = time.perf_counter() - t0
+    elapsed, cpu = time.perf_counter() - t0, time.thread_time() - c0
     bars = int(ids[-1]) - first
     if bars <= 0:
         raise SystemExit(f"step: no bar of {SYMBOL} in {days} days from {START}")
-    return bars, elapsed
+    return bars, elapsed, cpu
 
 
 def main():
@@ -51,9 +51,10 @@ def main():
     import zelvar2
 
     for rows in lengths:
-        bars, elapsed = step_cost(zelvar2, auth, days, rows)
-        print(f"rows={rows} bars={bars} us_per_bar={elapsed * 1e6 / bars:.3f} bars_per_s={bars / elapsed:.0f}",
-              flush=True)
+        bars, elapsed, cpu = step_cost(zelvar2, auth, days, rows)
+        # The thread's CPU time leaves out what other processes of a shared machine take from it.
+        print(f"rows={rows} bars={bars} us_per_bar={elapsed * 1e6 / bars:.3f} bars_per_s={bars / elapsed:.0f} "
+              f"cpu_us_per_bar={cpu * 1e6 / bars:.3f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -59,8 +59,8 @@ def main():
     print(f"{'operation':<20}{'median µs':>12}{'mean µs':>12}{'p90 µs':>12}")
     for name, samples in results.items():
         samples.sort()
-        print(f"{name:<20}{statistics.median(samples) / 1e3:>12.1f}{statistics.fmean(samples) / 1e3:>12.1f}"
-              f"{samples[int(len(samples) * 0.9)] / 1e3:>12.1f}")
+        print(f"{name:<20}{statistics.median(samples) / 1e3:>12.3f}{statistics.fmean(samples) / 1e3:>12.3f}"
+              f"{samples[int(len(samples) * 0.9)] / 1e3:>12.3f}")
     api.close()
 
 

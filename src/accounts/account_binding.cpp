@@ -1,5 +1,6 @@
 #include "accounts/account_binding.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -218,8 +219,15 @@ void BindingZvAccount(py::module_& m) {
   BindServiceAccount<ZvRx>(m, "ZvRx", kZvRxInitDoc);
 
   py::class_<ZvSim, ZvBaseAccount, std::shared_ptr<ZvSim>>(m, "ZvSim")
-      .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
-           py::arg("account_id") = "", kZvSimInitDoc)
+      .def(py::init([](double init_balance, const std::string& account_id) {
+             // A negative balance would only fail later, as a refused withdrawal at the login.
+             if (!std::isfinite(init_balance) || init_balance < 0.0) {
+               throw py::value_error("init_balance must be a finite number not below 0, not " +
+                                     std::string(py::repr(py::float_(init_balance))));
+             }
+             return std::make_shared<ZvSim>(init_balance, account_id);
+           }),
+           py::arg("init_balance") = 10000000.0, py::arg("account_id") = "", kZvSimInitDoc)
       .def("set_margin", &ZvSim::SetMargin, py::arg("symbol"), py::arg("margin"), kSetMarginDoc)
       .def("get_margin", &ZvSim::GetMargin, py::arg("symbol"), kGetMarginDoc)
       .def("set_commission", &ZvSim::SetCommission, py::arg("symbol"), py::arg("commission"),

@@ -2,11 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "accounts/zv_auth.h"
@@ -16,6 +13,7 @@
 namespace {
 
 constexpr long kTimeoutSeconds = 3;
+constexpr size_t kMaxBodyBytes = size_t{16} << 20;
 constexpr const char* kUserAgent = "zelvar2-python";
 constexpr const char* kBindPath = "/auth/realms/halvex/rest/update-grant-accounts/";
 
@@ -69,9 +67,29 @@ void SetShared(Handle& h, const std::string& url) {
   const std::string ca = Setting("ZELVAR2_CA_FILE");
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &ZvHttpClient::WriteCallback);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &h.body);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.error);
+}
+
+// `url` fit for an error text: no user name, password, query or fragment.
+std::string AddressForText(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t path = url.find_first_of("/?#", host);
+  std::string authority = url.substr(host, path == std::string::npos ? std::string::npos : path - host);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  std::string rest = path == std::string::npos ? std::string() : url.substr(path);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return url.substr(0, host) + authority + rest;
+}
+
+// The error text of a transfer stopped because the answer is too long, or "" for another outcome.
+std::string TooLong(CURLcode rc, const std::string& url) {
+  if (rc != CURLE_WRITE_ERROR && rc != CURLE_FILESIZE_EXCEEDED) return std::string();
+  return "the answer of " + AddressForText(url) + " is larger than 16 MiB";
 }
 
 std::string NotServed(const std::string& broker_id) {
@@ -88,6 +106,7 @@ void HttpPackageSerializer::DefineStruct(BrokerConf& conf) {
 ZvHttpClient::ZvHttpClient(std::shared_ptr<ZvAuth> user) : auth(std::move(user)) {}
 
 size_t ZvHttpClient::WriteCallback(void* data, size_t size, size_t count, std::string* body) {
+  if (count > kMaxBodyBytes - body->size()) return 0;  // libcurl ends the transfer with a write error
   body->append(static_cast<const char*>(data), count);
   return size * count;
 }
@@ -138,6 +157,8 @@ std::string ZvHttpClient::GetTradeUrl(const std::string& broker_id) {
     const std::string url = base + (base.back() == '/' ? "" : "/") + EscapeSegment(broker_id) + ".json";
     SetShared(h, url);
     const CURLcode rc = curl_easy_perform(h.curl);
+    const std::string too_long = TooLong(rc, url);
+    if (!too_long.empty()) throw std::runtime_error(too_long);
     if (rc != CURLE_OK) throw std::runtime_error("不支持该期货公司 - " + broker_id + "，请联系期货公司.");
     conf = ParseBrokerAnswer(h.body, broker_id);
   }
@@ -159,7 +180,8 @@ void ZvHttpClient::BindAccount(const std::string& account_id) {
   Handle h;
   if (!h.curl) throw std::logic_error("添加期货账户失败, libcurl is not usable");
   const std::string trimmed = base.back() == '/' ? base.substr(0, base.size() - 1) : base;
-  SetShared(h, trimmed + kBindPath + EscapeSegment(account_id));
+  const std::string url = trimmed + kBindPath + EscapeSegment(account_id);
+  SetShared(h, url);
   const std::string header = "Authorization: Bearer " + (auth ? auth->access_token : std::string());
   h.headers = curl_slist_append(nullptr, header.c_str());
   if (h.headers) curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
@@ -170,17 +192,18 @@ void ZvHttpClient::BindAccount(const std::string& account_id) {
   long code = 0;
   if (rc == CURLE_OK) curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &code);
   if (code == 200) return;
+  const std::string too_long = TooLong(rc, url);
+  if (!too_long.empty()) throw std::logic_error("添加期货账户失败, " + too_long);
   if (rc != CURLE_OK) {
     throw std::logic_error("添加期货账户失败, " + std::string(h.error[0] ? h.error : curl_easy_strerror(rc)));
   }
-  std::string error;
-  try {
-    boost::property_tree::ptree tree;
-    std::istringstream in(h.body);
-    boost::property_tree::read_json(in, tree);
-    error = tree.get<std::string>("error");
-  } catch (const std::exception&) {
-    error = "HTTP " + std::to_string(code);
+  std::string error = "HTTP " + std::to_string(code);
+  rapid_serialize::Document answer;
+  if (rapid_serialize::ParseBounded(&answer, h.body) && answer.IsObject()) {
+    const auto reason = answer.FindMember("error");
+    if (reason != answer.MemberEnd() && reason->value.IsString()) {
+      error.assign(reason->value.GetString(), reason->value.GetStringLength());
+    }
   }
   throw std::logic_error("添加期货账户失败, " + error);
 }

@@ -8,6 +8,8 @@
 // Unset, the look-up answers from the core's built-in broker table and bindings go to the local
 // users file. Set, they must be https:// addresses: the chain and host are verified, redirects
 // are not followed, each id is percent-encoded as one path segment, the token is never logged.
+// An answer longer than 16 MiB fails the request with a text naming the address (without any
+// user name, password or query in it).
 
 #include <cstddef>
 #include <memory>
@@ -39,7 +41,8 @@ class ZvHttpClient {
   static BrokerConf ParseBrokerAnswer(const std::string& body, const std::string& broker_id);
   // Returns once the account is bound to the user; std::logic_error otherwise.
   void BindAccount(const std::string& account_id);
-  // libcurl write function: appends the received bytes to the body text.
+  // libcurl write function: appends the received bytes to the body text; refuses them (0) when
+  // the body would pass 16 MiB.
   static size_t WriteCallback(void* data, size_t size, size_t count, std::string* body);
 
   // `id` as one path segment: every byte outside A-Z a-z 0-9 "-" "_" "~" percent-encoded

@@ -31,14 +31,19 @@ void pybind11_init_zelvar2(py::module_& m) {
   BindingQuote(m);
   BindingTradingStatus(m);
   BindingOrder(m);
+  BindingOrders(m);
   BindingTrade(m);
+  BindingTrades(m);
   BindingAccount(m);
   BindingPosition(m);
+  BindingPositions(m);
   BindingSecurityAccount(m);
   BindingSecurityPosition(m);
+  BindingSecurityPositions(m);
   BindingSecuritiesOrder(m);
+  BindingSecuritiesOrders(m);
   BindingSecuritiesTrade(m);
-  BindingCollections(m);  // after the record classes
+  BindingSecuritiesTrades(m);
   BindingZvAuth(m);
   BindingHolderClasses(m);
   BindingZvApi(m);

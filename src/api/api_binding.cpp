@@ -1,8 +1,10 @@
 // Python class ZvApi over ZvPythonApi, and the empty holder classes ta, zvdatetime, tafunc.
 #include "api/api_binding.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pybind11/stl.h>
 
@@ -202,6 +204,52 @@ void BindingHolderClasses(py::module_& m) {
   }));
 }
 
+namespace {
+
+// wait_update is called twice per bar: a method of the C API taking vector arguments serves no
+// argument and a float deadline, and passes any other call on to the pybind11 function (its
+// conversions and error texts).
+PyObject* g_wait_update_bound = nullptr;  // the pybind11 function, self first
+
+PyObject* WaitUpdateFast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  double deadline = 0.0;
+  bool served = nargs == 0 && nkw == 0;
+  if (nargs + nkw == 1 && PyFloat_CheckExact(args[0]) &&
+      (nkw == 0 || PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "deadline") == 0)) {
+    deadline = PyFloat_AS_DOUBLE(args[0]);
+    served = true;
+  }
+  if (!served) {
+    std::vector<PyObject*> all(static_cast<size_t>(nargs + nkw) + 1);
+    all[0] = self;
+    std::copy(args, args + nargs + nkw, all.begin() + 1);
+    return PyObject_Vectorcall(g_wait_update_bound, all.data(), static_cast<size_t>(nargs) + 1, kwnames);
+  }
+  try {
+    const bool updated = py::handle(self).cast<ZvPythonApi&>().RunOnce(deadline);
+    return py::bool_(updated).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    py::detail::try_translate_exceptions();
+  }
+  return nullptr;
+}
+
+void AddFastWaitUpdate(ZvApiClass& cls) {
+  py::object function = cls.attr("__dict__")["wait_update"].attr("__func__");
+  g_wait_update_bound = function.release().ptr();  // kept for the process
+  static const std::string doc = py::str(py::handle(g_wait_update_bound).attr("__doc__"));
+  static PyMethodDef def = {"wait_update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(WaitUpdateFast)),
+                            METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+  py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def));
+  if (!method) throw py::error_already_set();
+  py::setattr(cls, "wait_update", method);
+}
+
+}  // namespace
+
 void BindingZvApi(py::module_& m) {
   ZvApiClass cls(m, "ZvApi");
   cls.def(py::init([](py::object account, py::object auth, py::object backtest, py::object web_gui, py::object debug,
@@ -226,6 +274,7 @@ void BindingZvApi(py::module_& m) {
   BindingZvApiTrading(cls);
   BindingZvApiQueries(cls);
   BindingZvApiSecurities(cls);
+  AddFastWaitUpdate(cls);
 
   // Keep this last: it wraps the trading names registered above.
   for (const auto& alias : kSecuritiesAliases) {

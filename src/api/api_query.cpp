@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/api_impl.h"
+#include "api/arguments.h"
 #include "api/option_ladder.h"
 #include "common/common.h"
 #include "common/field_mapping.h"
@@ -33,10 +34,10 @@ constexpr int32_t kCommandTimeoutMs = 10000;
 
 const char* const kUnitRefused = "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.";
 
-// None: no test; anything else its truth value (the binding layer's cast error otherwise).
-std::optional<bool> TriState(const py::object& value) {
+// None: no test; anything else its truth value (TypeError naming `name` otherwise).
+std::optional<bool> TriState(const py::object& value, const char* name) {
   if (value.is_none()) return std::nullopt;
-  return value.cast<bool>();
+  return ArgumentAs<bool>(value, name, "True, False or None");
 }
 
 bool Matches(const std::optional<bool>& wanted, bool actual) { return !wanted || *wanted == actual; }
@@ -188,7 +189,12 @@ void DeleteTradingUnitsIn(ostrel::TradeUnitStore& store, const std::string& acco
 
 int TradingUnitArgument(const py::object& trading_unit) {
   if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") return 0;
-  const int unit = trading_unit.cast<int>();
+  int unit = 0;
+  try {
+    unit = ArgumentAs<int>(trading_unit, "trading_unit", "an int from 0 to 99 or \"ALL\"");
+  } catch (const py::value_error&) {
+    throw std::invalid_argument(kUnitRefused);  // an int beyond the C++ range
+  }
   if (unit > 99 || unit < 0) throw std::invalid_argument(kUnitRefused);
   return unit;
 }
@@ -215,8 +221,8 @@ std::vector<std::string> ZvPythonApi::QueryQuotes(const std::string& ins_class, 
   } else {
     classes = {ProductClass::FUTURE, ProductClass::CONT, ProductClass::INDEX};
   }
-  const std::optional<bool> want_expired = TriState(expired);
-  const std::optional<bool> want_night = TriState(has_night);
+  const std::optional<bool> want_expired = TriState(expired, "expired");
+  const std::optional<bool> want_night = TriState(has_night, "has_night");
   SubscribleInstrumens("", product_id, exchange_id, classes, expired, has_night);
 
   const int32_t cls = ins_class.empty() ? 0 : static_cast<int32_t>(classes.front());
@@ -238,7 +244,7 @@ std::vector<std::string> ZvPythonApi::QueryQuotes(const std::string& ins_class, 
 
 std::vector<std::string> ZvPythonApi::QueryContQuotes(const std::string& exchange_id, const std::string& product_id,
                                                       const py::object& has_night) {
-  const std::optional<bool> want_night = TriState(has_night);
+  const std::optional<bool> want_night = TriState(has_night, "has_night");
   SubscribleInstrumens("", product_id, "", {ProductClass::CONT, ProductClass::FUTURE}, py::none(), has_night);
 
   return MainContractsOf(*Core()->GetNodeDb(), exchange_id, product_id, want_night);
@@ -254,8 +260,8 @@ std::vector<std::string> ZvPythonApi::QueryOptions(const std::string& underlying
   filter.exercise_year = exercise_year;
   filter.exercise_month = exercise_month;
   filter.strike_price = strike_price;
-  filter.expired = TriState(expired);
-  filter.has_a = TriState(has_A);
+  filter.expired = TriState(expired, "expired");
+  filter.has_a = TriState(has_A, "has_A");
   SubscribleOptions(underlying_symbol);
   auto view = Core()->GetNodeDb()->CreateView<Instrument>(filter, nullptr);
   return SymbolsOf(view);
@@ -271,7 +277,7 @@ std::vector<std::vector<std::string>> ZvPythonApi::QueryAllLevelOptions(const st
   filter.underlying_symbol = underlying_symbol;
   filter.exercise_year = exercise_year;
   filter.exercise_month = exercise_month;
-  filter.has_a = TriState(has_A);
+  filter.has_a = TriState(has_A, "has_A");
   SubscribleOptions(underlying_symbol);
   auto view = Core()->GetNodeDb()->CreateView<Instrument>(filter, nullptr);
   return LadderLists(CalculateOptions(LadderOptionsOf(view), underlying_price, option_class, {}));
@@ -286,7 +292,7 @@ std::vector<std::vector<std::string>> ZvPythonApi::QueryAllLevelFinanceOptions(c
   filter.option_class = OptionClassOf(option_class);
   filter.underlying_symbol = underlying_symbol;
   filter.expired = false;
-  filter.has_a = TriState(has_A);
+  filter.has_a = TriState(has_A, "has_A");
   SubscribleOptions(underlying_symbol);
 
   bool supported = false;
@@ -294,10 +300,11 @@ std::vector<std::vector<std::string>> ZvPythonApi::QueryAllLevelFinanceOptions(c
   if (!supported) throw std::invalid_argument("不支持的标的合约 " + underlying_symbol);
   if (nearbys.is_none()) throw std::invalid_argument("参数 nearbys 非法");
   std::vector<int> wanted;
+  const char* const accepts = "an int or a list of int";
   if (py::isinstance<py::list>(nearbys)) {
-    wanted = nearbys.cast<std::vector<int>>();
+    for (const auto& item : nearbys) wanted.push_back(ArgumentAs<int>(item, "nearbys", accepts));
   } else {
-    wanted.push_back(nearbys.cast<int>());
+    wanted.push_back(ArgumentAs<int>(nearbys, "nearbys", accepts));
   }
 
   auto view = Core()->GetNodeDb()->CreateView<Instrument>(filter, nullptr);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "api/api_impl.h"
+#include "api/arguments.h"
 #include "common/common.h"
 #include "common/globals.h"
 #include "ostrel/time.h"
@@ -29,9 +30,9 @@ bool IsQuoted(ostrel::NodeDb& db, const std::string& symbol) {
 }
 
 // None: 2; True: `if_true`; False: 1.
-int32_t TriState(const py::object& value, int32_t if_true) {
+int32_t TriState(const py::object& value, const char* name, int32_t if_true) {
   if (value.is_none()) return 2;
-  return value.cast<bool>() ? if_true : 1;
+  return ArgumentAs<bool>(value, name, "True, False or None") ? if_true : 1;
 }
 
 }  // namespace
@@ -48,8 +49,8 @@ bool ZvPythonApi::SubscribleInstrumens(const std::string& symbol, const std::str
   if (!symbol.empty()) command->symbols.push_back(symbol);
   if (!exchange_id.empty()) command->exchange_ids.push_back(exchange_id);
   if (!product_id.empty()) command->product_ids.push_back(product_id);
-  command->expired = TriState(expired, 2);
-  command->has_night = TriState(has_night, 0);
+  command->expired = TriState(expired, "expired", 2);
+  command->has_night = TriState(has_night, "has_night", 0);
   command->query_time = is_backtest ? ostrel::NowAsEpochNano() : -1;
   ZvSyncRequest(core, command, kSyncWaitMs);
   if (command->result_code == 0) return true;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "api/api_impl.h"
+#include "api/arguments.h"
 #include "api/kline.h"
 #include "api/series_frame.h"
 #include "api/tick_wrapper.h"
@@ -87,6 +88,8 @@ std::shared_ptr<Kline> ZvPythonApi::GetKlineSerial(const py::object& symbol, int
         throw std::runtime_error("Unable to cast Python instance to C++ type (compile in debug mode for details)");
       symbols.push_back(item.cast<std::string>());
     }
+  } else {
+    throw ArgumentTypeError("symbol", "a str or a list of str", symbol);
   }
   for (const auto& s : symbols) EnsureInsValid(s);
 

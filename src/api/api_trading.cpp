@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/api_impl.h"
+#include "api/arguments.h"
 #include "common/field_mapping.h"
 #include "record_store/commands.h"
 
@@ -109,7 +110,7 @@ NodePtr<ostrel::future::Order> ZvPythonApi::InsertOrder(const std::string& symbo
     command->limit_price = 0.0;
     command->time_condition = static_cast<int32_t>(OrderTimeCondition::IOC);
   } else {
-    const double price = limit_price.cast<double>();
+    const double price = ArgumentAs<double>(limit_price, "limit_price", "a number or None");
     if (std::isnan(price)) throw std::invalid_argument("合约价格非法, 请检查价格是否填写正确.");
     command->price_type = static_cast<int32_t>(PriceType::LIMIT);
     command->limit_price = price;
@@ -190,7 +191,7 @@ NodePtr<ostrel::security::Order> ZvPythonApi::InsertStockOrder(const std::string
   if (limit_price.is_none()) {
     command->price_type = 1;  // ANY
   } else {
-    const double price = limit_price.cast<double>();
+    const double price = ArgumentAs<double>(limit_price, "limit_price", "a number or None");
     if (std::isnan(price)) throw std::invalid_argument("委托价格非法, 请检查价格是否填写正确.");
     command->price_type = 0;  // LIMIT
     command->limit_price = price;

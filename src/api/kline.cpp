@@ -76,6 +76,7 @@ Kline::Kline(long duration_seconds, int data_length, std::vector<std::string>& s
   }
   key += std::to_string(duration_seconds);
   blocks_.resize(symbols.size());
+  moved_end_.assign(symbols.size(), 0);
   for (size_t j = 1; j < blocks_.size(); ++j) blocks_[j].ids.assign(static_cast<size_t>(row_count), kNoBar);
   times_.assign(static_cast<size_t>(row_count), kNoBar);
 }
@@ -87,8 +88,9 @@ bool Kline::IsReady() const {
 }
 
 bool Kline::IsChanging(const std::string* name) const {
-  if (!name) return any_changed_;
+  if (!name) return any_changed_ || (moved_state_ != kMovedNone && MovedRowsChanged());
   if (row_count < 1) return false;
+  // The last row is never one that only moved: it is always read.
   for (size_t c = 0; c < columns.size(); ++c)
     if (columns[c] == *name) return changed[static_cast<size_t>(row_count - 1) * columns.size() + c] != 0;
   return false;
@@ -124,41 +126,20 @@ void Kline::Put(size_t j, int64_t r, const double* values) {
 
 namespace {
 
-// One pass over n cells: each takes its source value unless the two are the same (both NaN, or
-// closer than 1e-6), and its flag says which. Four cells at a time; `src` is at least ten cells
-// past `dst`, so a group never reads what it writes. Built for AVX2 too, chosen at load time.
-typedef double Double4 __attribute__((vector_size(32)));
-typedef int64_t Mask4 __attribute__((vector_size(32)));
-typedef uint8_t Bytes32 __attribute__((vector_size(32)));
-typedef uint8_t Bytes4 __attribute__((vector_size(4)));
-
-__attribute__((target_clones("avx2", "default"))) uint8_t ShiftCompare(double* dst, const double* src,
-                                                                      uint8_t* flag, size_t n) {
-  const Double4 epsilon = {1e-6, 1e-6, 1e-6, 1e-6};
-  const Mask4 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-  Mask4 any4 = {0, 0, 0, 0};
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Double4 o, v;
-    std::memcpy(&o, dst + i, sizeof o);
-    std::memcpy(&v, src + i, sizeof v);
-    const Double4 distance = reinterpret_cast<Double4>(reinterpret_cast<Mask4>(o - v) & magnitude);
-    const Mask4 same = (distance < epsilon) | ((o != o) & (v != v));
-    const Mask4 kept = (reinterpret_cast<Mask4>(o) & same) | (reinterpret_cast<Mask4>(v) & ~same);
-    std::memcpy(dst + i, &kept, sizeof kept);
-    // The low byte of each lane's mask (0 or 0xff), plus one: the flags 1 (changed) or 0.
-    const Bytes4 flags =
-        __builtin_shufflevector(reinterpret_cast<Bytes32>(same), reinterpret_cast<Bytes32>(same), 0, 8, 16, 24) + 1;
-    std::memcpy(flag + i, &flags, sizeof flags);
-    any4 |= ~same;
-  }
-  uint8_t any = static_cast<uint8_t>((any4[0] | any4[1] | any4[2] | any4[3]) != 0);
-  for (; i < n; ++i) {
-    const double o = dst[i], v = src[i];
-    const bool same = std::fabs(o - v) < 1e-6 || (o != o && v != v);
-    flag[i] = static_cast<uint8_t>(!same);
-    dst[i] = same ? o : v;
-    any |= static_cast<uint8_t>(!same);
+// Rows [0, rows) of one block of ten cells per row, `width` cells apart: each takes the value
+// `step` cells further on and is flagged unless the two are the same (both NaN, or closer than
+// 1e-6). Returns whether any cell was flagged.
+uint8_t ShiftFlagged(double* cells, uint8_t* flag, size_t rows, size_t width, size_t step) {
+  uint8_t any = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t k = 0; k < Kline::kBlockColumns; ++k) {
+      const size_t at = r * width + k;
+      const double o = cells[at], v = cells[at + step];
+      const uint8_t changed = static_cast<uint8_t>(!Same(o, v));
+      flag[at] = changed;
+      cells[at] = v;
+      any |= changed;
+    }
   }
   return any;
 }
@@ -169,24 +150,86 @@ void Kline::ShiftRows(size_t j, int64_t shift, int64_t begin, int64_t end) {
   if (end <= begin || shift <= 0) return;
   const size_t width = static_cast<size_t>(column_count);
   const size_t step = static_cast<size_t>(shift) * width;
-  uint8_t any = 0;
-  if (j == kAllBlocks || width == kBlockColumns) {
-    // Whole rows are one run of cells. Ascending, so every source cell is read before it is
-    // overwritten.
-    const size_t at = static_cast<size_t>(begin) * width;
-    any = ShiftCompare(cells.get() + at, cells.get() + at + step, changed.get() + at,
-                       static_cast<size_t>(end - begin) * width);
-  } else {
-    for (size_t r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
-      const size_t at = r * width + j * kBlockColumns;
-      any |= ShiftCompare(cells.get() + at, cells.get() + at + step, changed.get() + at, kBlockColumns);
+  const bool whole = j == kAllBlocks || width == kBlockColumns;
+  const size_t first_block = whole ? 0 : j, last_block = whole ? blocks_.size() : j + 1;
+  // Rows below `shift` lose their old values: they are compared now, before the move.
+  const int64_t eager_end = std::min(end, shift);
+  if (begin < eager_end) {
+    uint8_t any = 0;
+    for (size_t b = first_block; b < last_block; ++b) {
+      const size_t at = static_cast<size_t>(begin) * width + b * kBlockColumns;
+      any |= ShiftFlagged(cells.get() + at, changed.get() + at, static_cast<size_t>(eager_end - begin), width, step);
+    }
+    if (any) {
+      any_changed_ = true;
+      flag_lo_ = std::min(flag_lo_, begin);
+      flag_hi_ = std::max(flag_hi_, eager_end);
     }
   }
-  if (any) {
-    any_changed_ = true;
-    flag_lo_ = std::min(flag_lo_, begin);
-    flag_hi_ = std::max(flag_hi_, end);
+  // The rows from `shift` on only move: the old value of row r is then the new one of row
+  // r - shift, so their flags can be worked out when asked for (see Flag).
+  const int64_t lazy_begin = std::max(begin, shift);
+  if (lazy_begin >= end) return;
+  if (whole) {
+    const size_t at = static_cast<size_t>(lazy_begin) * width;
+    std::memmove(cells.get() + at, cells.get() + at + step, static_cast<size_t>(end - lazy_begin) * width * sizeof(double));
+  } else {
+    for (size_t r = static_cast<size_t>(lazy_begin); r < static_cast<size_t>(end); ++r) {
+      double* at = cells.get() + r * width + j * kBlockColumns;
+      std::memcpy(at, at + step, kBlockColumns * sizeof(double));
+    }
   }
+  for (size_t b = first_block; b < last_block; ++b) moved_end_[b] = std::max(moved_end_[b], end);
+  moved_shift_ = shift;
+  moved_state_ = kMovedUnknown;
+}
+
+bool Kline::MovedRowsChanged() const {
+  if (moved_state_ == kMovedUnknown) {
+    moved_state_ = kMovedSame;
+    const size_t width = static_cast<size_t>(column_count);
+    const size_t step = static_cast<size_t>(moved_shift_) * width;
+    for (size_t b = 0; b < blocks_.size() && moved_state_ == kMovedSame; ++b) {
+      for (int64_t r = moved_shift_; r < moved_end_[b]; ++r) {
+        const double* cell = cells.get() + static_cast<size_t>(r) * width + b * kBlockColumns;
+        const double* old = cell - step;
+        size_t k = 0;
+        while (k < kBlockColumns && Same(old[k], cell[k])) ++k;
+        if (k < kBlockColumns) {
+          moved_state_ = kMovedChanged;
+          break;
+        }
+      }
+    }
+  }
+  return moved_state_ == kMovedChanged;
+}
+
+const uint8_t* Kline::Flags() {
+  if (moved_state_ != kMovedNone) {
+    const size_t width = static_cast<size_t>(column_count);
+    const size_t step = static_cast<size_t>(moved_shift_) * width;
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      for (int64_t r = moved_shift_; r < moved_end_[b]; ++r) {
+        const size_t at = static_cast<size_t>(r) * width + b * kBlockColumns;
+        for (size_t k = 0; k < kBlockColumns; ++k)
+          changed[at + k] = static_cast<uint8_t>(!Same(cells[at - step + k], cells[at + k]));
+      }
+      if (moved_end_[b] > moved_shift_) {
+        flag_lo_ = std::min(flag_lo_, moved_shift_);
+        flag_hi_ = std::max(flag_hi_, moved_end_[b]);
+      }
+    }
+    if (MovedRowsChanged()) any_changed_ = true;
+    ClearMoved();
+  }
+  return changed.get();
+}
+
+void Kline::ClearMoved() {
+  std::fill(moved_end_.begin(), moved_end_.end(), 0);
+  moved_shift_ = 0;
+  moved_state_ = kMovedNone;
 }
 
 int64_t Kline::ReadLead(int64_t from) {
@@ -281,6 +324,7 @@ void Kline::RunOnce() {
   flag_lo_ = row_count;
   flag_hi_ = 0;
   any_changed_ = false;
+  ClearMoved();
   if (contents.empty() || row_count < 1) return;
 
   // Newest ids.

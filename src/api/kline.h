@@ -11,8 +11,10 @@
 // Every refresh gives the cells and flags of a full rewrite of the window (a cell takes the new
 // value and is flagged unless both are NaN or they differ by less than 1e-6), but only reads the
 // rows that can have changed: bars with a final record never change, so a refresh without a new
-// bar reads the forming bar's rows only, and a new bar moves the rest of the window up with one
-// pass that compares each cell with the one below it.
+// bar reads the forming bar's rows only, and a new bar moves the rest of the window up. A row
+// that only moved up holds exactly the values of the row that was `shift` rows below it, so its
+// flags are worked out from the table itself when they are asked for (Flags); the last row is
+// always read, so IsChanging of a column never needs them.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,8 @@ class Kline {
   // Null: whether the latest refresh changed any cell. Else whether it changed the last row's
   // cell of the first column named `*key` (false when no column has that name).
   bool IsChanging(const std::string* key) const;
+  // Every cell's flag of the latest refresh, row-major like `cells`.
+  const uint8_t* Flags();
   // A DataFrame over `cells` (defined with the other DataFrame code in series_frame.cpp).
   pybind11::object GetDataFrame(pybind11::object& owner);
 
@@ -57,7 +61,9 @@ class Kline {
   int64_t row_count;
   int64_t column_count;
   std::unique_ptr<double[]> cells;     // row_count x column_count, row-major
-  std::unique_ptr<uint8_t[]> changed;  // one flag per cell: 1 = changed by the latest refresh
+  // One flag per cell: 1 = changed by the latest refresh. Rows that only moved are filled in by
+  // Flags(); read the flags through it.
+  std::unique_ptr<uint8_t[]> changed;
   std::vector<std::shared_ptr<KlineContent>> contents;
   std::vector<std::string> columns;
   std::string key;
@@ -78,7 +84,9 @@ class Kline {
   // Writes the ten new values of row r of block j and records which cells changed.
   void Put(size_t j, int64_t r, const double* values);
   // Rows [begin, end) of block j (every block: kAllBlocks) take the values of the rows `shift`
-  // below them, compared with their old values as a rewrite would.
+  // below them; rows below `shift` are compared with their old values now, the others are
+  // recorded as moved. Every call of a refresh has the same shift and starts where the last
+  // one of that block ended, at row 0 first.
   static constexpr size_t kAllBlocks = SIZE_MAX;
   void ShiftRows(size_t j, int64_t shift, int64_t begin, int64_t end);
   // Reads symbol 0's rows from `from_row` on; returns the first row whose bar time changed.
@@ -99,6 +107,13 @@ class Kline {
   std::vector<int64_t> times_;  // datetime of symbol 0's bar in each row, kNoBar when none
   int64_t left_ = 0;            // symbol 0's id in row 0 (64-bit: no overflow for any length)
   bool started_ = false;        // the window has been read once
+  // The rows of the latest refresh that only moved: rows [moved_shift_, moved_end_[j]) of block j.
+  enum MovedState : uint8_t { kMovedNone, kMovedUnknown, kMovedSame, kMovedChanged };
+  bool MovedRowsChanged() const;  // whether any of them differs from its old value
+  void ClearMoved();
+  std::vector<int64_t> moved_end_;
+  int64_t moved_shift_ = 0;
+  mutable MovedState moved_state_ = kMovedNone;
   bool any_changed_ = false;
   int64_t flag_lo_ = 0, flag_hi_ = 0;  // rows that may hold a set flag
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <rapidjson/encodedstream.h>
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -102,11 +103,55 @@ class ExactNumbers {
   Document& doc_;
 };
 
-constexpr unsigned kFlags = rapidjson::kParseNanAndInfFlag;
+// Iterative: the parser's own stack lives on the heap, whatever the nesting.
+constexpr unsigned kFlags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag;
 
 }  // namespace
 
+const char* const kTooDeepText = "nested deeper than 1000 levels";
+static_assert(kMaxJsonDepth == 1000, "kTooDeepText names the limit");
+
+bool NestsTooDeep(const char* text, size_t size) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool ParseBounded(Document* doc, const std::string& text, std::string* error, bool nan_and_inf) {
+  if (NestsTooDeep(text.data(), text.size())) {
+    if (error) *error = kTooDeepText;
+    return false;
+  }
+  constexpr unsigned kPlain = rapidjson::kParseIterativeFlag;
+  constexpr unsigned kNanAndInf = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag;
+  if (nan_and_inf) {
+    doc->Parse<kNanAndInf>(text.data(), text.size());
+  } else {
+    doc->Parse<kPlain>(text.data(), text.size());
+  }
+  if (!doc->HasParseError()) return true;
+  if (error) *error = rapidjson::GetParseError_En(doc->GetParseError());
+  return false;
+}
+
 bool ParseJson(Document* doc, const std::string& text) {
+  if (NestsTooDeep(text.data(), text.size())) return false;
   bool parsed = false;
   Document result;
   auto generate = [&text, &parsed](Document& target) {

@@ -40,7 +40,23 @@ using Value = rapidjson::Value;
 std::string WriteJson(const Value& root, NanStyle nan_style);
 // Parses `text` (one UTF-8 JSON value, an optional byte-order mark first, NaN and Infinity
 // accepted) into `doc`; on failure `doc` keeps its previous value and false is returned.
+// Nesting deeper than kMaxJsonDepth is a failure.
 bool ParseJson(Document* doc, const std::string& text);
+
+// Arrays and objects nested deeper than this are refused by every reader of outside input.
+constexpr size_t kMaxJsonDepth = 1000;
+// Why a text nested too deeply is refused.
+extern const char* const kTooDeepText;
+
+// True when `text` nests arrays and objects deeper than kMaxJsonDepth. Brackets inside strings
+// do not count; for a text that is not JSON the count may exceed what a parser reaches, never
+// fall short of it.
+bool NestsTooDeep(const char* text, size_t size);
+
+// The library's own parse of `text` into `doc` (a byte-order mark skipped; NaN and Infinity
+// only with `nan_and_inf`), without recursion and refusing nesting deeper than kMaxJsonDepth.
+// On failure `doc` keeps its previous value, `*error` (when given) says why and false is returned.
+bool ParseBounded(Document* doc, const std::string& text, std::string* error = nullptr, bool nan_and_inf = false);
 
 namespace detail {
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "api/api_impl.h"
+#include "api/arguments.h"
 #include "extensions/tool_cast.h"
 
 namespace py = pybind11;
@@ -32,6 +33,9 @@ ZvTargetPosTask::ZvTargetPosTask(const py::object& api, const std::string& symbo
   py::object price_function = py::none();
   if (py::isinstance<py::str>(price)) {
     mode = price.cast<std::string>();
+  } else if (!price.is_none() && !PyCallable_Check(price.ptr())) {
+    // Refused now: otherwise the first call of the price would fail inside wait_update.
+    throw ArgumentTypeError("price", "\"ACTIVE\", \"PASSIVE\" or a function of the direction", price);
   } else {
     price_function = price;
   }

@@ -12,12 +12,16 @@ using RecordMap = std::map<std::string, std::shared_ptr<ostrel::ContentNode<T>>>
 
 }  // namespace
 
-void BindingCollections(pybind11::module_& m) {
-  BindMap<RecordMap<ostrel::future::Order>>(m, "Orders");
-  BindMap<RecordMap<ostrel::future::Trade>>(m, "Trades");
-  BindMap<RecordMap<ostrel::future::Position>>(m, "Positions");
+void BindingOrders(pybind11::module_& m) { BindMap<RecordMap<ostrel::future::Order>>(m, "Orders"); }
+void BindingTrades(pybind11::module_& m) { BindMap<RecordMap<ostrel::future::Trade>>(m, "Trades"); }
+void BindingPositions(pybind11::module_& m) { BindMap<RecordMap<ostrel::future::Position>>(m, "Positions"); }
+void BindingSecurityPositions(pybind11::module_& m) {
   BindMap<RecordMap<ostrel::security::Position>>(m, "SecurityPositions");
+}
+void BindingSecuritiesOrders(pybind11::module_& m) {
   BindMap<RecordMap<ostrel::security::Order>>(m, "SecuritiesOrders");
+}
+void BindingSecuritiesTrades(pybind11::module_& m) {
   BindMap<RecordMap<ostrel::security::Trade>>(m, "SecuritiesTrades");
 }
 

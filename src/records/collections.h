@@ -216,8 +216,12 @@ void BindMap(pybind11::handle scope, const std::string& name) {
   cl.def("__str__", [](const Map& m) { return d::DecodeUtf8(d::TextOf(m)); });
 }
 
-// Registers the six collections (`Orders`, `Trades`, `Positions`, `SecurityPositions`,
-// `SecuritiesOrders`, `SecuritiesTrades`) in `m`; called after their element classes.
-void BindingCollections(pybind11::module_& m);
+// Register one collection each; the module body calls each right after its element class.
+void BindingOrders(pybind11::module_& m);
+void BindingTrades(pybind11::module_& m);
+void BindingPositions(pybind11::module_& m);
+void BindingSecurityPositions(pybind11::module_& m);
+void BindingSecuritiesOrders(pybind11::module_& m);
+void BindingSecuritiesTrades(pybind11::module_& m);
 
 }  // namespace Zelvar2

@@ -29,6 +29,29 @@ emit({"news": news, "waited": waited, "past_deadline": api.wait_update(start - 1
     assert out.last["past_deadline"] is False
 
 
+def test_every_form_of_the_deadline_argument(env):
+    # No argument and a float deadline take a shorter path than the rest: all must agree.
+    out = run(env, """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=WEEKEND)
+past = time.time() - 10
+calls = [lambda: api.wait_update(past), lambda: api.wait_update(deadline=past), lambda: api.wait_update(int(past)),
+         lambda: api.wait_update(deadline=int(past)), lambda: zelvar2.ZvApi.wait_update(api, past)]
+bad = [error_of(api.wait_update, "soon"), error_of(api.wait_update, past, 1.0),
+       error_of(api.wait_update, when=past), error_of(api.wait_update, past, deadline=past)]
+emit({"past": [call() for call in calls], "bad": bad, "doc": zelvar2.ZvApi.wait_update.__doc__})
+api.close()
+emit(error_of(api.wait_update))
+""")
+    first, closed = out.lines[-2:]
+    import json
+    first, closed = json.loads(first), json.loads(closed)
+    assert first["past"] == [False] * 5
+    for kind, text in first["bad"]:
+        assert kind == "TypeError" and "wait_update(): incompatible function arguments" in text, text
+    assert first["doc"].startswith("wait_update(self: zelvar2.ZvApi, deadline: float = 0.0) -> bool")
+    assert closed is not None and closed[0] != "TypeError"
+
+
 def test_unknown_symbol_is_refused_with_its_name(env):
     out = run(env, """
 api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)

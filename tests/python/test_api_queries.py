@@ -312,7 +312,7 @@ def test_finance_ladder_without_adjusted_options(ladders):
 def test_finance_ladder_refusals(ladders):
     assert ladders["fin"]["none"] == ["ValueError", "参数 nearbys 非法"]
     assert ladders["unsupported"] == ["ValueError", "不支持的标的合约 SHFE.cu2205"]
-    assert ladders["bad_nearbys"][0] == "RuntimeError"  # the binding layer's cast error
+    assert ladders["bad_nearbys"] == ["TypeError", "nearbys must be an int or a list of int, not str"]
 
 
 def test_unknown_class_names_and_bad_flags_are_refused(ladders):
@@ -320,7 +320,8 @@ def test_unknown_class_names_and_bad_flags_are_refused(ladders):
     assert [e[0] for e in errors[:5]] == ["ValueError"] * 5
     for e, name in zip(errors[:5], ["call", "Call", "put", "future", "CALL"]):
         assert f'"{name}"' in e[1]
-    assert [e[0] for e in errors[5:]] == ["RuntimeError", "RuntimeError"]  # no truth value as bool
+    assert errors[5:] == [["TypeError", "has_night must be True, False or None, not str"],
+                          ["TypeError", "has_A must be True, False or None, not list"]]  # no truth value
 
 
 SYMBOL_INFO = r"""
@@ -404,7 +405,8 @@ def test_trading_units_and_margin_rates(tmp_path):
     assert out["deleted"] == [None] * 5
     unit_refused = ["ValueError", "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."]
     assert out["refused"][:2] == [unit_refused, unit_refused]
-    assert [e[0] for e in out["refused"][2:]] == ["RuntimeError"] * 3  # the integer conversion's cast error
+    assert out["refused"][2:] == [["TypeError", 'trading_unit must be an int from 0 to 99 or "ALL", not ' + kind]
+                                  for kind in ("str", "str", "float")]
     assert out["margin"] == [["ValueError", "保证金率查询暂时仅支持直连 CTP 柜台使用."],
                              ["ValueError", "合约代码 SHFE.nothing 不存在, 请检查合约代码是否填写正确."]]
     assert "删除所有的交易单元" in out["doc"]

@@ -146,6 +146,107 @@ def test_zvuser_refusals_change_nothing(store):
     assert store.read_bytes() == before
 
 
+def login_refusal(user, password):
+    try:
+        zelvar2.ZvAuth(user, password)
+    except ValueError as e:
+        return str(e)
+    return None
+
+
+@pytest.fixture
+def full_store(store):
+    """The store fixture plus bob, a second bound account of alice and two counter accounts."""
+    steps = [(("add", "bob"), "bobs secret\n"), (("bind", "alice", "88002"), ""),
+             (("counter", "add", "relay", "8888", "a001"), "relay pw\n"),
+             (("counter", "add", "ctp", "9999", "c001", "app1"), "ctp pw\nauth code\n")]
+    for args, stdin in steps:
+        assert zvuser(store, *args, stdin=stdin).returncode == 0
+    return store
+
+
+@pytest.mark.parametrize("args, stdin, check", [
+    (("passwd", "alice"), "new sesame\n", lambda before, after: (
+        after["users"]["alice"]["salt"] != before["users"]["alice"]["salt"]
+        and {k: after["users"]["alice"][k] for k in ("user_id", "accounts")}
+        == {k: before["users"]["alice"][k] for k in ("user_id", "accounts")}
+        and login_refusal("alice", "open sesame") == REFUSED_PREFIX + 'wrong password for user "alice"'
+        and login_refusal("alice", "new sesame") is None)),
+    (("remove", "alice"), "", lambda before, after: (
+        sorted(after["users"]) == ["bob"] and after["counters"] == before["counters"]
+        and "no user \"alice\"" in login_refusal("alice", "open sesame")
+        and login_refusal("bob", "bobs secret") is None)),
+    (("unbind", "alice", "88001"), "", lambda before, after: (
+        after["users"]["alice"]["accounts"] == ["88002"]
+        and login_refusal("alice", "open sesame") is None)),
+    (("counter", "remove", "relay", "8888", "a001"), "", lambda before, after: (
+        after["counters"] == {"ctp": before["counters"]["ctp"]} and after["users"] == before["users"])),
+    (("counter", "remove", "ctp", "9999", "c001"), "", lambda before, after: (
+        after["counters"] == {"relay": before["counters"]["relay"]})),
+])
+def test_zvuser_undoes_what_it_added_and_keeps_the_file_private(full_store, args, stdin, check):
+    before = json.loads(full_store.read_text())
+    result = zvuser(full_store, *args, stdin=stdin)
+    assert result.returncode == 0, result.stderr
+    after = json.loads(full_store.read_text())
+    assert check(before, after), after
+    assert stat.S_IMODE(full_store.stat().st_mode) == 0o600
+    assert stat.S_IMODE(full_store.parent.stat().st_mode) == 0o700
+    assert sorted(p.name for p in full_store.parent.iterdir()) == ["users.json", "users.json.lock"]
+    assert "new sesame" not in full_store.read_text()
+
+
+def test_zvuser_removals_of_what_is_not_there_change_nothing(full_store, tmp_path):
+    before = full_store.read_bytes()
+    cases = [
+        (("passwd", "nobody"), "pw\n", "no user 'nobody'"),
+        (("passwd", "alice"), "\n", "must not be empty"),
+        (("remove", "nobody"), "", "no user 'nobody'"),
+        (("unbind", "alice", "99999"), "", "account 99999 is not bound to user alice"),
+        (("unbind", "nobody", "88001"), "", "no user 'nobody'"),
+        (("counter", "remove", "relay", "8888", "a002"), "", "no relay account a002 of broker 8888"),
+        (("counter", "remove", "ctp", "8888", "a001"), "", "no ctp account a001 of broker 8888"),
+        (("counter", "remove", "femas", "8888", "a001"), "", "the counter kind must be one of"),
+        (("counter", "remove", "relay", "8888"), "", "usage: zvuser"),
+        (("remove",), "", "usage: zvuser"),
+    ]
+    for args, stdin, expected in cases:
+        result = zvuser(full_store, *args, stdin=stdin)
+        assert result.returncode != 0, args
+        assert expected in result.stderr, (args, result.stderr)
+    assert full_store.read_bytes() == before
+    missing = tmp_path / "none" / "users.json"
+    for args in (("remove", "alice"), ("passwd", "alice"), ("unbind", "alice", "1"),
+                 ("counter", "remove", "relay", "8888", "a001")):
+        result = zvuser(missing, *args, stdin="pw\n")
+        assert result.returncode != 0 and "no user store at %s" % missing in result.stderr, args
+    assert not missing.parent.exists()
+
+
+@pytest.mark.parametrize("target, change, fix", [
+    ("file", "chmod 620", "chmod 600"),
+    ("folder", "chmod 770", "chmod 700"),
+    ("file", "chown 65534", "chown 0"),
+    ("folder", "chown 65534", "chown 0"),
+])
+@pytest.mark.parametrize("args", [("bind", "alice", "88003"), ("remove", "alice"), ("passwd", "alice")])
+def test_zvuser_refuses_a_store_others_can_change(store, target, change, fix, args):
+    if change.startswith("chown") and os.geteuid() != 0:
+        pytest.skip("needs root to hand the store to another user")
+    path = store if target == "file" else store.parent
+    before = store.read_bytes()
+    verb, value = change.split()
+    if verb == "chmod":
+        path.chmod(int(value, 8))
+    else:
+        os.chown(path, int(value), -1)
+    result = zvuser(store, *args, stdin="pw\n")
+    assert result.returncode != 0
+    assert "fix it with: %s '%s'" % (fix, path) in result.stderr or \
+        "fix it with: %s %s" % (fix, path) in result.stderr, result.stderr
+    assert store.read_bytes() == before
+
+
 def test_zvuser_list_without_a_store(tmp_path):
     result = zvuser(tmp_path / "none.json", "list")
     assert result.returncode == 0
@@ -161,3 +262,12 @@ def test_testkit_uses_zelvar2s_own_classes(store):
     with pytest.raises(ValueError, match="unknown record type"):
         kit.make_node("future.Nothing")
     assert len(kit.record_types()) == 26
+
+
+def test_a_store_nested_a_million_levels_deep_is_refused(store):
+    store.write_text('{"version": 1, "users": {"alice": ' + "[" * 1_000_000 + "}}")
+    with pytest.raises(ValueError) as err:
+        zelvar2.ZvAuth("alice", "open sesame")
+    assert "nested deeper than 1000 levels" in str(err.value)
+    result = zvuser(store, "list")
+    assert (result.returncode, result.stderr) == (1, "zvuser: cannot read %s: nested too deeply\n" % store)

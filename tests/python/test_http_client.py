@@ -132,3 +132,44 @@ def test_a_server_the_client_does_not_trust_receives_no_request(env, certs, tmp_
         assert server.requests() == []
     finally:
         server.stop()
+
+
+DEEP = "[" * 1_000_000
+OVER_CAP = 16 * 1024 * 1024 + 1
+
+
+@pytest.fixture
+def server(tmp_path, certs):
+    started = Server(tmp_path, certs / "srv.pem", certs / "srv.key")
+    yield started
+    started.stop()
+
+
+@pytest.mark.parametrize("routes, error", [
+    ({"/files/8888.json": {"body": "[", "repeat": 1_000_000}},
+     "该期货公司 - 8888 暂不支持 Zelvar2 登录，请联系期货公司."),
+    ({"/files/8888.json": {"body": '{"8888": {"category": ["ZV"], "url": ' + DEEP + "}}"}},
+     "该期货公司 - 8888 暂不支持 Zelvar2 登录，请联系期货公司."),
+    ({BIND + "a001": {"status": 403, "body": DEEP}}, "添加期货账户失败, HTTP 403"),
+    ({BIND + "a001": {"status": 403, "body": '{"error": "x", "more": ' + DEEP + "}"}}, "添加期货账户失败, HTTP 403"),
+], ids=["broker file", "broker entry", "binding refusal", "binding refusal member"])
+def test_answers_nested_a_million_levels_deep_are_refused(env, server, routes, error):
+    point_at(env, server)
+    server.route({BIND + "a001": {"status": 200, "body": ""}, **routes})
+    out = run(env, SCENARIO)
+    assert out.last == ["RuntimeError", error]
+
+
+@pytest.mark.parametrize("answer", ["lookup", "binding"])
+def test_an_answer_over_16_mib_fails_naming_the_address_without_its_user_info(env, server, answer):
+    # user info in the address is a secret: the error text names the address without it
+    host = server.base.replace("https://", "https://zv:hunter2@")
+    env["ZELVAR2_FILES_URL"] = host + "/files/"
+    env["ZELVAR2_IDENTITY_URL"] = host + "/id"
+    big = {"status": 200 if answer == "lookup" else 403, "body": "x", "repeat": OVER_CAP}
+    path = "/files/8888.json" if answer == "lookup" else BIND + "a001"
+    server.route({BIND + "a001": {"status": 200, "body": ""}, path: big})
+    out = run(env, SCENARIO)
+    text = "the answer of %s%s is larger than 16 MiB" % (server.base, path)
+    assert out.last == ["RuntimeError", text if answer == "lookup" else "添加期货账户失败, " + text]
+    assert "hunter2" not in out.stderr and all("hunter2" not in line for line in out.lines)

@@ -101,6 +101,13 @@ def test_classes_are_registered_in_module_order():
     assert module_order == names
 
 
+def test_each_collection_follows_its_element_class():
+    expected = ["Quote", "TradingStatus", "Order", "Orders", "Trade", "Trades", "Account", "Position",
+                "Positions", "SecurityAccount", "SecurityPosition", "SecurityPositions", "SecuritiesOrder",
+                "SecuritiesOrders", "SecuritiesTrade", "SecuritiesTrades"]
+    assert [n for n in vars(zelvar2) if n in expected] == expected
+
+
 @pytest.mark.parametrize("cls", record_classes(), ids=lambda c: c.__name__)
 def test_no_constructor_no_docstring_no_base(cls):
     with pytest.raises(TypeError):

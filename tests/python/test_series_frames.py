@@ -230,3 +230,52 @@ emit({"sent": sum(1 for code, _ in kit.journal() if code == 20004),
     assert out.last["klines"] == [[0.0] * 10] * 4
     assert out.last["ticks"] == [[0.0] * 30] * 3
     assert out.last["changing"] == [False, False]
+
+
+def test_rows_and_slices_are_those_of_a_plain_frame_with_the_key(env):
+    # Integer rows are built by the frame class itself; everything else is pandas' own path.
+    out = run(env, """
+import pandas, warnings
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+frames = {"klines": api.get_kline_serial("SHFE.cu2204", 60, 12),
+          "pair": api.get_kline_serial(["SHFE.cu2204", "SHFE.au2206"], 300, 6),
+          "ticks": api.get_tick_serial("SHFE.cu2204", 8)}
+api.wait_update()
+extended = api.get_kline_serial("SHFE.cu2204", 60, 12)
+extended["mid"] = (extended.high + extended.low) / 2          # a third block, new column order
+numbers = frames["klines"].drop(columns="symbol")             # one block: the row is a view
+frames.update(extended=extended, numbers=numbers)
+checks = []
+for name, frame in frames.items():
+    plain = pandas.DataFrame(frame)
+    n = len(frame)
+    for key in (-1, 0, 3, -n, n - 1):
+        ours, theirs = frame.iloc[key], plain.iloc[key]
+        checks.append([name, key, type(ours).__name__, ours._key, ours._df_type,
+                       bool(ours.equals(theirs)), bool(ours.name == theirs.name), str(ours.dtype) == str(theirs.dtype),
+                       list(ours.index) == list(theirs.index),
+                       [type(x).__name__ for x in ours] == [type(x).__name__ for x in theirs]])
+    for part in (frame.iloc[-3:], frame.iloc[1:4, 2:5], frame.close if "close" in frame else frame.last_price,
+                 frame.iloc[[0, -1]]):
+        checks.append([name, "slice", type(part).__name__, part._key, part._df_type])
+    checks.append([name, "out of range", error_of(frame.iloc.__getitem__, n), error_of(plain.iloc.__getitem__, n)])
+row = frames["klines"].iloc[-1]
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    row["close"] = -1.0
+view = numbers.iloc[-1]
+emit({"checks": checks, "copy": [bool(frames["klines"].close.iloc[-1] != -1.0), len(caught) > 0],
+      "view_is_live": bool(view["close"] == numbers.close.iloc[-1])})
+""")
+    for check in out.last["checks"]:
+        if check[1] == "slice":
+            assert check[2:] in (["DataFrame", check[3], check[4]], ["Series", check[3], check[4]]), check
+            assert check[3] and check[4] in ("kline", "tick"), check
+        elif check[1] == "out of range":
+            assert check[2] == check[3] and check[2][0] == "IndexError", check
+        else:
+            assert check[2] == "Series" and check[3] and check[4] in ("kline", "tick"), check
+            assert check[5:] == [True] * 5, check
+    # A row of a mixed frame is a copy that warns when written to, as pandas' own.
+    assert out.last["copy"] == [True, True]
+    assert out.last["view_is_live"]

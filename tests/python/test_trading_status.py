@@ -2,7 +2,9 @@
 test CA made by openssl); each ZvApi scenario runs in a fresh interpreter."""
 
 import json
+import signal
 import socket
+import ssl
 import subprocess
 import threading
 from pathlib import Path
@@ -17,7 +19,8 @@ PEEK = 'recv {"aid":"peek_message"}'
 
 
 class StatusService:
-    """zv_status_server as a subprocess; its event lines are collected by a reader thread."""
+    """zv_status_server as a subprocess; its event lines are collected by a reader thread. Only a
+    scripted service gets a standard input (its commands); the others run with none, as under nohup."""
 
     def __init__(self, certs, leaf="server", port=0, scripted=False, at=None):
         args = [str(SERVER), "--cert", str(certs / f"{leaf}.pem"), "--key", str(certs / f"{leaf}.key"),
@@ -26,7 +29,9 @@ class StatusService:
             args.append("--scripted")
         if at is not None:
             args += ["--time", str(at)]
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.scripted = scripted
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE if scripted else subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, text=True)
         self.events = []
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -53,11 +58,49 @@ class StatusService:
         self.proc.stdin.write(f"push {text}\n")
         self.proc.stdin.flush()
 
-    def stop(self):
+    def stop(self, sig=signal.SIGTERM):
+        """Ends the input of a scripted service, signals any other; either exits with status 0."""
         if self.proc.poll() is None:
-            self.proc.stdin.close()
-            self.proc.wait(timeout=30)
+            if self.scripted:
+                self.proc.stdin.close()
+            else:
+                self.proc.send_signal(sig)
+            assert self.proc.wait(timeout=30) == 0
         self.reader.join(timeout=30)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_the_service_runs_without_standard_input_until_a_signal(certs, sig):
+    service = StatusService(certs)
+    try:
+        context = ssl.create_default_context(cafile=str(certs / "ca.pem"))
+        with socket.create_connection(("127.0.0.1", service.port), timeout=30) as raw:
+            with context.wrap_socket(raw, server_hostname="localhost") as tls:
+                tls.sendall(b"GET /status HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                            b"Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+                assert tls.recv(4096).startswith(b"HTTP/1.1 101")
+        assert service.proc.poll() is None
+    finally:
+        service.stop(sig)
+    assert service.proc.returncode == 0
+
+
+@pytest.mark.parametrize("option, value, wanted", [
+    ("--port", "abc", "a port from 0 to 65535"),
+    ("--port", "65536", "a port from 0 to 65535"),
+    ("--port", "-1", "a port from 0 to 65535"),
+    ("--port", "80x", "a port from 0 to 65535"),
+    ("--port", "", "a port from 0 to 65535"),
+    ("--time", "soon", "nanoseconds since the epoch"),
+    ("--interval-ms", "1.5", "milliseconds from 0 to 86400000"),
+])
+def test_bad_numbers_are_refused(certs, option, value, wanted):
+    out = subprocess.run([str(SERVER), "--cert", str(certs / "server.pem"), "--key", str(certs / "server.key"),
+                          option, value], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+    assert out.returncode == 2
+    assert out.stderr == f"zv_status_server: {option} needs {wanted}, not '{value}'\n"
+    assert "listening" not in out.stdout
 
 
 def status(symbol, value):
@@ -170,6 +213,27 @@ api.close()
             scenario.kill()
             scenario.wait()
     assert scenario.returncode == 0, scenario.stderr.read()
+
+
+def test_a_message_nested_a_million_levels_deep_is_ignored(tmp_path, certs, services):
+    service = StatusService(certs, scripted=True)
+    services.append(service)
+    scenario = spawn(status_env(tmp_path, certs, service.url), """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=WEEKEND)
+emit(api.get_trading_status("SHFE.cu2201").trade_status)
+api.close()
+""")
+    try:
+        service.wait(lambda ev: 'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2201"}' in ev)
+        service.push('{"aid":"rtn_data","data":[' + "[" * 1_000_000)  # under the 1 MiB message limit
+        service.push(status("SHFE.cu2201", "NOTRADING"))
+        stdout, stderr = scenario.communicate(timeout=60)
+    finally:
+        if scenario.poll() is None:
+            scenario.kill()
+            scenario.wait()
+    assert scenario.returncode == 0, stderr
+    assert stdout.splitlines()[-1] == '"NOTRADING"'
 
 
 @pytest.mark.parametrize("leaf, scheme, error", [

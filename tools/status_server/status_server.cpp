@@ -22,6 +22,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "common/rapid_serialize.h"
 #include "market/calendar.h"
 #include "market/catalogue.h"
 
@@ -196,8 +197,7 @@ struct StatusServer::Impl {
 
   void Subscribe(const std::shared_ptr<Conn>& conn, const std::string& text) {
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    if (doc.HasParseError() || !doc.IsObject()) return;
+    if (!rapid_serialize::ParseBounded(&doc, text) || !doc.IsObject()) return;
     auto aid = doc.FindMember("aid");
     auto list = doc.FindMember("ins_list");
     if (aid == doc.MemberEnd() || !aid->value.IsString() || std::string(aid->value.GetString()) != "subscribe_trading_status" ||

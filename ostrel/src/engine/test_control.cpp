@@ -105,8 +105,7 @@ bool ClockIsManual() { return g_manual_clock.load(std::memory_order_acquire); }
 
 std::string MaskSecrets(const std::string& json) {
   rapidjson::Document doc;
-  doc.Parse(json.c_str(), json.size());
-  if (doc.HasParseError() || !doc.IsObject()) return json;
+  if (!rapid_serialize::ParseBounded(&doc, json) || !doc.IsObject()) return json;
   MaskValue(doc, doc.GetAllocator());
   return rapid_serialize::WriteJson(doc, rapid_serialize::NanStyle::kBare);
 }

@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include "common/rapid_serialize.h"
 
@@ -53,12 +52,13 @@ TradeUnitStore::TradeUnitStore(std::string path) : path_(std::move(path)) {
   std::string s = text.str();
   if (in.is_open() && s.find_first_not_of(" \t\r\n") == std::string::npos) return;  // empty file
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseNanAndInfFlag>(s.c_str(), s.size());
+  std::string why;
+  const bool parsed = rapid_serialize::ParseBounded(&doc, s, &why, true);
   std::string error;
   if (!in.is_open()) {
     error = "cannot open the file";
-  } else if (doc.HasParseError()) {
-    error = std::string("not valid JSON (") + rapidjson::GetParseError_En(doc.GetParseError()) + ")";
+  } else if (!parsed) {
+    error = "not valid JSON (" + why + ")";
   } else if (!doc.IsObject() || !doc.HasMember("accounts") || !doc["accounts"].IsObject()) {
     error = "no \"accounts\" object";
   }
@@ -98,8 +98,10 @@ std::string TradeUnitStore::Load(const std::string& account_key, int unit) const
 void TradeUnitStore::Save(const std::string& account_key, int unit, const std::string& json) {
   CheckUnit(unit, 1);
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseNanAndInfFlag>(json.c_str(), json.size());
-  if (doc.HasParseError()) throw std::invalid_argument("trading-unit data is not valid JSON");
+  std::string why;
+  if (!rapid_serialize::ParseBounded(&doc, json, &why, true)) {
+    throw std::invalid_argument("trading-unit data is not valid JSON (" + why + ")");
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   auto next = accounts_;
   next[account_key][unit] = Compact(doc);
@@ -147,7 +149,7 @@ void TradeUnitStore::WriteLocked(const std::map<std::string, Units_>& data) cons
     rapidjson::Value obj(rapidjson::kObjectType);
     for (const auto& [unit, text] : units) {
       rapidjson::Document value(&alloc);
-      value.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str(), text.size());
+      rapid_serialize::ParseBounded(&value, text, nullptr, true);  // checked when it was stored
       obj.AddMember(rapidjson::Value(std::to_string(unit), alloc), rapidjson::Value(value, alloc), alloc);
     }
     accounts.AddMember(rapidjson::Value(key, alloc), obj, alloc);

@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
+
+#include "common/rapid_serialize.h"
 
 namespace ostrel {
 namespace identity {
@@ -106,10 +107,10 @@ bool HexDecode(const std::string& text, std::vector<unsigned char>* out) {
 StoreLoad ParseCredentialStore(const std::string& text) {
   StoreLoad load;
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError()) {
+  std::string why;
+  if (!rapid_serialize::ParseBounded(&doc, text, &why)) {
     load.status = StoreStatus::kInvalid;
-    load.error = std::string("not valid JSON (") + rapidjson::GetParseError_En(doc.GetParseError()) + ")";
+    load.error = "not valid JSON (" + why + ")";
     return load;
   }
   if (!doc.IsObject() || !doc.HasMember("users") || !doc["users"].IsObject()) {

@@ -16,6 +16,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "common/rapid_serialize.h"
 #include "ostrel/halvex_id.h"
 
 namespace ostrel {
@@ -77,8 +78,7 @@ bool HalvexId::BindAccount(const std::string& account_id, std::string* error) {
   buf << in.rdbuf();
   const std::string text = buf.str();
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("users") || !doc["users"].IsObject()) {
+  if (!rapid_serialize::ParseBounded(&doc, text) || !doc.IsObject() || !doc.HasMember("users") || !doc["users"].IsObject()) {
     return fail("the user store " + path + " is not valid");
   }
   rapidjson::Value& users = doc["users"];

@@ -352,10 +352,19 @@ void MarketService::ShowCommission(const std::string& symbol, double commission)
 void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t tick, int64_t now) {
   auto prev = published_.find(symbol);
   if (prev == published_.end()) return;
-  auto r = std::make_shared<md::Instrument>(*prev->second);
+  std::shared_ptr<md::Instrument> r;
+  if (sub.spare && sub.spare.use_count() == 1 && sub.spare != prev->second) {
+    // Records are shared only through shared_ptr: held by nothing else, this one is ours alone.
+    r = std::const_pointer_cast<md::Instrument>(std::move(sub.spare));
+    *r = *prev->second;
+  } else {
+    r = std::make_shared<md::Instrument>(*prev->second);
+  }
+  sub.spare.reset();
   sub.path->FillQuote(tick, now, *r);
   if (auto c = shown_commissions_.find(symbol); c != shown_commissions_.end()) r->commission = c->second;
   host_.node_db().Append(r);
+  sub.spare = std::move(prev->second);
   prev->second = r;
   sub.last_tick = tick;
   sub.closed = !std::isnan(r->close);

@@ -56,6 +56,9 @@ class MarketService final : public Service, public md::MarketClock, public md::I
     SymbolPath* path = nullptr;
     int64_t last_tick = -2;  // tick shown by the latest quote
     bool closed = false;     // the latest quote carries the day's close
+    // The record the latest quote replaced: written over by a later quote once nothing else
+    // holds it, instead of a new record per quote.
+    std::shared_ptr<const md::Instrument> spare;
   };
   struct SeriesSub {
     SymbolPath* path = nullptr;

@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/rapid_serialize.h"
 #include "identity/credential_store.h"
 
 #include "ostrel/halvex_id.h"
@@ -46,8 +47,7 @@ bool LoadCounters(rapidjson::Document* doc, std::string* unsafe = nullptr) {
     if (unsafe && !identity::UntrustedStore(path).empty()) *unsafe = why;
     return false;
   }
-  doc->Parse(text.c_str(), text.size());
-  return !doc->HasParseError() && doc->IsObject() && doc->HasMember("counters") && (*doc)["counters"].IsObject();
+  return rapid_serialize::ParseBounded(doc, text) && doc->IsObject() && doc->HasMember("counters") && (*doc)["counters"].IsObject();
 }
 
 const rapidjson::Value* Member(const rapidjson::Value& v, const std::string& key) {

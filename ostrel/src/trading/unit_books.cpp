@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include "account_book.h"
+#include "common/rapid_serialize.h"
 #include "ostrel/enums.h"
 #include "ostrel/trade_unit_store.h"
 #include "record_store/node_db.h"
@@ -114,8 +115,7 @@ std::string AccountBook::SaveUnit(int32_t unit) const {
 bool AccountBook::RestoreUnit(int32_t unit, const std::string& json) {
   if (unit <= 0 || unit > 99) return false;
   rapidjson::Document doc;
-  doc.Parse(json.c_str(), json.size());
-  if (doc.HasParseError() || !doc.IsObject() || Count(doc, "format") != kUnitFormat) return false;
+  if (!rapid_serialize::ParseBounded(&doc, json) || !doc.IsObject() || Count(doc, "format") != kUnitFormat) return false;
   auto holdings = doc.FindMember("holdings");
   auto funds_in = doc.FindMember("funds");
   if (holdings == doc.MemberEnd() || !holdings->value.IsArray() || funds_in == doc.MemberEnd() ||

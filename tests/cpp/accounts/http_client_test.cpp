@@ -286,6 +286,16 @@ TEST_F(HttpClient, ASlowServerTimesOutAfterAboutThreeSeconds) {
   EXPECT_LT(seconds, 3.9);
 }
 
+TEST(HttpClientBody, TheBodyTakesAtMost16MiB) {
+  constexpr size_t kCap = size_t{16} << 20;
+  std::string body(kCap - 2, 'x');
+  char data[] = "abc";
+  EXPECT_EQ(ZvHttpClient::WriteCallback(data, 1, 2, &body), 2u);
+  EXPECT_EQ(body.size(), kCap);
+  EXPECT_EQ(ZvHttpClient::WriteCallback(data, 1, 1, &body), 0u);  // libcurl ends the transfer
+  EXPECT_EQ(body.size(), kCap);
+}
+
 TEST_F(HttpClient, UnsetAddressesUseTheBuiltInBrokerTableAndTheLocalUsersFile) {
   unsetenv("ZELVAR2_FILES_URL");
   unsetenv("ZELVAR2_IDENTITY_URL");

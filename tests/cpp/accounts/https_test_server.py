@@ -4,8 +4,8 @@ usage: https_test_server.py <cert> <key> <routes.json> <log.jsonl>
 
 Prints "PORT <n>" once listening on 127.0.0.1. Every request that reaches a handler is appended
 to the log (method, raw path, Authorization, User-Agent). Answers come from the routes file,
-read per request: {"<raw path>": {"status": 200, "body": "...", "delay": 0, "headers": {}}};
-other paths get 404 with an HTML page.
+read per request: {"<raw path>": {"status": 200, "body": "...", "repeat": 1, "delay": 0, "headers": {}}}
+(the body is sent `repeat` times over); other paths get 404 with an HTML page.
 """
 
 import http.server
@@ -27,7 +27,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             routes = json.load(f)
         route = routes.get(self.path, {"status": 404, "body": "<html><body>Not Found</body></html>"})
         time.sleep(route.get("delay", 0))
-        body = route.get("body", "").encode("utf-8")
+        body = route.get("body", "").encode("utf-8") * route.get("repeat", 1)
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)

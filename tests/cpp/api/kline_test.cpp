@@ -155,19 +155,22 @@ class Rewrite {
 };
 
 // Cells equal bit for bit (NaN equal to NaN), flags equal.
-::testing::AssertionResult SameTable(const Kline& k, const Rewrite& ref) {
+::testing::AssertionResult SameTable(Kline& k, const Rewrite& ref) {
+  const bool any_changed = k.IsChanging(nullptr);  // asked first: before the flags are filled in
+  const uint8_t* flags = k.Flags();
   for (size_t i = 0; i < k.cell_count(); ++i) {
     const double a = k.cells[i], b = ref.cells[i];
     const bool same = (std::isnan(a) && std::isnan(b)) || a == b;
-    if (!same || k.changed[i] != ref.flags[i])
+    if (!same || flags[i] != ref.flags[i])
       return ::testing::AssertionFailure() << "row " << i / static_cast<size_t>(k.column_count) << " column "
                                            << k.columns[i % static_cast<size_t>(k.column_count)] << ": cell " << a
-                                           << " flag " << int(k.changed[i]) << ", a rewrite gives " << b << " flag "
+                                           << " flag " << int(flags[i]) << ", a rewrite gives " << b << " flag "
                                            << int(ref.flags[i]);
   }
   bool any = false;
   for (uint8_t f : ref.flags) any |= f != 0;
-  if (k.IsChanging(nullptr) != any) return ::testing::AssertionFailure() << "IsChanging() is " << !any;
+  if (any_changed != any) return ::testing::AssertionFailure() << "IsChanging() is " << !any;
+  if (k.IsChanging(nullptr) != any) return ::testing::AssertionFailure() << "after Flags(), IsChanging() is " << !any;
   return ::testing::AssertionSuccess();
 }
 
@@ -189,7 +192,7 @@ TEST(KlineTable, KeyColumnsAndReadiness) {
   EXPECT_EQ(k.columns[9], "duration");
   EXPECT_EQ(k.columns[10], "datetime1");
   EXPECT_EQ(k.columns[15], "close1");
-  for (size_t i = 0; i < k.cell_count(); ++i) ASSERT_TRUE(k.cells[i] == 0.0 && k.changed[i] == 0);
+  for (size_t i = 0; i < k.cell_count(); ++i) ASSERT_TRUE(k.cells[i] == 0.0 && k.Flags()[i] == 0);
   EXPECT_FALSE(k.IsReady());
   k.RunOnce();  // no chart yet: nothing happens
   EXPECT_FALSE(k.IsReady());
@@ -231,7 +234,7 @@ TEST(KlineTable, ShortSeriesNewBarsAndSingleCellChanges) {
   EXPECT_FALSE(k.IsChanging(&close));
   EXPECT_FALSE(k.IsChanging(&nothing));
   int flags = 0;
-  for (size_t i = 0; i < k.cell_count(); ++i) flags += k.changed[i];
+  for (size_t i = 0; i < k.cell_count(); ++i) flags += k.Flags()[i];
   EXPECT_EQ(flags, 1);
   // A move below 1e-6 keeps the old value and sets no flag.
   a->Put(49, 49 * kMinute, 149 + 1e-7, false, 7);

@@ -158,9 +158,15 @@ TEST_F(DeleteTradingUnits, RefusalsChangeNothing) {
       EXPECT_EQ(e.what(), refused);
     }
   }
-  // Texts other than "ALL" (case matters) and non-integers fail the integer conversion.
+  // Texts other than "ALL" (case matters) and non-integers are refused naming the argument.
   for (const py::object& arg : {py::object(py::str("x")), py::object(py::str("all")), py::object(py::float_(1.5))}) {
-    EXPECT_THROW(DeleteTradingUnitsIn(*store, "A", arg), py::cast_error) << std::string(py::repr(arg));
+    try {
+      DeleteTradingUnitsIn(*store, "A", arg);
+      ADD_FAILURE() << std::string(py::repr(arg)) << " accepted";
+    } catch (const py::type_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("trading_unit must be an int from 0 to 99 or \"ALL\", not ", 0), 0u)
+          << e.what();
+    }
   }
   EXPECT_EQ(OnDisk("A"), (std::vector<int>{1, 2, 5}));
 }
