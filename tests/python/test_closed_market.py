@@ -255,3 +255,49 @@ def test_orders_sent_at_a_reopen_trade_at_the_reopened_sessions_first_quote(env)
         # The venue matches at the latest quote it holds, at most one update behind the strategy's.
         assert price in [quotes[q][side] for q in shown[-2:]], (order_id, traded, sent[order_id])
     assert reopened == 4, "the night, 09:00, 10:30 and 13:30 openings"
+
+
+# A securities account on the live market (manual clock): an order sent at a reopen, while the
+# venue still holds the quote from before the break, trades at the first quote after it; one sent
+# inside a stretch trades at the quote it meets. Each case: the clock while the quote is published,
+# the clock when the order is sent (nothing published since), market order or not, whether it
+# trades at the quote from before.
+STOCK_REOPENS = [
+    ("same stretch", at("2024-06-12 10:00") + 10**9, at("2024-06-12 10:10"), False, True),
+    ("lunch", at("2024-06-13 11:29") + 59_500_000_000, at("2024-06-13 13:00"), False, False),
+    ("new trading day, market order", at("2024-06-14 14:59") + 59_500_000_000, at("2024-06-17 09:30"), True, False),
+    ("night to morning", at("2024-06-18 14:59") + 59_500_000_000, at("2024-06-19 09:30"), False, False),
+]
+
+
+@pytest.mark.timeout(120)
+def test_stock_orders_sent_at_a_reopen_trade_at_the_first_quote_after_it(env):
+    cases = [case[:4] for case in STOCK_REOPENS]
+    r = run(env, f"""
+import _zelvar2_testkit as kit
+kit.use_manual_clock(10**12)
+S = "SSE.600000"
+api = zelvar2.ZvApi(zelvar2.ZvRxStock(), auth=AUTH, disable_print=True, _mock_date_time={cases[0][1]})
+q = api.get_quote(S)
+seen = []
+for name, quoted, sent, market in {cases!r}:
+    kit.mock_date_time(quoted)
+    for _ in range(3):
+        api.wait_update(time.time())
+    before = [q.datetime, q.ask_price1]
+    kit.mock_date_time(sent)
+    if market:
+        o = api.insert_order(S, "BUY", 100)
+    else:
+        o = api.insert_order(S, "BUY", 100, round(q.ask_price1 + 20 * q.price_tick, 2))
+    for _ in range(3):
+        api.wait_update(time.time())
+    seen.append([before, [q.datetime, q.ask_price1], o.status, o.status_msg,
+                 [t.price for t in api.get_trade().values() if t.order_id == o.order_id]])
+emit(seen)
+""")
+    for (name, quoted, sent, _, at_before), (before, after, status, msg, prices) in zip(STOCK_REOPENS, r.last):
+        assert after[0] == dt.datetime.fromtimestamp(sent / 1e9, UTC8).strftime("%Y-%m-%d %H:%M:%S.%f"), name
+        assert before[1] != after[1], f"{name}: the quotes must tell the fills apart"
+        assert (status, msg) == ("FINISHED", "全部成交"), name
+        assert prices == [before[1] if at_before else after[1]], name
