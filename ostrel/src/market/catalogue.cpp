@@ -58,9 +58,10 @@ bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Month of the trading day an instant belongs to (a night session counts to the next trading day).
 int MonthIndexOf(int64_t ns) {
   int y, m, d;
-  CivilFromDays(LocalDayOf(ns), &y, &m, &d);
+  CivilFromDays(TradingDateOf(LocateTradingDay(ns).day_index), &y, &m, &d);
   return y * 12 + m - 1;
 }
 

@@ -83,6 +83,23 @@ TEST_F(CatalogueTest, SymbolsAreFoundOrRefused) {
   }
 }
 
+TEST_F(CatalogueTest, ANightSessionListsWhatItsTradingDayLists) {
+  // Friday 2023-12-29 21:00 belongs to trading day 2024-01-02, which lists cu2412; the
+  // afternoon before does not.
+  struct Case {
+    const char* at;
+    bool found;
+  } cases[] = {
+      {"2023-12-29 14:00:00", false},
+      {"2023-12-29 18:00:00", true},
+      {"2023-12-29 21:00:00", true},
+      {"2024-01-02 09:00:00", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cat().Find("SHFE.cu2412", StringToEpochNano(c.at)) != nullptr, c.found) << c.at;
+  }
+}
+
 TEST_F(CatalogueTest, ContinuousAndIndexRecordsNameTheirProduct) {
   CatalogueQuery q;
   q.classes = {Cls(md::ProductClass::CONT), Cls(md::ProductClass::INDEX)};
