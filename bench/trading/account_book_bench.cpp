@@ -46,6 +46,7 @@ class QuietHost : public trading::BookHost {
   }
   int64_t Now() override { return 1717380000LL * 1000000000LL; }
   bool Trades(const std::string&) override { return true; }
+  bool Stale(const md::Instrument&) override { return false; }
   double FinalSettlement(const md::Instrument&) override { return NAN; }
   void Publish(std::shared_ptr<const future::Order>) override {}
   void Publish(std::shared_ptr<const future::Trade>) override {}

@@ -21,6 +21,7 @@
 #include "common/common.h"
 #include "common/globals.h"
 #include "extensions/trading_status.h"
+#include "ostrel/backtest.h"
 #include "ostrel/extensions.h"
 #include "ostrel/halvex_id.h"
 #include "ostrel/time.h"
@@ -32,8 +33,17 @@ namespace py = pybind11;
 
 namespace Zelvar2 {
 
-const char* const kClosedApiText = "ZvApi 实例已关闭, 不能再使用. 请创建新的 ZvApi 实例.";
+const char* const kClosedApiText = "ZvApi 实例已关闭, 不能再使用. 请在新的进程中创建 ZvApi 实例.";
 const char* const kCoreStoppedText = "另一个 ZvApi 实例已调用 close(), 本进程共用的行情交易核心已停止, 不能再使用.";
+const char* const kSharedCoreStoppedText =
+    "本进程共用的行情交易核心已停止 (已有 ZvApi 实例调用 close() 或回测已结束), 不能再创建 ZvApi 实例. "
+    "请在新的进程中创建 ZvApi 实例.";
+const char* const kSharedCoreLiveText =
+    "本进程共用的行情交易核心运行在实盘模式, 不能用于回测. 请在新的进程中创建回测的 ZvApi 实例.";
+const char* const kSharedCoreBacktestText =
+    "本进程共用的行情交易核心正在回测, 不能用于实盘. 请在新的进程中创建实盘的 ZvApi 实例.";
+const char* const kSharedCoreOtherRangeText =
+    "本进程共用的行情交易核心正在回测另一个时间段, 一个进程只能运行一个回测. 请在新的进程中运行每个回测.";
 
 namespace {
 
@@ -60,6 +70,7 @@ void PrintThrough(const NotifyState& state, const std::string& text) {
 // ---- process-wide core holder ----
 
 std::shared_ptr<ostrel::ZvApi> ZvApiData::zvapi;
+std::shared_ptr<ostrel::md::BackTestService> ZvApiData::backtest;
 bool ZvApiData::stopped = false;
 
 ZvApiData::~ZvApiData() {
@@ -69,7 +80,26 @@ ZvApiData::~ZvApiData() {
 
 void ZvApiData::GetInstance(const ostrel::ZvApiOptions& options, void* logger) {
   static ZvApiData instance;
-  if (!zvapi) zvapi = ostrel::ZvApi::Create(options, logger);
+  if (zvapi) return;
+  zvapi = ostrel::ZvApi::Create(options, logger);
+  backtest = options.backtest_service;
+}
+
+void ZvApiData::CheckCanShare(ostrel::ZvApiOptions& options) {
+  if (!zvapi) return;
+  if (stopped) throw std::runtime_error(kSharedCoreStoppedText);
+  const auto& wanted = options.backtest_service;
+  if (!backtest) {
+    if (wanted) throw std::runtime_error(kSharedCoreLiveText);
+    return;
+  }
+  if (!wanted) throw std::runtime_error(kSharedCoreBacktestText);
+  if (wanted->start_dt != backtest->start_dt || wanted->end_dt != backtest->end_dt ||
+      wanted->PlayedStart() != backtest->PlayedStart() || wanted->PlayedEnd() != backtest->PlayedEnd()) {
+    throw std::runtime_error(kSharedCoreOtherRangeText);
+  }
+  // Only the core's own service moves the clock: the same range shares it.
+  options.backtest_service = backtest;
 }
 
 std::shared_ptr<ostrel::ZvApi> ZvApiData::GetZvApi() { return zvapi; }
@@ -223,6 +253,7 @@ void ZvPythonApi::SetupApi() {
   options.access_token = auth->access_token;
   options.enable_trading = true;
   options.client_app_id = std::string("zelvar2-") + ZV_VERSION;
+  ZvApiData::CheckCanShare(options);
   ZvApiData::GetInstance(options, &logger);
   api = ZvApiData::GetZvApi();
 }
@@ -370,7 +401,11 @@ bool ZvPythonApi::RunOnce(double deadline) {
     n = core->RunOnce(wait_ms);
     // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    if (is_backtest || n != 0) break;
+    if (n != 0) break;
+    // A call that brought nothing leaves nothing changing (a backtest's clock step, a deadline).
+    core->PublishQuietUpdate();
+    if (is_backtest) break;
+    RefreshSeries();  // no new ticks or bars: only the K-line tables' change flags go
     // Statuses arrive on their own thread, also while the market is quiet, and end the core's
     // wait: drain them. The wake of a message drained earlier (by get_trading_status) ends
     // one wait early: wait on once until the deadline.

@@ -44,7 +44,7 @@ class CWebGui;
 class SubscribeSymbol;
 
 // Holder of the process's core api: created by the first API object that reaches SetupApi,
-// shared by every later one (also once stopped), stopped again and released at exit.
+// shared by every later one it can serve (CheckCanShare), stopped again and released at exit.
 class ZvApiData {
  public:
   ~ZvApiData();
@@ -54,9 +54,14 @@ class ZvApiData {
   // the calls that need it.
   static void MarkCoreStopped();
   static bool IsCoreStopped();
+  // Throws std::runtime_error, saying why and what to do, when the process's core cannot serve
+  // an object with these options (stopped, live against backtest, another backtest range);
+  // a backtest over the core's own range is pointed at the core's backtest service.
+  static void CheckCanShare(ostrel::ZvApiOptions& options);
 
  private:
   static std::shared_ptr<ostrel::ZvApi> zvapi;
+  static std::shared_ptr<ostrel::md::BackTestService> backtest;  // the core's; empty when live
   static bool stopped;
 };
 
@@ -269,5 +274,10 @@ pybind11::object SymbolInfoFrame(const std::string& json);
 // shared core another object's close() stopped.
 extern const char* const kClosedApiText;
 extern const char* const kCoreStoppedText;
+// Texts of a later ZvApi that the process's core cannot serve.
+extern const char* const kSharedCoreStoppedText;
+extern const char* const kSharedCoreLiveText;
+extern const char* const kSharedCoreBacktestText;
+extern const char* const kSharedCoreOtherRangeText;
 
 }  // namespace Zelvar2

@@ -80,3 +80,85 @@ emit(out)
     for kind in ("future.Order", "future.Account", "future.Position"):
         assert last[kind + " own"] == [False, False]
     assert last["trade"] == [["RuntimeError", "当前数据结构暂不支持 ischanging 用法."], False]
+
+
+# A backtest whose objects change at different calls: a target-position task trades in steps, so
+# orders, trades, the position and the account change inside wait_update; every call, each
+# object's data before and after the call is compared with is_changing's answer.
+CALL_BY_CALL = """
+import datetime as dt
+S = "SHFE.cu2408"
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 4)))
+quote = api.get_quote(S)
+ticks = api.get_tick_serial(S, 3)
+klines = api.get_kline_serial(S, 60, 3)
+account = api.get_account()
+position = api.get_position(S)
+orders = api.get_order()
+trades = api.get_trade()
+task = zelvar2.TargetPosTask(api, S)
+targets = {100: 2, 300: -1, 500: 0}
+first_order = None
+def data():
+    return {"quote": repr(quote), "ticks": ticks.to_csv(), "klines": klines.to_csv(),
+            "order": repr(first_order), "orders": {k: repr(v) for k, v in orders.items()},
+            "trades": {k: repr(v) for k, v in trades.items()}, "position": repr(position),
+            "account": repr(account)}
+calls = {kind: [] for kind in data()}
+for i in range(700):
+    if i in targets:
+        task.set_target_volume(targets[i])
+    before = data()
+    api.wait_update()
+    if first_order is None and len(orders):
+        first_order = next(iter(orders.values()))
+        before["order"] = None   # new to the strategy: counts as changed
+    after = data()
+    objects = {"quote": quote, "ticks": ticks, "klines": klines, "order": first_order, "orders": orders,
+               "trades": trades, "position": position, "account": account}
+    for kind, obj in objects.items():
+        if obj is not None:
+            calls[kind].append([api.is_changing(obj), before[kind] != after[kind]])
+emit(calls)
+"""
+
+
+@pytest.fixture(scope="module")
+def call_by_call(tmp_path_factory):
+    return run(make_env(tmp_path_factory.mktemp("users")), CALL_BY_CALL, timeout=300).last
+
+
+@pytest.mark.parametrize("kind", ["quote", "ticks", "klines", "order", "orders", "trades", "position", "account"])
+def test_is_changing_is_true_exactly_in_the_calls_that_changed_the_object(call_by_call, kind):
+    calls = call_by_call[kind]
+    wrong = [(i, changing, changed) for i, (changing, changed) in enumerate(calls) if changing != changed]
+    assert wrong == []
+    # Both answers occur: the object did change in some calls and stayed in others.
+    assert {changing for changing, _ in calls} == {True, False}
+
+
+def test_a_live_call_that_brings_nothing_leaves_nothing_changing(tmp_path):
+    # The core's clock is driven by hand: a live tick is due only after the clock moved past its
+    # interval, so every call either brings one step of the market or nothing, never by chance.
+    out = run(make_env(tmp_path), """
+import _zelvar2_testkit as kit
+kit.use_manual_clock(10**18)
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+objects = {"quote": api.get_quote("SHFE.cu2204"), "klines": api.get_kline_serial("SHFE.cu2204", 60, 5),
+           "ticks": api.get_tick_serial("SHFE.cu2204", 5)}
+while api.wait_update(time.time() + 10):   # the subscriptions' own news
+    pass
+steps = []
+for _ in range(3):
+    kit.advance_clock(600 * 10**6)
+    brought = api.wait_update(time.time() + 10)
+    changing = {kind: api.is_changing(obj) for kind, obj in objects.items()}
+    quiet = api.wait_update(time.time() - 1)
+    steps.append([brought, changing, quiet, {kind: api.is_changing(obj) for kind, obj in objects.items()}])
+emit(steps)
+""")
+    for brought, changing, quiet, after in out.last:
+        assert (brought, quiet) == (True, False)
+        assert changing["quote"] and changing["ticks"]
+        assert after == {"quote": False, "klines": False, "ticks": False}

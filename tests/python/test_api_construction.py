@@ -178,7 +178,7 @@ calls = {
 }
 emit({name: error_of(call) for name, call in calls.items()})
 """)
-    closed = ["RuntimeError", "ZvApi 实例已关闭, 不能再使用. 请创建新的 ZvApi 实例."]
+    closed = ["RuntimeError", "ZvApi 实例已关闭, 不能再使用. 请在新的进程中创建 ZvApi 实例."]
     assert out.last == {name: closed for name in out.last}
 
 
@@ -197,4 +197,65 @@ emit({"news": news,
     assert out.last["news"] == [True, True]
     # No loop spins on a stopped core: the other object refuses, a later one cannot start.
     assert out.last["after"] == [stopped, stopped]
-    assert out.last["later"] == ["RuntimeError", "订阅合约信息失败."]
+    assert out.last["later"] == ["RuntimeError", SHARED_CORE_STOPPED]
+
+
+SHARED_CORE_STOPPED = ("本进程共用的行情交易核心已停止 (已有 ZvApi 实例调用 close() 或回测已结束), "
+                       "不能再创建 ZvApi 实例. 请在新的进程中创建 ZvApi 实例.")
+SHARED_CORE_LIVE = "本进程共用的行情交易核心运行在实盘模式, 不能用于回测. 请在新的进程中创建回测的 ZvApi 实例."
+SHARED_CORE_BACKTEST = "本进程共用的行情交易核心正在回测, 不能用于实盘. 请在新的进程中创建实盘的 ZvApi 实例."
+SHARED_CORE_OTHER_RANGE = ("本进程共用的行情交易核心正在回测另一个时间段, 一个进程只能运行一个回测. "
+                           "请在新的进程中运行每个回测.")
+
+# Each later object is built under a one-second watchdog: a refusal must come at once, never
+# after a hang or a long wait for the stopped core.
+REFUSALS_PRELUDE = """
+import datetime as dt, faulthandler
+auth = zelvar2.ZvAuth("alice", "open sesame")   # logged in once: later objects copy it
+def later(**kwargs):
+    faulthandler.dump_traceback_later(1, exit=True)
+    try:
+        return error_of(zelvar2.ZvApi, zelvar2.ZvSim(100000, "LATER"), auth=auth, disable_print=True, **kwargs)
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+JUNE = zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 3))
+OTHER = zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 4))
+"""
+
+
+def test_a_later_object_on_a_live_core_is_refused_a_backtest_and_any_start_once_stopped(env):
+    out = run(env, REFUSALS_PRELUDE + """
+first = zelvar2.ZvApi(auth=auth, disable_print=True, _mock_date_time=IN_SESSION)
+out = {"backtest": later(backtest=JUNE)}
+quote = first.get_quote("SHFE.cu2204")
+out["first_still_runs"] = first.wait_update(time.time() + 5)
+first.close()
+out["live_after_close"] = later()
+out["backtest_after_close"] = later(backtest=OTHER)
+emit(out)
+""")
+    assert out.last == {"backtest": ["RuntimeError", SHARED_CORE_LIVE], "first_still_runs": True,
+                        "live_after_close": ["RuntimeError", SHARED_CORE_STOPPED],
+                        "backtest_after_close": ["RuntimeError", SHARED_CORE_STOPPED]}
+
+
+def test_a_later_object_on_a_backtest_core_shares_its_range_only_and_none_starts_after_the_end(env):
+    out = run(env, REFUSALS_PRELUDE + """
+first = zelvar2.ZvApi(zelvar2.ZvSim(100000, "FIRST"), auth=auth, disable_print=True, backtest=JUNE)
+out = {"live": later(), "other_range": later(backtest=OTHER)}
+same = zelvar2.ZvApi(zelvar2.ZvSim(100000, "SAME"), auth=auth, disable_print=True,
+                     backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 3)))
+quote = same.get_quote("SHFE.cu2408")
+# The object over the same range moves the shared clock: its quote fills and the backtest ends.
+try:
+    while True:
+        same.wait_update()
+except zelvar2.BacktestFinished as e:
+    out["same_range"] = [str(e), quote.last_price > 0]
+out["after_the_end"] = later(backtest=JUNE)
+emit(out)
+""")
+    assert out.last == {"live": ["RuntimeError", SHARED_CORE_BACKTEST],
+                        "other_range": ["RuntimeError", SHARED_CORE_OTHER_RANGE],
+                        "same_range": ["回测结束!", True],
+                        "after_the_end": ["RuntimeError", SHARED_CORE_STOPPED]}

@@ -399,7 +399,7 @@ emit([error_of(fn) for fn in (lambda: api.query_symbol_info([]), api.get_trading
 def test_trading_units_and_margin_rates(tmp_path):
     result = run(make_env(tmp_path), UNITS)
     out, closed = result.values[-2], result.last
-    assert closed == [["RuntimeError", "ZvApi 实例已关闭, 不能再使用. 请创建新的 ZvApi 实例."]] * 6
+    assert closed == [["RuntimeError", "ZvApi 实例已关闭, 不能再使用. 请在新的进程中创建 ZvApi 实例."]] * 6
     assert out["position"] == 1
     assert out["units"] == []  # a position of unit 0 is no trading unit
     assert out["deleted"] == [None] * 5

@@ -136,7 +136,11 @@ try:
     while True:
         api.wait_update()
         trades.update((k, t.trade_date_time) for k, t in api.get_trade().items())
-        if any(o.status == "ALIVE" for o in api.get_order().values()):
+        # An order sent at a reopen meets the first quote after it and may rest: start over.
+        alive = [o for o in api.get_order().values() if o.status == "ALIVE"]
+        for o in alive:
+            api.cancel_order(o)
+        if alive:
             continue
         if pos.pos_long == 0:
             o = api.insert_order(S, "BUY", "OPEN", 1, quote.ask_price1)
@@ -189,3 +193,111 @@ def test_a_backtests_first_order_fills_inside_a_session(env, tz):
     assert out["order"] == ["FINISHED", 0, "全部成交"]
     [traded] = out["trades"]
     assert at("2024-06-11 09:00") <= traded < at("2024-06-11 10:15")
+
+
+# A strategy that orders on every bar, also on the first bar after each break: every trade is at a
+# quote of the stretch of the session it trades in, never at one from before the break (the first
+# order after a reopen trades at the reopened session's first quote).
+EVERY_BAR_BACKTEST = """
+import datetime as dt
+S = "SHFE.cu2408"
+api = zelvar2.ZvApi(zelvar2.ZvSim(10000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 12), dt.date(2024, 6, 12)))
+quote = api.get_quote(S)
+pos = api.get_position(S)
+quotes, sent, trades = {}, {}, []
+try:
+    while True:
+        api.wait_update()
+        quotes[quote.datetime] = [quote.ask_price1, quote.bid_price1]
+        for o in api.get_order().values():
+            if o.status == "ALIVE":
+                api.cancel_order(o)
+        if pos.pos_long == 0:
+            o = api.insert_order(S, "BUY", "OPEN", 1, quote.ask_price1 + 50 * quote.price_tick)
+        else:
+            o = api.insert_order(S, "SELL", "CLOSETODAY", 1, quote.bid_price1 - 50 * quote.price_tick)
+        sent[o.order_id] = quote.datetime
+        trades = [[t.order_id, t.trade_date_time, t.direction, t.price] for t in api.get_trade().values()]
+except zelvar2.BacktestFinished:
+    pass
+emit({"quotes": quotes, "sent": sent, "trades": trades})
+"""
+
+
+def stretch_start(t):
+    """When the stretch of SHFE.cu2408's sessions holding `t` began (21:00-01:00, 09:00-10:15,
+    10:30-11:30, 13:30-15:00)."""
+    minute = t.hour * 60 + t.minute
+    if minute < 60:
+        return (t - dt.timedelta(days=1)).replace(hour=21, minute=0, second=0, microsecond=0)
+    start = max(s for s in (9 * 60, 10 * 60 + 30, 13 * 60 + 30, 21 * 60) if s <= minute)
+    return t.replace(hour=start // 60, minute=start % 60, second=0, microsecond=0)
+
+
+@pytest.mark.timeout(300)
+def test_orders_sent_at_a_reopen_trade_at_the_reopened_sessions_first_quote(env):
+    out = run(dict(env, TZ="Asia/Shanghai"), EVERY_BAR_BACKTEST, timeout=300).last
+    quotes = {dt.datetime.strptime(k, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=UTC8): v
+              for k, v in out["quotes"].items()}
+    sent = {k: dt.datetime.strptime(v, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=UTC8) for k, v in out["sent"].items()}
+    reopened = 0
+    assert len(out["trades"]) > 400
+    for order_id, traded_ns, direction, price in out["trades"]:
+        traded = dt.datetime.fromtimestamp(traded_ns / 1e9, UTC8)
+        side = 0 if direction == "BUY" else 1
+        start = stretch_start(traded)
+        assert start <= sent[order_id] or traded == min(q for q in quotes if q >= start), \
+            "an order sent before a reopen trades on its first quote"
+        shown = sorted(q for q in quotes if start <= q <= traded)
+        assert shown, (order_id, traded)
+        reopened += len(shown) == 1
+        # The venue matches at the latest quote it holds, at most one update behind the strategy's.
+        assert price in [quotes[q][side] for q in shown[-2:]], (order_id, traded, sent[order_id])
+    assert reopened == 4, "the night, 09:00, 10:30 and 13:30 openings"
+
+
+# A securities account on the live market (manual clock): an order sent at a reopen, while the
+# venue still holds the quote from before the break, trades at the first quote after it; one sent
+# inside a stretch trades at the quote it meets. Each case: the clock while the quote is published,
+# the clock when the order is sent (nothing published since), market order or not, whether it
+# trades at the quote from before.
+STOCK_REOPENS = [
+    ("same stretch", at("2024-06-12 10:00") + 10**9, at("2024-06-12 10:10"), False, True),
+    ("lunch", at("2024-06-13 11:29") + 59_500_000_000, at("2024-06-13 13:00"), False, False),
+    ("new trading day, market order", at("2024-06-14 14:59") + 59_500_000_000, at("2024-06-17 09:30"), True, False),
+    ("night to morning", at("2024-06-18 14:59") + 59_500_000_000, at("2024-06-19 09:30"), False, False),
+]
+
+
+@pytest.mark.timeout(120)
+def test_stock_orders_sent_at_a_reopen_trade_at_the_first_quote_after_it(env):
+    cases = [case[:4] for case in STOCK_REOPENS]
+    r = run(env, f"""
+import _zelvar2_testkit as kit
+kit.use_manual_clock(10**12)
+S = "SSE.600000"
+api = zelvar2.ZvApi(zelvar2.ZvRxStock(), auth=AUTH, disable_print=True, _mock_date_time={cases[0][1]})
+q = api.get_quote(S)
+seen = []
+for name, quoted, sent, market in {cases!r}:
+    kit.mock_date_time(quoted)
+    for _ in range(3):
+        api.wait_update(time.time())
+    before = [q.datetime, q.ask_price1]
+    kit.mock_date_time(sent)
+    if market:
+        o = api.insert_order(S, "BUY", 100)
+    else:
+        o = api.insert_order(S, "BUY", 100, round(q.ask_price1 + 20 * q.price_tick, 2))
+    for _ in range(3):
+        api.wait_update(time.time())
+    seen.append([before, [q.datetime, q.ask_price1], o.status, o.status_msg,
+                 [t.price for t in api.get_trade().values() if t.order_id == o.order_id]])
+emit(seen)
+""")
+    for (name, quoted, sent, _, at_before), (before, after, status, msg, prices) in zip(STOCK_REOPENS, r.last):
+        assert after[0] == dt.datetime.fromtimestamp(sent / 1e9, UTC8).strftime("%Y-%m-%d %H:%M:%S.%f"), name
+        assert before[1] != after[1], f"{name}: the quotes must tell the fills apart"
+        assert (status, msg) == ("FINISHED", "全部成交"), name
+        assert prices == [before[1] if at_before else after[1]], name

@@ -259,12 +259,16 @@ for name, frame in frames.items():
                  frame.iloc[[0, -1]]):
         checks.append([name, "slice", type(part).__name__, part._key, part._df_type])
     checks.append([name, "out of range", error_of(frame.iloc.__getitem__, n), error_of(plain.iloc.__getitem__, n)])
-row = frames["klines"].iloc[-1]
-with warnings.catch_warnings(record=True) as caught:
-    warnings.simplefilter("always")
-    row["close"] = -1.0
+def warns_on_write(frame):
+    row = frame.iloc[-1]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        row["close"] = -1.0
+    return len(caught) > 0
+plain_warns = warns_on_write(pandas.DataFrame(frames["klines"], copy=True))
 view = numbers.iloc[-1]
-emit({"checks": checks, "copy": [bool(frames["klines"].close.iloc[-1] != -1.0), len(caught) > 0],
+emit({"checks": checks, "copy": [bool(frames["klines"].close.iloc[-1] != -1.0),
+                                 warns_on_write(frames["klines"]) == plain_warns],
       "view_is_live": bool(view["close"] == numbers.close.iloc[-1])})
 """)
     for check in out.last["checks"]:
@@ -276,6 +280,6 @@ emit({"checks": checks, "copy": [bool(frames["klines"].close.iloc[-1] != -1.0), 
         else:
             assert check[2] == "Series" and check[3] and check[4] in ("kline", "tick"), check
             assert check[5:] == [True] * 5, check
-    # A row of a mixed frame is a copy that warns when written to, as pandas' own.
+    # A row of a mixed frame is a copy that warns when written to exactly when pandas' own does.
     assert out.last["copy"] == [True, True]
     assert out.last["view_is_live"]

@@ -35,6 +35,10 @@ class MarketClock {
   // its last trading day). True for a contract the market does not model: nothing says it is
   // closed.
   virtual bool InSession(const std::string& symbol, int64_t at_ns) = 0;
+  // When the stretch of trading of `symbol` (from an open or the end of a break to the next
+  // break or close) that holds `at_ns` began; INT64_MIN when `symbol` does not trade at `at_ns`
+  // or the market does not model it. A quote older than this is from before a break.
+  virtual int64_t SessionStretchStart(const std::string& symbol, int64_t at_ns) = 0;
 };
 
 // The market's Instrument records, as the venue adjusts them (same dynamic_cast).

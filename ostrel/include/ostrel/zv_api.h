@@ -39,7 +39,8 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //
 // Threads. The owning thread is the one that created the core, then the last one that called
 // RunOnce; it alone runs cycles, callbacks and services.
-//   RunOnce              owning thread; a call from inside a cycle, or while another thread
+//   RunOnce, PublishQuietUpdate
+//                        owning thread; a call from inside a cycle, or while another thread
 //                        is inside RunOnce, throws std::logic_error.
 //   Request, RequestWithCallback, AsyncRequest
 //                        any thread: a request from another thread is queued under a lock
@@ -71,6 +72,11 @@ class ZvApi {
   // changes processed, 0 when nothing was due. An exception a callback threw in the cycle
   // leaves here once the cycle is complete (the first one, when several threw).
   virtual int RunOnce(int64_t wait_ms) = 0;
+  // Owning thread, between cycles: ends a call of the caller's loop whose cycles brought
+  // nothing. An empty update is published (series version u+1, every view's `changed` emptied,
+  // prev_snapshot == snapshot everywhere), so nothing reads as changing any more. A second call
+  // before the next cycle does nothing.
+  virtual void PublishQuietUpdate() = 0;
   // Submits a command; it finishes (state 2) during a later cycle. Throws
   // std::invalid_argument for a null command or one already pending.
   virtual void Request(std::shared_ptr<UserCommand> command) = 0;

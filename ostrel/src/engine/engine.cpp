@@ -236,8 +236,19 @@ int Engine::RunOnce(int64_t wait_ms) {
   return RunCycle(now);
 }
 
+void Engine::PublishQuietUpdate() {
+  RunnerMark mark(runner_);
+  if (quiet_) return;
+  quiet_ = true;
+  std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+  series_->version = ++update_;
+  db_->readers[0]->ClearViewChanges();
+  db_->readers[0]->PublishChanged();
+}
+
 int Engine::RunCycle(int64_t now) {
   CycleFlag flag(in_cycle_);
+  quiet_ = false;
   cycle_error_ = nullptr;
   noted_changes_ = 0;
   finishing_.clear();

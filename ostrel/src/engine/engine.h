@@ -51,6 +51,7 @@ class Engine final : public ZvApi, public ServiceHost {
 
   // ZvApi
   int RunOnce(int64_t wait_ms) override;
+  void PublishQuietUpdate() override;
   void Request(std::shared_ptr<UserCommand> command) override;
   void RequestWithCallback(std::shared_ptr<UserCommand> command, CommandCallback callback) override;
   std::shared_ptr<NodeDb> GetNodeDb() override { return db_; }
@@ -146,6 +147,7 @@ class Engine final : public ZvApi, public ServiceHost {
   bool in_cycle_ = false;
   bool session_published_ = false;
   int64_t update_ = 0;
+  bool quiet_ = false;  // the last update published was an empty one
 
   // Requests may come from any thread: incoming_ and pending_ are guarded by submit_mutex_.
   mutable std::mutex submit_mutex_;

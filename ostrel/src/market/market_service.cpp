@@ -80,6 +80,25 @@ bool MarketService::InSession(const std::string& symbol, int64_t at_ns) {
   return tick >= 0 && at_ns < p->TickTime(tick) + kTickNs;
 }
 
+// A stretch is a run of ticks 500 ms apart: the earliest tick still in the run of the tick at
+// `at_ns`, found by halving (a run is shorter than a day's ticks).
+int64_t MarketService::SessionStretchStart(const std::string& symbol, int64_t at_ns) {
+  SymbolPath* p = model_->Path(symbol, at_ns);
+  if (!p) return INT64_MIN;
+  const int64_t last = p->TickAtOrBefore(at_ns);
+  if (last < 0 || at_ns >= p->TickTime(last) + kTickNs) return INT64_MIN;
+  const int64_t last_time = p->TickTime(last);
+  auto in_run = [&](int64_t id) { return last_time - p->TickTime(id) == (last - id) * kTickNs; };
+  int64_t lo = std::max(p->FirstTickId(), last - p->ticks_per_day());
+  if (in_run(lo)) return p->TickTime(lo);
+  int64_t hi = last;  // in_run(hi), !in_run(lo)
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    (in_run(mid) ? hi : lo) = mid;
+  }
+  return p->TickTime(hi);
+}
+
 double MarketService::FinalSettlement(const std::string& symbol) {
   SymbolPath* p = model_->Path(symbol, MarketNow());
   if (!p) return kNaN;

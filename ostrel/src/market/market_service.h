@@ -43,6 +43,7 @@ class MarketService final : public Service, public md::MarketClock, public md::I
   int64_t MarketNow() const override;
   double FinalSettlement(const std::string& symbol) override;
   bool InSession(const std::string& symbol, int64_t at_ns) override;
+  int64_t SessionStretchStart(const std::string& symbol, int64_t at_ns) override;
   // Time of the next tick of any subscribed symbol after `after_ns` (series and quotes);
   // INT64_MAX when nothing is subscribed or every subscribed contract has expired.
   int64_t NextTickAfter(int64_t after_ns) const;

@@ -314,18 +314,29 @@ AccountBook::Inserted AccountBook::InsertOrder(const OrderRequest& r) {
   alive_by_symbol_[symbol].emplace(o.seq, &o);
   dirty_account_ = true;
 
-  const double price = InsertionFillPrice(r.direction, r.price_type, r.limit_price, *ins);
-  int32_t fill = FillableVolume(price, r.volume);
-  if (r.volume_condition == kVolAll && fill < r.volume) fill = 0;
+  // A quote from before the market reopened is no price to trade at: the first one after it is.
+  if (host_.Stale(*ins)) {
+    o.awaits_quote = true;
+    return out;
+  }
+  MatchNew(o, *ins);
+  return out;
+}
+
+void AccountBook::MatchNew(OrderState& o, const md::Instrument& quote) {
+  future::Order& rec = o.record;
+  const double opposite = OppositePrice(rec.direction, quote);
+  const double price = InsertionFillPrice(rec.direction, rec.price_type, rec.limit_price, quote);
+  int32_t fill = FillableVolume(price, rec.volume_left);
+  if (rec.volume_condition == kVolAll && fill < rec.volume_left) fill = 0;
   if (fill > 0) Fill(o, fill, price);
-  if (rec.status == kAlive && (rec.time_condition == kIoc || r.price_type == kAny)) {
+  if (rec.status == kAlive && (rec.time_condition == kIoc || rec.price_type == kAny)) {
     const char* msg = rec.volume_left < rec.volume_orign ? kMsgRestCancelled
                       : std::isnan(opposite)             ? kMsgNoOpposite
                                                          : kMsgNotImmediate;
     ReleaseRest(o);
     Finish(o, msg);
   }
-  return out;
 }
 
 void AccountBook::Fill(OrderState& o, int32_t volume, double price) {
@@ -477,6 +488,12 @@ void AccountBook::OnQuote(const std::string& symbol) {
       OrderState& o = *it->second;
       ++it;  // a fill that finishes the order erases its own entry, and no other
       if (o.record.status != kAlive) continue;
+      if (o.awaits_quote) {
+        if (host_.Stale(*ins)) continue;
+        o.awaits_quote = false;
+        MatchNew(o, *ins);
+        continue;
+      }
       const double price = RestingFillPrice(o.record.direction, o.record.limit_price, *ins);
       const int32_t fill = FillableVolume(price, o.record.volume_left);
       if (fill > 0) Fill(o, fill, price);
@@ -487,7 +504,11 @@ void AccountBook::OnQuote(const std::string& symbol) {
        it != holdings_.end() && it->first.first == symbol; ++it) {
     Holding& h = it->second;
     if (h.sides[0].volume() == 0 && h.sides[1].volume() == 0) continue;
+    const double mark = h.mark;
+    const double margin_per_lot = h.margin_per_lot;
     Revalue(h);
+    // A quote that moves neither price republishes nothing: the records would read the same.
+    if (h.mark == mark && h.margin_per_lot == margin_per_lot) continue;
     dirty_holdings_.insert(it->first);
     dirty_account_ = true;
   }

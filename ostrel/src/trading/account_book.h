@@ -50,6 +50,9 @@ class BookHost {
   virtual int64_t Now() = 0;
   // Whether the contract trades at Now() (inside one of its sessions).
   virtual bool Trades(const std::string& symbol) = 0;
+  // Whether `quote` (the contract's latest) predates the stretch of its sessions that holds
+  // Now(): the market has not yet published a quote since it reopened.
+  virtual bool Stale(const md::Instrument& quote) = 0;
   // Final settlement price of an expired contract (an option: its intrinsic value, 0 when out
   // of the money); NaN when unknown.
   virtual double FinalSettlement(const md::Instrument& ins) = 0;
@@ -159,6 +162,7 @@ class AccountBook {
     int32_t frozen_today = 0;
     int32_t fills = 0;
     uint64_t seq = 0;  // arrival order among the account's orders
+    bool awaits_quote = false;  // came in before the first quote since the market reopened
   };
 
   struct RateSetting {
@@ -197,6 +201,8 @@ class AccountBook {
   Funds& FundsOf(int32_t unit);
   int32_t Closable(const Holding* h, int32_t side, int32_t offset, bool split_today) const;
 
+  // The insertion rule against `quote`: fills what crosses it; an IOC order drops the rest.
+  void MatchNew(OrderState& o, const md::Instrument& quote);
   void Fill(OrderState& o, int32_t volume, double price);
   void ReleaseRest(OrderState& o);
   void Finish(OrderState& o, const std::string& msg);

@@ -194,13 +194,33 @@ SecurityBook::Inserted SecurityBook::InsertOrder(const StockOrderRequest& r) {
   o.holds = true;
   dirty_account_ = true;
 
-  const double fill = InsertionFillPrice(r.direction, r.price_type, rec.limit_price, *ins);
-  if (!std::isnan(fill)) {
-    Fill(o, *ins, fill);
-  } else {
-    alive_by_symbol_[symbol].insert(id);
+  alive_by_symbol_[symbol].insert(id);
+  // A quote from before the market reopened is no price to trade at: the first one after it is.
+  if (host_.Stale(*ins)) {
+    o.awaits_quote = true;
+    return out;
   }
+  MatchNew(o, *ins);
   return out;
+}
+
+void SecurityBook::MatchNew(OrderState& o, const md::Instrument& quote) {
+  const security::Order& rec = o.record;
+  const double price = InsertionFillPrice(rec.direction, rec.price_type, rec.limit_price, quote);
+  if (std::isnan(price)) {
+    if (rec.price_type == kAny) Finish(o, "已撤单: 市价单无对手价.");
+    return;
+  }
+  if (rec.direction == kBuy) {
+    // A market buy held cash at an earlier price: the fill must still be paid for.
+    const double need = price * rec.volume_left + StockFeesOf(quote, rec.direction, price * rec.volume_left).total();
+    const double held = o.holds ? o.frozen_per_share * rec.volume_left + o.frozen_fee : 0.0;
+    if (need > cash_.available + held + kCent) {
+      Finish(o, "可用资金不足: 需要 " + Money(need) + ", 可用 " + Money(cash_.available + held) + ".");
+      return;
+    }
+  }
+  Fill(o, quote, price);
 }
 
 void SecurityBook::Release(OrderState& o) {
@@ -307,12 +327,20 @@ void SecurityBook::OnQuote(const std::string& symbol) {
     const std::vector<std::string> ids(alive->second.begin(), alive->second.end());
     for (const std::string& id : ids) {
       OrderState& o = orders_.at(id);
+      if (o.awaits_quote) {
+        if (host_.Stale(*ins)) continue;
+        o.awaits_quote = false;
+        MatchNew(o, *ins);
+        continue;
+      }
       const double price = RestingFillPrice(o.record.direction, o.record.limit_price, *ins);
       if (!std::isnan(price)) Fill(o, *ins, price);
     }
   }
   auto h = holdings_.find(symbol);
-  if (h != holdings_.end() && std::isfinite(ins->last_price) && ins->last_price > 0.0) {
+  // An unchanged price republishes nothing: the records would read the same.
+  if (h != holdings_.end() && std::isfinite(ins->last_price) && ins->last_price > 0.0 &&
+      ins->last_price != h->second.mark) {
     h->second.mark = ins->last_price;
     Revalue(h->second);
   }

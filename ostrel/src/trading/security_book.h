@@ -23,6 +23,8 @@ class SecurityHost {
   virtual int64_t Now() = 0;
   // Whether the contract trades at Now() (inside one of its sessions).
   virtual bool Trades(const std::string& symbol) = 0;
+  // Whether `quote` is from before the market last reopened (see BookHost::Stale).
+  virtual bool Stale(const md::Instrument& quote) = 0;
   // A trade id no other trade of the venue has.
   virtual std::string NextTradeId() = 0;
   virtual void Publish(std::shared_ptr<const security::Order> record) = 0;
@@ -87,11 +89,15 @@ class SecurityBook {
     double frozen_per_share = 0.0;  // buys: cash held per share left
     double frozen_fee = 0.0;        // buys: fee held for the shares left
     bool holds = false;             // cash (buys) or shares (sells) are held for it
+    bool awaits_quote = false;      // came in before the first quote since the market reopened
   };
 
   Outcome Check(const StockOrderRequest& r, const md::Instrument* ins, const std::string& symbol) const;
   Holding& HoldingOf(const std::string& symbol, const std::string& exchange_id, const std::string& instrument_id);
   int32_t Sellable(const Holding& h) const;
+  // The insertion rule against `quote`: a market order fills at the opposite price or is
+  // cancelled; a limit order fills at it when it crosses, else rests.
+  void MatchNew(OrderState& o, const md::Instrument& quote);
   void Fill(OrderState& o, const md::Instrument& ins, double price);
   void Finish(OrderState& o, const std::string& msg);
   void Release(OrderState& o);

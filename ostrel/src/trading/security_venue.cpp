@@ -109,6 +109,8 @@ int64_t SecurityVenue::Now() { return venue_.Now(); }
 
 bool SecurityVenue::Trades(const std::string& symbol) { return venue_.Trades(symbol); }
 
+bool SecurityVenue::Stale(const md::Instrument& quote) { return venue_.Stale(quote); }
+
 std::string SecurityVenue::NextTradeId() { return "S" + std::to_string(next_trade_++); }
 
 void SecurityVenue::Publish(std::shared_ptr<const security::Order> record) { db_.Append(std::move(record)); }

@@ -42,6 +42,7 @@ class SecurityVenue final : private SecurityHost {
   NodePointer<security::Trade> TradeLink(const std::string& key) override;
   int64_t Now() override;
   bool Trades(const std::string& symbol) override;
+  bool Stale(const md::Instrument& quote) override;
   std::string NextTradeId() override;
   void Publish(std::shared_ptr<const security::Order> record) override;
   void Publish(std::shared_ptr<const security::Trade> record) override;

@@ -243,6 +243,12 @@ bool TradingService::Trades(const std::string& symbol) {
   return !market || market->InSession(symbol, Now());
 }
 
+bool TradingService::Stale(const md::Instrument& quote) {
+  md::MarketClock* market = Market();
+  if (!market || quote.datetime <= 0) return false;  // a record never quoted: nothing to wait for
+  return quote.datetime < market->SessionStretchStart(quote.symbol, Now());
+}
+
 double TradingService::FinalSettlement(const md::Instrument& ins) {
   if (md::MarketClock* market = Market()) {
     const double price = market->FinalSettlement(ins.symbol);

@@ -51,6 +51,7 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   NodePointer<future::Trade> TradeLink(const std::string& key) override;
   int64_t Now() override;
   bool Trades(const std::string& symbol) override;
+  bool Stale(const md::Instrument& quote) override;
   double FinalSettlement(const md::Instrument& ins) override;
   void Publish(std::shared_ptr<const future::Order> record) override;
   void Publish(std::shared_ptr<const future::Trade> record) override;

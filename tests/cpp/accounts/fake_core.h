@@ -26,6 +26,10 @@ class FakeCore : public ostrel::ZvApi {
 
   FakeCore() : db(std::make_shared<ostrel::NodeDb>()) {}
 
+  void PublishQuietUpdate() override {
+    db->readers[0]->ClearViewChanges();
+    db->readers[0]->PublishChanged();
+  }
   int RunOnce(int64_t) override {
     ++cycles;
     if (Py_IsInitialized() && PyGILState_Check()) ++cycles_with_lock;

@@ -21,6 +21,7 @@ class FakeCore : public ostrel::ZvApi {
     if (on_cycle) on_cycle(static_cast<int>(waits.size()));
     return 1;
   }
+  void PublishQuietUpdate() override {}
   void Request(std::shared_ptr<ostrel::UserCommand> command) override {
     lock_held_in_request = PyGILState_Check() != 0;
     pending = command;

@@ -65,6 +65,32 @@ TEST_F(EngineTest, ViewsChangedSetsAreClearedByEachBusyCycleOnly) {
   EXPECT_EQ(view->changed().count("B"), 1u);
 }
 
+TEST_F(EngineTest, QuietUpdateLeavesNothingChangingOnce) {
+  auto view = db().CreateView<Exchange>(nullptr, nullptr);
+  WriteInCycle("A", "a1");
+  WriteInCycle("A", "a2");
+  auto a = ExchangeNode("A");
+  ASSERT_NE(a->prev_snapshot, a->snapshot);
+  const int64_t version = engine->update_version();
+  const int cycles = probe->cycles;
+
+  engine->PublishQuietUpdate();
+  EXPECT_TRUE(view->changed().empty());
+  EXPECT_EQ(a->prev_snapshot, a->snapshot);
+  EXPECT_EQ(a->snapshot->name, "a2");
+  EXPECT_EQ(engine->update_version(), version + 1);
+  EXPECT_EQ(engine->GetSeriesStore()->version, version + 1);
+  EXPECT_EQ(probe->cycles, cycles);  // no cycle, no service called
+
+  // Until the next cycle a quiet update has nothing left to do.
+  engine->PublishQuietUpdate();
+  EXPECT_EQ(engine->update_version(), version + 1);
+  WriteInCycle("A", "a3");
+  EXPECT_EQ(engine->update_version(), version + 2);
+  EXPECT_EQ(view->changed().count("A"), 1u);
+  EXPECT_EQ(a->prev_snapshot->name, "a2");
+}
+
 TEST_F(EngineTest, EmptyCycleReturnsZeroAndChangesNothing) {
   WriteInCycle("A", "a1");
   auto view = db().CreateView<Exchange>(nullptr, nullptr);

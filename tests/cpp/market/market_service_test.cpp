@@ -429,6 +429,36 @@ TEST_F(MarketServiceTest, InstrumentsTradeOnlyInsideTheirSessions) {
       << "nothing is known of a contract the market does not model";
 }
 
+// The stretch of trading that holds an instant begins at the last open or end of a break.
+TEST_F(MarketServiceTest, SessionStretchesBeginAtTheLastReopening) {
+  MarketCore core;
+  auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
+  ASSERT_TRUE(engine);
+  auto* clock = dynamic_cast<md::MarketClock*>(engine->FindService("market"));
+  ASSERT_TRUE(clock);
+  struct Case {
+    const char* symbol;
+    const char* at;
+    const char* start;  // nullptr: not trading
+  };
+  const Case cases[] = {
+      {"SHFE.cu2408", "2024-06-12 09:00:00", "2024-06-12 09:00:00"},
+      {"SHFE.cu2408", "2024-06-12 10:14:59.7", "2024-06-12 09:00:00"},
+      {"SHFE.cu2408", "2024-06-12 10:15:00", nullptr},
+      {"SHFE.cu2408", "2024-06-12 10:30:00.2", "2024-06-12 10:30:00"},
+      {"SHFE.cu2408", "2024-06-12 14:59:59.5", "2024-06-12 13:30:00"},
+      {"SHFE.cu2408", "2024-06-13 00:30:00", "2024-06-12 21:00:00"},
+      {"SHFE.cu2408", "2024-06-08 10:00:00", nullptr},
+      {"SSE.600000", "2024-06-12 13:00:00", "2024-06-12 13:00:00"},
+      {"SSE.600000", "2024-06-12 10:20:00", "2024-06-12 09:30:00"},
+      {"SHFE.zz9999", "2024-06-12 10:00:00", nullptr},
+  };
+  for (const Case& c : cases) {
+    const int64_t want = c.start ? StringToEpochNano(c.start) : INT64_MIN;
+    EXPECT_EQ(clock->SessionStretchStart(c.symbol, StringToEpochNano(c.at)), want) << c.symbol << " " << c.at;
+  }
+}
+
 TEST_F(MarketServiceTest, NextEventFollowsWhatStillTradesOnceAContractExpired) {
   MarketCore core;
   auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);

@@ -176,6 +176,79 @@ TEST_F(VenueOnMarket, OrdersOutsideTheSessionsAreRefusedWithoutFreezing) {
       << "only the two orders inside a session filled";
 }
 
+// An order that comes in after a break, before the market published the reopened session's
+// first quote, is matched by the insertion rule against that first quote, never against the one
+// left from before the break; inside a stretch of the session it still fills as it comes in.
+TEST_F(VenueOnMarket, AfterABreakOrdersWaitForTheReopenedSessionsFirstQuote) {
+  auto quote = Node<md::Instrument>(kSymbol);
+  ASSERT_TRUE(quote && quote->snapshot);
+  enum class Fills { kAtQuoteBefore, kAtFirstQuoteAfter, kNot };
+  struct Case {
+    const char* what;
+    const char* quoted;  // the clock while the market publishes its last quote
+    const char* sent;    // the clock when the order comes in, nothing published since
+    int32_t price_type;  // 0 limit, 1 market
+    int32_t time_condition;
+    int32_t volume_condition;
+    int limit_ticks;  // limit price in ticks from the ask shown when the order comes in
+    Fills fills;
+    const char* last_msg;
+  };
+  // In time order: the venue rolls its day with the clock.
+  const Case cases[] = {
+      {"same stretch", "2024-06-12 10:00:01", "2024-06-12 10:10:00", 0, 3, 0, 10, Fills::kAtQuoteBefore, "全部成交"},
+      {"lunch, FAK", "2024-06-12 11:29:59.5", "2024-06-12 13:30:00", 0, 1, 0, 200, Fills::kAtFirstQuoteAfter, "全部成交"},
+      {"lunch over, FAK that cannot fill", "2024-06-12 13:59:00", "2024-06-12 14:00:00", 0, 1, 0, -200, Fills::kNot,
+       "已撤单: 不能立即成交"},
+      {"new trading day, market order", "2024-06-12 14:59:59.5", "2024-06-12 21:00:00", 1, 1, 0, 0,
+       Fills::kAtFirstQuoteAfter, "全部成交"},
+      {"night to day, FOK", "2024-06-13 00:59:59.5", "2024-06-13 09:00:00", 0, 1, 2, 200, Fills::kAtFirstQuoteAfter,
+       "全部成交"},
+      {"after a break, FAK that cannot fill", "2024-06-13 10:14:59.5", "2024-06-13 10:30:00", 0, 1, 0, -200, Fills::kNot,
+       "已撤单: 不能立即成交"},
+      {"10:15 break", "2024-06-14 10:14:59.5", "2024-06-14 10:30:00", 0, 3, 0, 200, Fills::kAtFirstQuoteAfter, "全部成交"},
+  };
+  for (const Case& c : cases) {
+    ostrel::MockDateTime(ostrel::StringToEpochNano(c.quoted));
+    while (api->RunOnce(0) > 0) {
+    }
+    const md::Instrument before = *quote->snapshot;
+    ASSERT_EQ(before.datetime, ostrel::StringToEpochNano(c.quoted)) << c.what;
+    ostrel::MockDateTime(ostrel::StringToEpochNano(c.sent));
+    auto order = markettest::BuyOpen("SIM", "cu2408", 2, before.ask_price[0] + c.limit_ticks * before.price_tick);
+    order->price_type = c.price_type;
+    order->time_condition = c.time_condition;
+    order->volume_condition = c.volume_condition;
+    ostrel::SyncRequest(api, order);
+    ASSERT_EQ(order->result_code, 0) << c.what << ": " << order->error_msg;
+    while (api->RunOnce(0) > 0) {
+    }
+    const md::Instrument after = *quote->snapshot;
+    ASSERT_EQ(after.datetime, ostrel::StringToEpochNano(c.sent)) << c.what;
+    auto rec = Node<future::Order>("SIM|" + order->order_id);
+    ASSERT_TRUE(rec && rec->snapshot) << c.what;
+    EXPECT_EQ(rec->snapshot->status, 2) << c.what;
+    EXPECT_EQ(rec->snapshot->last_msg, c.last_msg) << c.what;
+    if (c.fills == Fills::kNot) {
+      EXPECT_EQ(rec->snapshot->volume_left, 2) << c.what;
+      EXPECT_TRUE(rec->snapshot->trades.empty()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(rec->snapshot->volume_left, 0) << c.what;
+    ASSERT_EQ(rec->snapshot->trades.size(), 1u) << c.what;
+    const auto& trade = rec->snapshot->trades.begin()->node;
+    ASSERT_TRUE(trade && trade->snapshot) << c.what;
+    ASSERT_NE(before.ask_price[0], after.ask_price[0]) << c.what << ": the quotes must tell the fills apart";
+    const md::Instrument& matched = c.fills == Fills::kAtQuoteBefore ? before : after;
+    EXPECT_DOUBLE_EQ(trade->snapshot->price, matched.ask_price[0]) << c.what;
+    EXPECT_EQ(trade->snapshot->volume, 2) << c.what;
+  }
+  auto account = Node<future::Account>("SIM|0|CNY");
+  ASSERT_TRUE(account && account->snapshot);
+  EXPECT_NEAR(account->snapshot->frozen_margin, 0, 1e-6) << "nothing stays frozen";
+  EXPECT_NEAR(account->snapshot->frozen_commission, 0, 1e-6);
+}
+
 // A future held through its last trading day settles at the market's close of that day.
 TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtItsLastClose) {
   markettest::StartClock("2024-06-17 14:00:00");  // cu2406's last day
