@@ -82,6 +82,11 @@ class MarketServiceTest : public ::testing::Test {
     testing::ResetAll();
     MockDateTime(0);
   }
+  // The core's market service, seen as the clock the venue and the backtest ask.
+  static md::MarketClock* ClockOf(MarketCore& core) {
+    auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
+    return engine ? dynamic_cast<md::MarketClock*>(engine->FindService("market")) : nullptr;
+  }
 };
 
 // The series as the module's tables reach it: the symbol's node under the root, the newest id
@@ -369,9 +374,7 @@ TEST_F(MarketServiceTest, TwoCoresWithTheSameSeedShowTheSameMarket) {
 
 TEST_F(MarketServiceTest, NextEventFollowsTheFinestSubscription) {
   MarketCore core;
-  auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
-  ASSERT_TRUE(engine);
-  auto* clock = dynamic_cast<md::MarketClock*>(engine->FindService("market"));
+  auto* clock = ClockOf(core);
   ASSERT_TRUE(clock);
   EXPECT_EQ(clock->NextEventAfter(kWednesday10), StringToEpochNano("2024-06-12 10:00:59.5"))
       << "nothing subscribed: the market's minutes";
@@ -390,9 +393,7 @@ TEST_F(MarketServiceTest, NextEventFollowsTheFinestSubscription) {
 // A contract trades only inside its own sessions of a trading day.
 TEST_F(MarketServiceTest, InstrumentsTradeOnlyInsideTheirSessions) {
   MarketCore core;
-  auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
-  ASSERT_TRUE(engine);
-  auto* clock = dynamic_cast<md::MarketClock*>(engine->FindService("market"));
+  auto* clock = ClockOf(core);
   ASSERT_TRUE(clock);
   struct Case {
     const char* what;
@@ -432,9 +433,7 @@ TEST_F(MarketServiceTest, InstrumentsTradeOnlyInsideTheirSessions) {
 // The stretch of trading that holds an instant begins at the last open or end of a break.
 TEST_F(MarketServiceTest, SessionStretchesBeginAtTheLastReopening) {
   MarketCore core;
-  auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
-  ASSERT_TRUE(engine);
-  auto* clock = dynamic_cast<md::MarketClock*>(engine->FindService("market"));
+  auto* clock = ClockOf(core);
   ASSERT_TRUE(clock);
   struct Case {
     const char* symbol;
@@ -461,8 +460,7 @@ TEST_F(MarketServiceTest, SessionStretchesBeginAtTheLastReopening) {
 
 TEST_F(MarketServiceTest, NextEventFollowsWhatStillTradesOnceAContractExpired) {
   MarketCore core;
-  auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
-  auto* clock = dynamic_cast<md::MarketClock*>(engine->FindService("market"));
+  auto* clock = ClockOf(core);
   ASSERT_TRUE(clock);
   const int64_t after_expiry = StringToEpochNano("2024-06-17 15:20:00");  // cu2406 traded last that day
   core.Chart({"SHFE.cu2406"}, 0, 10);
