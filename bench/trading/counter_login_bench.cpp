@@ -1,7 +1,6 @@
 // Refused counter logins: an unknown account against a wrong password, through the core, with
 // the iteration count tools/zvuser writes. The two medians should match: the time of a refusal
 // must not tell which accounts exist.
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,27 +17,9 @@
 #include "ostrel/time.h"
 #include "ostrel/zv_api.h"
 #include "record_store/commands.h"
+#include "trading/counter_users.h"
 
 namespace {
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
-std::string Hashed(const std::string& prefix, const std::string& secret) {
-  const unsigned char salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 2, 3, 4, 5, 6, 7, 8};
-  unsigned char hash[32];
-  PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), salt, sizeof salt,
-                    ostrel::identity::kDefaultIterations, EVP_sha256(), sizeof hash, hash);
-  return "\"" + prefix + "salt\":\"" + Hex(salt, sizeof salt) + "\",\"" + prefix + "hash\":\"" +
-         Hex(hash, sizeof hash) + "\"";
-}
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -57,8 +38,8 @@ int main(int argc, char** argv) {
   fs::permissions(dir, fs::perms::owner_all);
   const fs::path users = dir / "users.json";
   std::ofstream(users) << "{\"version\":1,\"users\":{},\"counters\":{\"ctp\":{\"9999\":{\"c001\":"
-                       << "{\"kdf\":\"pbkdf2_sha256\",\"iterations\":" << ostrel::identity::kDefaultIterations << ","
-                       << Hashed("", "cpw") << ",\"app_id\":\"app1\"," << Hashed("auth_", "auth1") << "}}}}}";
+                       << countertest::CounterEntry("cpw", "app1", "auth1", ostrel::identity::kDefaultIterations)
+                       << "}}}}";
   fs::permissions(users, fs::perms::owner_read | fs::perms::owner_write);
   setenv("ZELVAR2_USERS", users.c_str(), 1);
 

@@ -24,19 +24,20 @@ inline std::string Hex(const unsigned char* p, size_t n) {
 }
 
 // salt and hash members of `secret` under `prefix` ("" or "auth_").
-inline std::string Hashed(const std::string& prefix, const std::string& secret) {
+inline std::string Hashed(const std::string& prefix, const std::string& secret, int iterations = 1000) {
   const unsigned char salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 2, 3, 4, 5, 6, 7, 8};
   unsigned char hash[32];
-  PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), salt, sizeof salt, 1000, EVP_sha256(),
+  PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), salt, sizeof salt, iterations, EVP_sha256(),
                     sizeof hash, hash);
   return "\"" + prefix + "salt\":\"" + Hex(salt, sizeof salt) + "\",\"" + prefix + "hash\":\"" + Hex(hash, sizeof hash) +
          "\"";
 }
 
 inline std::string CounterEntry(const std::string& password, const std::string& app_id = "",
-                                const std::string& auth_code = "") {
-  std::string e = "{\"kdf\":\"pbkdf2_sha256\",\"iterations\":1000," + Hashed("", password);
-  if (!app_id.empty()) e += ",\"app_id\":\"" + app_id + "\"," + Hashed("auth_", auth_code);
+                                const std::string& auth_code = "", int iterations = 1000) {
+  std::string e = "{\"kdf\":\"pbkdf2_sha256\",\"iterations\":" + std::to_string(iterations) + "," +
+                  Hashed("", password, iterations);
+  if (!app_id.empty()) e += ",\"app_id\":\"" + app_id + "\"," + Hashed("auth_", auth_code, iterations);
   return e + "}";
 }
 
