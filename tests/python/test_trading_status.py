@@ -129,6 +129,22 @@ def status_env(tmp_path, certs, url):
     return env
 
 
+def served(scenario, service, *messages):
+    """Waits until the scenario subscribed SHFE.cu2201, pushes `messages`, and returns the scenario's
+    output once it ended with status 0."""
+    try:
+        service.wait(lambda ev: 'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2201"}' in ev)
+        for message in messages:
+            service.push(message)
+        stdout, stderr = scenario.communicate(timeout=60)
+    finally:
+        if scenario.poll() is None:
+            scenario.kill()
+            scenario.wait()
+    assert scenario.returncode == 0, stderr
+    return stdout
+
+
 def test_statuses_come_from_the_markets_sessions_and_the_record_is_shared(tmp_path, certs, services):
     service = StatusService(certs, at=IN_SESSION)  # 09:05: SHFE trades, CFFEX index futures not yet
     services.append(service)
@@ -223,16 +239,8 @@ api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=WEEKEND)
 emit(api.get_trading_status("SHFE.cu2201").trade_status)
 api.close()
 """)
-    try:
-        service.wait(lambda ev: 'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2201"}' in ev)
-        service.push('{"aid":"rtn_data","data":[' + "[" * 1_000_000)  # under the 1 MiB message limit
-        service.push(status("SHFE.cu2201", "NOTRADING"))
-        stdout, stderr = scenario.communicate(timeout=60)
-    finally:
-        if scenario.poll() is None:
-            scenario.kill()
-            scenario.wait()
-    assert scenario.returncode == 0, stderr
+    stdout = served(scenario, service, '{"aid":"rtn_data","data":[' + "[" * 1_000_000,  # under the 1 MiB limit
+                    status("SHFE.cu2201", "NOTRADING"))
     assert stdout.splitlines()[-1] == '"NOTRADING"'
 
 
@@ -302,15 +310,7 @@ news = api.wait_update(deadline)
 emit([s.trade_status, news, time.time() >= deadline])
 api.close()
 """)
-    try:
-        service.wait(lambda ev: 'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2201"}' in ev)
-        service.push(status("SHFE.cu2201", "CONTINOUS"))
-        stdout, stderr = scenario.communicate(timeout=60)
-    finally:
-        if scenario.poll() is None:
-            scenario.kill()
-            scenario.wait()
-    assert scenario.returncode == 0, stderr
+    stdout = served(scenario, service, status("SHFE.cu2201", "CONTINOUS"))
     # One call: no news in a quiet market, so it returned False, and only once the deadline passed.
     assert json.loads(stdout.splitlines()[-1]) == ["CONTINOUS", False, True]
 
