@@ -283,3 +283,144 @@ emit({"checks": checks, "copy": [bool(frames["klines"].close.iloc[-1] != -1.0),
     # A row of a mixed frame is a copy that warns when written to exactly when pandas' own does.
     assert out.last["copy"] == [True, True]
     assert out.last["view_is_live"]
+
+
+# Reads a strategy makes, taken from our frames and from plain pandas copies, described alike.
+READS_PRELUDE = """
+import math, warnings, numpy, pandas
+def shares(x, source):
+    arrays = [b.values for b in source._mgr.blocks if isinstance(b.values, numpy.ndarray)]
+    return any(numpy.shares_memory(a.values, b) for a in x._mgr.blocks for b in arrays
+               if isinstance(a.values, numpy.ndarray))
+def describe(x, source):
+    if isinstance(x, (pandas.Series, pandas.DataFrame)):
+        d = x.__dict__
+        values = x.to_numpy()
+        return {"ndim": x.ndim, "values": repr(values.tolist()), "types": [type(v).__name__ for v in values.ravel()],
+                "dtype": str(x.dtype) if x.ndim == 1 else [str(t) for t in x.dtypes],
+                "index": repr(x.index), "columns": repr(x.columns) if x.ndim == 2 else None,
+                "name": repr(x.name) if x.ndim == 1 else None, "attrs": repr(x.attrs),
+                "flags": x.flags.allows_duplicate_labels,
+                "internals": sorted(k for k in d if k not in ("_key", "_df_type", "_row_plan")),
+                "copy_of_source": d.get("_is_copy") is not None and d["_is_copy"]() is source,
+                "view": shares(x, source)}
+    return [type(x).__name__, repr(x)]
+def compare(cases, pairs):
+    out = []
+    for source_name, (ours, theirs) in pairs.items():
+        for label, read in cases:
+            got = []
+            for source in (ours, theirs):
+                try:
+                    got.append(describe(read(source), source))
+                except Exception as e:
+                    got.append([type(e).__name__, str(e)])
+            out.append([source_name, label] + got)
+    return out
+"""
+
+
+def test_column_and_frame_reads_are_those_of_plain_pandas(env):
+    # Integer and slice reads through iloc take a shorter path on our classes; pandas' own is the
+    # reference: values, their types, dtype, index, name, attrs, view or copy of the source.
+    out = run(env, READS_PRELUDE + """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+klines = api.get_kline_serial("SHFE.cu2204", 60, 12)
+ticks = api.get_tick_serial("SHFE.cu2204", 8)
+api.wait_update()
+tagged, flagged = klines.copy(), klines.copy().set_flags(allows_duplicate_labels=False)
+pairs = {name: (frame, pandas.DataFrame(frame)) for name, frame in
+         {"klines": klines, "ticks": ticks, "numbers": klines.drop(columns="symbol"), "tagged": tagged}.items()}
+pairs["flagged"] = (flagged, pandas.DataFrame(klines).set_flags(allows_duplicate_labels=False))
+for frame in pairs["tagged"]:
+    frame.attrs["origin"] = {"bars": 12}
+columns = {"close": (klines.close, pairs["klines"][1].close), "tick price": (ticks.last_price, pairs["ticks"][1].last_price),
+           "tagged close": (tagged.close, pairs["tagged"][1].close), "flagged close": (flagged.close, pairs["flagged"][1].close)}
+keys = [-1, 0, 3, -8, 7, 8, -9, 12, -13, True, numpy.int64(-2)]
+slices = [slice(-5, None), slice(None, 3), slice(2, 5), slice(-3, -1), slice(5, 2), slice(-100, None),
+          slice(None, 100), slice(None, None), slice(0, None, 2), slice(None, None, -1), slice(1.0, 3),
+          slice(-2, numpy.int64(12))]
+cases = [(f"iloc[{k!r}]", lambda x, k=k: x.iloc[k]) for k in keys]
+cases += [(f"iloc[{s!r}]", lambda x, s=s: x.iloc[s]) for s in slices]
+cases += [("iloc(axis=1)[2]", lambda x: x.iloc(axis=1)[2] if x.ndim == 2 else x.iloc(axis=0)[2]),
+          ("iloc[-1] twice", lambda x: x.iloc[-1].iloc[-1] if x.ndim == 1 else x.iloc[-1].iloc[2])]
+checks = compare(cases, {**pairs, **columns})
+keyed = []
+for frame in (klines, ticks, tagged, flagged):
+    column = frame.close if "close" in frame else frame.last_price
+    for part in (frame.iloc[-1], frame.iloc[-3:], frame.iloc[2:5], column.iloc[-4:], column.iloc[:2],
+                 frame.iloc[-3:].iloc[-1], column.iloc[-4:].iloc[1:]):
+        keyed.append([part._key == frame._key, part._df_type == frame._df_type])
+emit({"checks": checks, "keyed": keyed})
+""")
+    for source, label, ours, theirs in out.last["checks"]:
+        assert ours == theirs, (source, label)
+    assert out.last["keyed"] == [[True, True]] * 28
+
+
+def test_writes_through_rows_and_slices_reach_the_source_as_in_plain_pandas(env):
+    out = run(env, READS_PRELUDE + """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+klines = api.get_kline_serial("SHFE.cu2204", 60, 12)
+api.wait_update()
+def write(frame, how):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if how == "column slice":
+            part = frame["close"].iloc[-3:]
+            part.iloc[0] = -7.0
+        elif how == "frame slice":
+            part = frame.iloc[-3:]
+            part.iloc[0, 5] = -7.0
+        elif how == "numbers slice":
+            frame = frame.drop(columns="symbol")
+            part = frame.iloc[-3:]
+            part.iloc[0, 5] = -7.0
+        else:
+            part = frame.iloc[-3]
+            part["close"] = -7.0
+    return [float(frame["close"].iloc[-3]) == -7.0, float(part.iloc[0] if part.ndim == 1 and how != "row" else -7.0),
+            sorted({type(w.message).__name__ for w in caught})]
+emit([[how, write(klines.copy(), how), write(pandas.DataFrame(klines, copy=True), how)]
+      for how in ("column slice", "frame slice", "numbers slice", "row")])
+""")
+    for how, ours, theirs in out.last:
+        assert ours == theirs, how
+
+
+def test_means_of_our_series_are_those_of_plain_pandas(env):
+    out = run(env, """
+import numpy, pandas, warnings
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+klines = api.get_kline_serial("SHFE.cu2204", 60, 12)
+Series = type(klines.close)
+nan, inf = float("nan"), float("inf")
+arrays = [[1.0, 2.0, 4.0], [1.0, nan, 4.0], [nan, nan], [], [inf, -inf, 1.0], [inf, 1.0, nan], [0.1] * 7,
+          [-0.0], [1e308, 1e308], [3.0, -inf]]
+calls = [((), {}), ((), {"skipna": False}), ((0,), {}), ((), {"axis": "index"}), ((None,), {}),
+         ((), {"numeric_only": True}), ((1,), {}), ((), {"skipna": None}), ((), {"bogus": 1})]
+def outcome(series, args, kwargs):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            x = series.mean(*args, **kwargs)
+        except Exception as e:
+            return [type(e).__name__, str(e)]
+    return [type(x).__name__, numpy.float64(x).tobytes().hex(),
+            [[type(w.message).__name__, str(w.message), w.filename] for w in caught]]
+rows = []
+for values in arrays:
+    for dtype in ("float64", "float32", "int64", "object"):
+        if dtype == "int64" and any(v != v or abs(v) > 1e18 for v in values):
+            continue
+        data = numpy.array(values, dtype=dtype)
+        for args, kwargs in calls:
+            rows.append([repr(values), dtype, repr(args), repr(kwargs),
+                         outcome(Series(data), args, kwargs), outcome(pandas.Series(data), args, kwargs)])
+close = klines.close
+rows.append(["tail", "", "", "", outcome(close.iloc[-5:], (), {}), outcome(pandas.Series(close).iloc[-5:], (), {})])
+emit(rows)
+""")
+    for values, dtype, args, kwargs, ours, theirs in out.last:
+        assert ours == theirs, (values, dtype, args, kwargs)
+    assert len(out.last) > 300
