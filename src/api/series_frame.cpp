@@ -27,11 +27,17 @@ import weakref as _weakref
 import numpy as _np
 import pandas as _pd
 from pandas.core.flags import Flags as _Flags
+from pandas.core.indexes.multi import MultiIndex as _MultiIndex
+from pandas.core.indexes.range import RangeIndex as _RangeIndex
 from pandas.core.indexing import _iLocIndexer
 from pandas.core.internals.blocks import NumpyBlock as _NumpyBlock
 from pandas.core.internals.managers import SingleBlockManager as _SingleBlockManager
 from pandas._libs.internals import BlockPlacement as _BlockPlacement
 
+try:  # pandas 2 keeps the columns it handed out, unless copy-on-write is on
+    from pandas._config import using_copy_on_write as _cow, warn_copy_on_write as _warn_cow
+except ImportError:
+    _cow = None
 try:  # pandas 3 may hand out Python scalars in place of NumPy ones
     from pandas.core.dtypes.cast import maybe_unbox_numpy_scalar as _unbox
 except ImportError:
@@ -81,7 +87,7 @@ class _Indexer(_iLocIndexer):
         if self.axis is None:
             obj = self.obj
             if type(key) is int:
-                if obj.ndim == 2:
+                if type(obj) is DataFrame:
                     row = obj._row(key)
                     if row is not None:
                         return row
@@ -195,6 +201,17 @@ class DataFrame(_pd.DataFrame):
     def _constructor_sliced(self):
         return Series
 
+    def __getitem__(self, key):
+        # A column pandas has handed out before: its own lookup, down to its cache.
+        if type(key) is str and _cow is not None:
+            d = self.__dict__
+            res = d["_item_cache"].get(key)
+            if res is not None and not _cow() and not _warn_cow():
+                columns = d["_mgr"].axes[0]
+                if type(columns) is not _MultiIndex and columns.is_unique and key in columns:
+                    return res
+        return super().__getitem__(key)
+
     def _constructor_from_mgr(self, mgr, axes):
         return DataFrame._from_mgr(mgr, axes)
 
@@ -217,7 +234,7 @@ class DataFrame(_pd.DataFrame):
         # own path is needed (one block: the row is then a view; blocks not plain NumPy; attrs
         # or flags to carry over; a position out of range).
         d = self.__dict__
-        mgr = self._mgr
+        mgr = d["_mgr"]
         blocks = mgr.blocks
         plan = d.get("_row_plan")
         if plan is None or plan[0] is not blocks:
@@ -227,7 +244,7 @@ class DataFrame(_pd.DataFrame):
                 plan = (blocks, None)
                 object.__setattr__(self, "_row_plan", plan)
         cells = plan[1]
-        if cells is None or d.get("_attrs") or not self._flags._allows_duplicate_labels:
+        if cells is None or d.get("_attrs") or not d["_flags"]._allows_duplicate_labels:
             return None
         return _build_row(self, mgr, cells, i)
 
@@ -256,7 +273,7 @@ def _build_row(frame, mgr, cells, i):
     d = ser.__dict__
     if _MARKS_COPIES:
         d["_is_copy"] = _weakref.ref(frame)
-    d["_name"] = index[i]
+    d["_name"] = index._range[i] if type(index) is _RangeIndex else index[i]
     fd = frame.__dict__
     d["_key"] = fd.get("_key")
     d["_df_type"] = fd.get("_df_type")

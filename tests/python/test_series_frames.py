@@ -424,3 +424,38 @@ emit(rows)
     for values, dtype, args, kwargs, ours, theirs in out.last:
         assert ours == theirs, (values, dtype, args, kwargs)
     assert len(out.last) > 300
+
+
+def test_columns_read_by_name_follow_the_frame_as_in_plain_pandas(env):
+    # Columns read by name may come from the frame's own cache: never once the columns changed.
+    out = run(env, READS_PRELUDE + """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+klines = api.get_kline_serial("SHFE.cu2204", 60, 6)
+api.wait_update()
+def steps(f):
+    seen = []
+    def read(name):
+        try:
+            return describe(f[name], f)
+        except Exception as e:
+            return [type(e).__name__, str(e)]
+    seen.append(read("close"))
+    seen.append(f["close"] is f["close"])
+    f.insert(0, "close", 1.0, allow_duplicates=True)
+    seen.append(read("close"))
+    f.columns = [c.upper() for c in f.columns]
+    seen += [read("OPEN"), read("open")]
+    del f["HIGH"]
+    seen.append(read("HIGH"))
+    try:
+        with pandas.option_context("mode.copy_on_write", True):
+            seen.append(f["LOW"] is f["LOW"])
+    except Exception as e:
+        seen.append(type(e).__name__)
+    seen.append(read("LOW"))
+    return seen
+emit([steps(klines.copy()), steps(pandas.DataFrame(klines, copy=True))])
+""")
+    ours, theirs = out.last
+    assert ours == theirs
+    assert ours[2]["ndim"] == 2   # the name, now twice, reads both columns
