@@ -48,6 +48,7 @@ _MARKS_COPIES = hasattr(_pd.DataFrame, "_set_is_copy")
 # pandas builds derived objects from a block manager through the *_from_mgr hooks (2.1 on).
 _FROM_MGR = hasattr(_pd.DataFrame, "_constructor_from_mgr")
 _FLOAT64 = _np.dtype(_np.float64)
+_row_cells = globals().get("_row_cells")  # set by the module when NumPy's float64 is a float
 _INTS = (int, type(None))
 
 
@@ -187,7 +188,10 @@ def _row_plan(frame, blocks):
         return None
     at = [j for b in blocks for j in b.mgr_locs.as_array.tolist()]
     order = None if at == list(range(len(at))) else _np.array(at, dtype=_np.intp)
-    return [b.values for b in blocks], len(at), order, _BlockPlacement(slice(0, len(at)))
+    arrays = [b.values for b in blocks]
+    if _row_cells is not None and all(a.dtype == _FLOAT64 or a.dtype == object for a in arrays):
+        arrays = tuple(arrays)  # read by _row_cells
+    return arrays, len(at), order, _BlockPlacement(slice(0, len(at)))
 
 
 class DataFrame(_pd.DataFrame):
@@ -260,8 +264,8 @@ def _build_row(frame, mgr, cells, i):
     if not 0 <= i < n:
         return None
     arrays, width, order, placement = cells
-    if len(arrays) == 2:
-        values = _np.fromiter(_itertools.chain(arrays[0][:, i], arrays[1][:, i]), object, width)
+    if type(arrays) is tuple:
+        values = _row_cells(arrays, i, width)
     else:
         values = _np.fromiter(_itertools.chain.from_iterable([a[:, i] for a in arrays]), object, width)
     if order is not None:
@@ -299,11 +303,51 @@ if _FAST_INIT:
 Series.__module__ = DataFrame.__module__ = "zelvar2"
 )";
 
+// Row `i` of 2-D blocks of float64 or object cells (one block row per frame column), laid end to
+// end in block order as a new object array: floats as new NumPy float64 scalars, objects as
+// themselves, as pandas' own element reads give them. NumPy's float64 derives from Python's float
+// with its layout (checked before this is offered), so a scalar is a float of that type.
+py::object RowCells(const py::tuple& arrays, py::ssize_t i, py::ssize_t width) {
+  static PyTypeObject* const float64 =
+      reinterpret_cast<PyTypeObject*>(py::module_::import("numpy").attr("float64").ptr());
+  py::array out(py::dtype("O"), py::array::ShapeContainer{width});
+  auto** slots = static_cast<PyObject**>(out.mutable_data());
+  py::ssize_t at = 0;
+  for (const auto& item : arrays) {
+    auto block = py::reinterpret_borrow<py::array>(item);
+    if (block.ndim() != 2 || i < 0 || i >= block.shape(1)) throw py::index_error("row out of range");
+    const bool is_object = block.dtype().kind() == 'O';
+    if (!is_object && !block.dtype().is(py::dtype::of<double>())) throw py::type_error("float64 or object cells");
+    const char* cell = static_cast<const char*>(block.data()) + i * block.strides(1);
+    for (py::ssize_t r = 0; r < block.shape(0); ++r, cell += block.strides(0)) {
+      if (at >= width) throw py::index_error("more cells than the row holds");
+      PyObject* value;
+      if (is_object) {
+        value = *reinterpret_cast<PyObject* const*>(cell);
+        if (!value) value = Py_None;
+        Py_INCREF(value);
+      } else {
+        value = float64->tp_alloc(float64, 0);
+        if (!value) throw py::error_already_set();
+        reinterpret_cast<PyFloatObject*>(value)->ob_fval = *reinterpret_cast<const double*>(cell);
+      }
+      Py_XDECREF(slots[at]);
+      slots[at++] = value;
+    }
+  }
+  if (at != width) throw py::index_error("fewer cells than the row holds");
+  return std::move(out);
+}
+
 py::object FrameClass() {
   PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
   return storage
       .call_once_and_store_result([] {
         py::dict scope;
+        py::object float64 = py::module_::import("numpy").attr("float64");
+        if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(float64.ptr()), &PyFloat_Type) &&
+            reinterpret_cast<PyTypeObject*>(float64.ptr())->tp_basicsize == PyFloat_Type.tp_basicsize)
+          scope["_row_cells"] = py::cpp_function(&RowCells);
         py::exec(kFrameClasses, scope);
         return py::object(scope["DataFrame"]);
       })

@@ -332,6 +332,11 @@ tagged, flagged = klines.copy(), klines.copy().set_flags(allows_duplicate_labels
 pairs = {name: (frame, pandas.DataFrame(frame)) for name, frame in
          {"klines": klines, "ticks": ticks, "numbers": klines.drop(columns="symbol"), "tagged": tagged}.items()}
 pairs["flagged"] = (flagged, pandas.DataFrame(klines).set_flags(allows_duplicate_labels=False))
+# Columns of both kinds interleaved, with the awkward values: the row is put back in column order.
+nan, inf = float("nan"), float("inf")
+made = {"x": [1.5, nan, -0.0, inf, 0.0, 1.0, 2.0, 3.0], "s": ["a", None, (1, 2), 3.5, nan, "b", "c", "d"],
+        "y": [-inf, 2.0, 3.0, nan, 1e-300, 5.0, 6.0, 7.0], "t": list("pqrstuvw")}
+pairs["made"] = (type(klines)(made), pandas.DataFrame(made))
 for frame in pairs["tagged"]:
     frame.attrs["origin"] = {"bars": 12}
 columns = {"close": (klines.close, pairs["klines"][1].close), "tick price": (ticks.last_price, pairs["ticks"][1].last_price),
