@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "api/api_impl.h"
+#include "api/series_frame.h"
 #include "common/common.h"
 
 namespace py = pybind11;
@@ -52,6 +53,7 @@ std::shared_ptr<ZvBaseAccount> ZvPythonApi::FindAccount(const py::object& obj) c
 
 bool ZvPythonApi::IsChanging(py::object obj) {
   Core();
+  if (IsSeriesFrameObject(obj)) return IsFrameChanging(obj);
   const std::string type = TypeName(obj);
   if (type == "DataFrame" || type == "Series") return IsFrameChanging(obj);
   if (type == "Quote") return ViewChanged(quote_views, TextAttr(obj, "_key"));
@@ -91,6 +93,7 @@ bool ZvPythonApi::IsChanging(py::object obj) {
 
 bool ZvPythonApi::IsChanging(py::object obj, py::str key) {
   Core();
+  if (IsSeriesFrameObject(obj)) return IsFrameChanging(obj, std::string(key));
   const std::string type = TypeName(obj);
   if (type == "DataFrame" || type == "Series") return IsFrameChanging(obj, std::string(key));
   if (type == "Quote") {

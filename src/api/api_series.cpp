@@ -36,6 +36,24 @@ void CheckSignals() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+// Attribute names made once and interned: a name object seen before finds the attribute through
+// the type's lookup cache.
+py::str InternedName(const char* text) {
+  PyObject* name = PyUnicode_InternFromString(text);
+  if (!name) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(name);
+}
+
+const py::str& KeyName() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::str> storage;
+  return storage.call_once_and_store_result([] { return InternedName("_key"); }).get_stored();
+}
+
+const py::str& DfTypeName() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::str> storage;
+  return storage.call_once_and_store_result([] { return InternedName("_df_type"); }).get_stored();
+}
+
 }  // namespace
 
 std::shared_ptr<TickWrapper> ZvPythonApi::GetTickSerial(const std::string& symbol, int data_length) {
@@ -144,8 +162,8 @@ void ZvPythonApi::RefreshSeries() {
 }
 
 bool ZvPythonApi::IsFrameChanging(const py::object& obj) {
-  const std::string key = py::str(obj.attr("_key"));
-  const std::string df_type = py::str(obj.attr("_df_type"));
+  const std::string key = py::str(obj.attr(KeyName()));
+  const std::string df_type = py::str(obj.attr(DfTypeName()));
   if (df_type == "tick") {
     auto table = tick_serials.find(key);
     if (table == tick_serials.end() || !table->second->series) return false;
@@ -157,9 +175,9 @@ bool ZvPythonApi::IsFrameChanging(const py::object& obj) {
 }
 
 bool ZvPythonApi::IsFrameChanging(const py::object& obj, const std::string& column) {
-  const std::string df_type = py::str(obj.attr("_df_type"));
+  const std::string df_type = py::str(obj.attr(DfTypeName()));
   if (df_type == "tick") return IsFrameChanging(obj);
-  const std::string key = py::str(obj.attr("_key"));
+  const std::string key = py::str(obj.attr(KeyName()));
   auto table = kline_serials.find(key);
   return table != kline_serials.end() && table->second->IsChanging(&column);
 }

@@ -339,8 +339,14 @@ py::object RowCells(const py::tuple& arrays, py::ssize_t i, py::ssize_t width) {
   return std::move(out);
 }
 
-py::object FrameClass() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+// Our DataFrame and Series classes, made once per process.
+struct FrameClasses {
+  py::object frame;
+  py::object series;
+};
+
+const FrameClasses& Classes() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<FrameClasses> storage;
   return storage
       .call_once_and_store_result([] {
         py::dict scope;
@@ -349,10 +355,12 @@ py::object FrameClass() {
             reinterpret_cast<PyTypeObject*>(float64.ptr())->tp_basicsize == PyFloat_Type.tp_basicsize)
           scope["_row_cells"] = py::cpp_function(&RowCells);
         py::exec(kFrameClasses, scope);
-        return py::object(scope["DataFrame"]);
+        return FrameClasses{scope["DataFrame"], scope["Series"]};
       })
       .get_stored();
 }
+
+py::object FrameClass() { return Classes().frame; }
 
 }  // namespace
 
@@ -367,6 +375,12 @@ py::object MakeSeriesDataFrame(const std::string& df_type, const std::string& ke
   frame.attr("_key") = key;
   frame.attr("_df_type") = df_type;
   return frame;
+}
+
+bool IsSeriesFrameObject(const py::handle& obj) {
+  const auto* type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
+  const FrameClasses& classes = Classes();
+  return type == classes.frame.ptr() || type == classes.series.ptr();
 }
 
 py::object Kline::GetDataFrame(py::object& owner) {

@@ -20,4 +20,7 @@ namespace Zelvar2 {
 pybind11::object MakeSeriesDataFrame(const std::string& df_type, const std::string& key, size_t rows, size_t cols,
                                      double* data, const pybind11::object& columns, const pybind11::object& owner);
 
+// Whether `obj` is one of those frames or Series (not a subclass, not a plain pandas object).
+bool IsSeriesFrameObject(const pybind11::handle& obj);
+
 }  // namespace Zelvar2
