@@ -14,7 +14,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from bench_user import bench_auth  # noqa: E402
 
 READS = [("klines.iloc[-1]", "row"), ("klines.close.iloc[-20:].mean()", "mean of a column's tail"),
-         ("klines.iloc[-5:]", "row slice"), ("klines.close", "column")]
+         ("klines.iloc[-5:]", "row slice"), ("klines.close", "column"), ('klines["close"]', "column by name"),
+         ("klines.close.iloc[-5:]", "column slice"), ("klines.close.mean()", "mean of a column"),
+         ('klines["datetime"].iloc[-1]', "last value of a column")]
 
 
 def best_us(stmt, frame, number=300, rounds=40):
@@ -35,6 +37,12 @@ def main():
     for stmt, what in READS:
         ours, theirs = best_us(stmt, klines), best_us(stmt, plain)
         print(f"  {what:24s} {stmt:34s} ours {ours:7.2f}  plain {theirs:7.2f}  ratio {ours / theirs:5.2f}")
+    # What a strategy asks once per update of the frame; a plain frame has no is_changing.
+    row = klines.iloc[-1]
+    stmt = 'api.is_changing(row, "datetime")'
+    took = min(timeit.repeat(stmt, globals={"api": api, "row": row}, number=300, repeat=40,
+                             timer=time.thread_time)) / 300 * 1e6
+    print(f"  {'is_changing of a row':24s} {stmt:34s} ours {took:7.2f}")
     api.close()
 
 
