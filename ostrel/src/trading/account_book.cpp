@@ -147,8 +147,12 @@ int32_t AccountBook::Closable(const Holding* h, int32_t side, int32_t offset, bo
 std::string AccountBook::NextOrderId() {
   for (;;) {
     std::string id = std::to_string(next_order_++);
-    if (!orders_.count(id)) return id;
+    if (!Known(id)) return id;
   }
+}
+
+bool AccountBook::Known(const std::string& order_id) const {
+  return orders_.count(order_id) != 0 || finished_.count(order_id) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,7 +205,7 @@ Outcome AccountBook::CheckOrder(const OrderRequest& r, const md::Instrument* ins
   if (r.offset == kCloseToday && !SplitsToday(r.exchange_id)) {
     return Refuse(kResultBadArgument, "合约 " + symbol + " 不支持平今 CLOSETODAY, 仅上期所和上期能源合约区分平今平昨.");
   }
-  if (!r.order_id.empty() && orders_.count(r.order_id)) {
+  if (!r.order_id.empty() && Known(r.order_id)) {
     return Refuse(kResultDuplicateOrderId, "委托单号 " + r.order_id + " 重复.");
   }
   const bool option = ins->ins_class == kOption;
@@ -423,8 +427,9 @@ void AccountBook::Fill(OrderState& o, int32_t volume, double price) {
     rec.last_msg = kMsgPartFilled;
   }
 
-  host_.AppendHistory(future::AccountHisRecord{trade->trade_date_time, kHistoryTrade, TradeHistoryJson(*trade)});
-  host_.Publish(std::shared_ptr<const future::Trade>(std::move(trade)));
+  std::shared_ptr<const future::Trade> published = std::move(trade);
+  host_.AppendTradeHistory(published);
+  host_.Publish(std::move(published));
   dirty_orders_.insert(rec.order_id);
   dirty_holdings_.insert(HoldingKey(o.symbol, rec.unit_id));
   dirty_account_ = true;
@@ -468,11 +473,13 @@ void AccountBook::Finish(OrderState& o, const std::string& msg) {
 
 Outcome AccountBook::CancelOrder(const std::string& order_id) {
   auto it = orders_.find(order_id);
-  if (it == orders_.end()) return Refuse(kResultUnknownOrder, "委托单 " + order_id + " 不存在.");
-  OrderState& o = it->second;
-  if (o.record.status != kAlive) {
+  if (it == orders_.end() && !finished_.count(order_id)) {
+    return Refuse(kResultUnknownOrder, "委托单 " + order_id + " 不存在.");
+  }
+  if (it == orders_.end() || it->second.record.status != kAlive) {
     return Refuse(kResultOrderFinished, "委托单 " + order_id + " 已是最终状态, 不能撤单.");
   }
+  OrderState& o = it->second;
   ReleaseRest(o);
   Finish(o, kMsgCancelled);
   return Outcome{};
@@ -758,7 +765,13 @@ std::shared_ptr<future::Position> AccountBook::BuildPosition(const Holding& h) c
 void AccountBook::Flush() {
   for (const std::string& id : dirty_orders_) {
     auto it = orders_.find(id);
-    if (it != orders_.end()) host_.Publish(std::make_shared<const future::Order>(it->second.record));
+    if (it == orders_.end()) continue;
+    host_.Publish(std::make_shared<const future::Order>(it->second.record));
+    // A finished order never changes again: only its id is kept.
+    if (it->second.record.status == kFinished) {
+      finished_.emplace(id, it->second.record.unit_id);
+      orders_.erase(it);
+    }
   }
   dirty_orders_.clear();
   for (const HoldingKey& hk : dirty_holdings_) {
