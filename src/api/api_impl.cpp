@@ -279,7 +279,8 @@ void ZvPythonApi::Login() {
     account->SetAuth(auth);
     account->SubscribeNotice(Printer());
     account->Login();
-    account->TrackOrderStatus(Printer());
+    // The order notices are only printed.
+    if (!disable_print) account->TrackOrderStatus(Printer());
   }
   std::map<std::string, std::shared_ptr<ZvBaseAccount>> keyed;
   for (const auto& entry : accounts) keyed[entry.second->user_key] = entry.second;

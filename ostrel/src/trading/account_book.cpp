@@ -147,7 +147,8 @@ int32_t AccountBook::Closable(const Holding* h, int32_t side, int32_t offset, bo
 std::string AccountBook::NextOrderId() {
   for (;;) {
     std::string id = std::to_string(next_order_++);
-    if (!Known(id)) return id;
+    // Numbers are taken only by the venue unless a client chose an id of its own.
+    if (!client_ids_ || !Known(id)) return id;
   }
 }
 
@@ -224,6 +225,7 @@ AccountBook::Inserted AccountBook::InsertOrder(const OrderRequest& r) {
   if (!out.outcome.ok()) return out;
   opening_ = false;
 
+  if (!r.order_id.empty()) client_ids_ = true;
   const std::string id = r.order_id.empty() ? NextOrderId() : r.order_id;
   OrderState& o = orders_[id];
   o.symbol = symbol;

@@ -238,6 +238,7 @@ class AccountBook {
   uint64_t next_seq_ = 0;
   std::map<std::string, RateSetting> rates_;                         // by instrument code
   uint64_t next_order_ = 1;
+  bool client_ids_ = false;  // an order came with an id of the client's
   int32_t trade_seq_ = 0;
 
   std::set<std::string> dirty_orders_;
