@@ -304,14 +304,14 @@ void ZvBaseAccount::SubscribeNotice(NotifyFunction notify) {
   });
 }
 
-void ZvBaseAccount::TrackOrderStatus(NotifyFunction notify) {
+void ZvBaseAccount::TrackOrderStatus(NotifyFunction notify, bool prints) {
   ostrel::NodeDb& db = Store();
   {
     std::lock_guard<std::recursive_mutex> lock(db.mutex());
     order_status_view = db.readers.at(0)->CreateView<ostrel::ZvApiViewKey, fu::Order>(0, nullptr, nullptr);
   }
-  order_status_view->AddChangeCallback(CallbackName(), [this, notify](NodePtr<fu::Order> node) {
-    if (account_kind == kAccountKindRelay || !node) return;
+  order_status_view->AddChangeCallback(CallbackName(), [this, notify, prints](NodePtr<fu::Order> node) {
+    if (!prints || account_kind == kAccountKindRelay || !node) return;
     if (auto text = OrderNoticeText(user_key, *node)) notify(*text);
   });
 }
