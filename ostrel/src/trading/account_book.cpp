@@ -153,7 +153,33 @@ std::string AccountBook::NextOrderId() {
 }
 
 bool AccountBook::Known(const std::string& order_id) const {
-  return orders_.count(order_id) != 0 || finished_.count(order_id) != 0;
+  return orders_.count(order_id) != 0 || KnownFinished(order_id);
+}
+
+int64_t AccountBook::GivenNumber(const std::string& id) const {
+  if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return -1;
+  int64_t n = 0;
+  for (char ch : id) {
+    if (ch < '0' || ch > '9') return -1;
+    n = n * 10 + (ch - '0');
+  }
+  return n < static_cast<int64_t>(next_order_) ? n : -1;
+}
+
+bool AccountBook::KnownFinished(const std::string& order_id) const {
+  const int64_t n = GivenNumber(order_id);
+  if (n >= 0 && n < static_cast<int64_t>(finished_numbers_.size()) && finished_numbers_[n] != 0) return true;
+  return !finished_.empty() && finished_.count(order_id) != 0;
+}
+
+void AccountBook::KeepFinished(const std::string& order_id, int32_t unit) {
+  const int64_t n = GivenNumber(order_id);
+  if (n < 0 || unit < 0 || unit > 126) {
+    finished_.emplace(order_id, unit);
+    return;
+  }
+  if (n >= static_cast<int64_t>(finished_numbers_.size())) finished_numbers_.resize(next_order_, 0);
+  finished_numbers_[n] = static_cast<int8_t>(unit + 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -475,7 +501,7 @@ void AccountBook::Finish(OrderState& o, const std::string& msg) {
 
 Outcome AccountBook::CancelOrder(const std::string& order_id) {
   auto it = orders_.find(order_id);
-  if (it == orders_.end() && !finished_.count(order_id)) {
+  if (it == orders_.end() && !KnownFinished(order_id)) {
     return Refuse(kResultUnknownOrder, "委托单 " + order_id + " 不存在.");
   }
   if (it == orders_.end() || it->second.record.status != kAlive) {
@@ -771,7 +797,7 @@ void AccountBook::Flush() {
     host_.Publish(std::make_shared<const future::Order>(it->second.record));
     // A finished order never changes again: only its id is kept.
     if (it->second.record.status == kFinished) {
-      finished_.emplace(id, it->second.record.unit_id);
+      KeepFinished(id, it->second.record.unit_id);
       orders_.erase(it);
     }
   }

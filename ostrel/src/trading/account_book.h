@@ -198,6 +198,10 @@ class AccountBook {
   Outcome CheckOrder(const OrderRequest& request, const md::Instrument* ins) const;
   std::string NextOrderId();
   bool Known(const std::string& order_id) const;
+  bool KnownFinished(const std::string& order_id) const;
+  void KeepFinished(const std::string& order_id, int32_t unit);
+  // The number an id names when it is one the venue has given out (canonical decimal), else -1.
+  int64_t GivenNumber(const std::string& order_id) const;
   double MarginPerLot(const std::string& instrument_id, const md::Instrument* ins) const;
   double CommissionPerLot(const std::string& instrument_id, const md::Instrument* ins, int32_t offset) const;
   Holding& HoldingOf(const std::string& symbol, int32_t unit, const md::Instrument* ins);
@@ -232,7 +236,10 @@ class AccountBook {
   std::map<int32_t, Funds> units_;
   std::map<HoldingKey, Holding> holdings_;
   std::map<std::string, OrderState> orders_;  // until published finished
-  std::unordered_map<std::string, int32_t> finished_;  // finished orders' ids: their unit
+  // Finished orders' ids, with their unit: numbers the venue has given out in a table by number
+  // (unit + 1; 0 for none), other ids in a map.
+  std::vector<int8_t> finished_numbers_;
+  std::unordered_map<std::string, int32_t> finished_;
   // Alive orders by symbol, by arrival (a symbol's map may stay empty until the day's end).
   std::map<std::string, std::map<uint64_t, OrderState*>> alive_by_symbol_;
   uint64_t next_seq_ = 0;
