@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "market/price_model.h"
@@ -109,6 +110,8 @@ class MarketService final : public Service, public md::MarketClock, public md::I
   std::map<std::string, std::shared_ptr<const md::Instrument>> published_;  // latest record we appended
   std::map<std::string, std::string> links_;                               // symbol -> linked symbol
   std::map<std::string, double> shown_commissions_;                        // ShowCommission
+  // The first tick of the stretch each symbol was last found trading in (SessionStretchStart).
+  std::unordered_map<std::string, int64_t> stretch_starts_;
 };
 
 }  // namespace market
