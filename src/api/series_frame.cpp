@@ -21,7 +21,6 @@ namespace {
 // arguments skips the dispatch around NumPy's sum.
 const char* const kFrameClasses = R"(
 import inspect as _inspect
-import itertools as _itertools
 import weakref as _weakref
 
 import numpy as _np
@@ -32,6 +31,11 @@ from pandas.core.indexes.range import RangeIndex as _RangeIndex
 from pandas.core.indexing import _iLocIndexer
 from pandas.core.internals.blocks import NumpyBlock as _NumpyBlock
 from pandas.core.internals.managers import SingleBlockManager as _SingleBlockManager
+from pandas.arrays import StringArray as _StringArray
+try:  # the dtype of a row across blocks, as pandas decides it
+    from pandas.core.internals.managers import interleaved_dtype as _interleaved_dtype
+except ImportError:
+    from pandas.core.internals.base import interleaved_dtype as _interleaved_dtype
 from pandas._libs.internals import BlockPlacement as _BlockPlacement
 
 try:  # pandas 2 keeps the columns it handed out, unless copy-on-write is on
@@ -48,6 +52,7 @@ _MARKS_COPIES = hasattr(_pd.DataFrame, "_set_is_copy")
 # pandas builds derived objects from a block manager through the *_from_mgr hooks (2.1 on).
 _FROM_MGR = hasattr(_pd.DataFrame, "_constructor_from_mgr")
 _FLOAT64 = _np.dtype(_np.float64)
+_OBJECT = _np.dtype(object)
 _row_cells = globals().get("_row_cells")  # set by the module when NumPy's float64 is a float
 _INTS = (int, type(None))
 
@@ -79,6 +84,10 @@ def _same_init():
 
 
 _FAST_INIT = _same_init()
+# Whether a row's labels are the frame's column Index itself (pandas 2) or a view of it.
+_probe = _pd.DataFrame({"a": [1.0], "b": ["x"]})
+_ROW_SHARES_COLUMNS = _probe.iloc[0].index is _probe.columns
+del _probe
 
 
 class _Indexer(_iLocIndexer):
@@ -180,17 +189,28 @@ class Series(_pd.Series):
         return _pd.Series, (_pd.Series(self, copy=True),)
 
 
+def _block_cells(b):
+    # What _row_cells reads of a block, None if it cannot read it.
+    v = b.values
+    if type(b) is _NumpyBlock and type(v) is _np.ndarray and v.ndim == 2 and (
+            v.dtype == _FLOAT64 or v.dtype == object):
+        return v
+    if type(v) is _StringArray and b.ndim == 2 and len(b.mgr_locs) == 1:
+        return v
+    return None
+
+
 def _row_plan(frame, blocks):
-    # How frame.iloc[i] is built from the blocks: the 2-D arrays in block order and the columns
-    # they land on, when the row is a copy of object dtype (the frame mixes numbers and text).
-    if not (len(blocks) > 1 and any(b.dtype == object for b in blocks) and all(
-            type(b) is _NumpyBlock and isinstance(b.values, _np.ndarray) and b.values.ndim == 2 for b in blocks)):
+    # How frame.iloc[i] is built from the blocks when the row is a copy of object dtype (the frame
+    # mixes numbers and text): what to read of each block, in block order, and the columns the
+    # cells land on.
+    if _row_cells is None or len(blocks) < 2 or _interleaved_dtype([b.dtype for b in blocks]) != _OBJECT:
+        return None
+    arrays = tuple(_block_cells(b) for b in blocks)
+    if any(a is None for a in arrays):
         return None
     at = [j for b in blocks for j in b.mgr_locs.as_array.tolist()]
     order = None if at == list(range(len(at))) else _np.array(at, dtype=_np.intp)
-    arrays = [b.values for b in blocks]
-    if _row_cells is not None and all(a.dtype == _FLOAT64 or a.dtype == object for a in arrays):
-        arrays = tuple(arrays)  # read by _row_cells
     return arrays, len(at), order, _BlockPlacement(slice(0, len(at)))
 
 
@@ -264,15 +284,12 @@ def _build_row(frame, mgr, cells, i):
     if not 0 <= i < n:
         return None
     arrays, width, order, placement = cells
-    if type(arrays) is tuple:
-        values = _row_cells(arrays, i, width)
-    else:
-        values = _np.fromiter(_itertools.chain.from_iterable([a[:, i] for a in arrays]), object, width)
+    values = _row_cells(arrays, i, width)
     if order is not None:
         placed = _np.empty(width, dtype=object)
         placed[order] = values
         values = placed
-    columns = mgr.axes[0]
+    columns = mgr.axes[0] if _ROW_SHARES_COLUMNS else mgr.axes[0].view()
     ser = Series._from_mgr(_SingleBlockManager(_NumpyBlock(values, placement, 1), columns), None)
     d = ser.__dict__
     if _MARKS_COPIES:
@@ -293,7 +310,8 @@ def _same_row(frame, plan):
     ours, theirs = _build_row(frame, mgr, plan[1], n - 1), frame._ixs(n - 1)
     return (type(ours) is type(theirs) and ours.__dict__.keys() == theirs.__dict__.keys()
             and type(ours._mgr) is type(theirs._mgr) and type(ours._mgr.blocks[0]) is type(theirs._mgr.blocks[0])
-            and ours.dtype == theirs.dtype and ours.index is theirs.index and ours.name == theirs.name
+            and ours.dtype == theirs.dtype and ours.name == theirs.name and ours.index.equals(theirs.index)
+            and type(ours.index) is type(theirs.index) and (ours.index is mgr.axes[0]) == (theirs.index is mgr.axes[0])
             and [type(x) for x in ours._values] == [type(x) for x in theirs._values] and ours.equals(theirs)
             and (not _MARKS_COPIES or theirs._is_copy is not None and theirs._is_copy() is frame))
 
@@ -303,10 +321,11 @@ if _FAST_INIT:
 Series.__module__ = DataFrame.__module__ = "zelvar2"
 )";
 
-// Row `i` of 2-D blocks of float64 or object cells (one block row per frame column), laid end to
-// end in block order as a new object array: floats as new NumPy float64 scalars, objects as
-// themselves, as pandas' own element reads give them. NumPy's float64 derives from Python's float
-// with its layout (checked before this is offered), so a scalar is a float of that type.
+// Row `i` of the blocks' cells (one block row per frame column), laid end to end in block order
+// as a new object array: floats as new NumPy float64 scalars, objects as themselves, as pandas'
+// own element reads give them. A block is a 2-D float64 or object array, or an array of strings
+// held as a 1-D object array in `_ndarray` (one column). NumPy's float64 derives from Python's
+// float with its layout (checked before this is offered), so a scalar is a float of that type.
 py::object RowCells(const py::tuple& arrays, py::ssize_t i, py::ssize_t width) {
   static PyTypeObject* const float64 =
       reinterpret_cast<PyTypeObject*>(py::module_::import("numpy").attr("float64").ptr());
@@ -314,12 +333,19 @@ py::object RowCells(const py::tuple& arrays, py::ssize_t i, py::ssize_t width) {
   auto** slots = static_cast<PyObject**>(out.mutable_data());
   py::ssize_t at = 0;
   for (const auto& item : arrays) {
-    auto block = py::reinterpret_borrow<py::array>(item);
-    if (block.ndim() != 2 || i < 0 || i >= block.shape(1)) throw py::index_error("row out of range");
+    const bool strings = !py::isinstance<py::array>(item);
+    auto block = py::reinterpret_borrow<py::array>(strings ? py::object(item.attr("_ndarray")) : py::reinterpret_borrow<py::object>(item));
+    if (strings ? !py::isinstance<py::array>(block) || block.ndim() != 1 : block.ndim() != 2)
+      throw py::type_error("a 2-D array or strings");
+    const py::ssize_t rows = strings ? 1 : block.shape(0);
+    const py::ssize_t length = block.shape(strings ? 0 : 1);
+    if (i < 0 || i >= length) throw py::index_error("row out of range");
     const bool is_object = block.dtype().kind() == 'O';
-    if (!is_object && !block.dtype().is(py::dtype::of<double>())) throw py::type_error("float64 or object cells");
-    const char* cell = static_cast<const char*>(block.data()) + i * block.strides(1);
-    for (py::ssize_t r = 0; r < block.shape(0); ++r, cell += block.strides(0)) {
+    if (!is_object && (strings || !block.dtype().is(py::dtype::of<double>())))
+      throw py::type_error("float64 or object cells");
+    const py::ssize_t row_step = strings ? 0 : block.strides(0);
+    const char* cell = static_cast<const char*>(block.data()) + i * block.strides(strings ? 0 : 1);
+    for (py::ssize_t r = 0; r < rows; ++r, cell += row_step) {
       if (at >= width) throw py::index_error("more cells than the row holds");
       PyObject* value;
       if (is_object) {

@@ -303,6 +303,7 @@ def describe(x, source):
                 "flags": x.flags.allows_duplicate_labels,
                 "internals": sorted(k for k in d if k not in ("_key", "_df_type", "_row_plan")),
                 "copy_of_source": d.get("_is_copy") is not None and d["_is_copy"]() is source,
+                "labels_are_source_columns": x.ndim == 1 and source.ndim == 2 and x.index is source.columns,
                 "view": shares(x, source)}
     return [type(x).__name__, repr(x)]
 def compare(cases, pairs):
@@ -335,13 +336,13 @@ pairs["flagged"] = (flagged, pandas.DataFrame(klines).set_flags(allows_duplicate
 # Columns of both kinds interleaved, with the awkward values: the row is put back in column order.
 nan, inf = float("nan"), float("inf")
 made = {"x": [1.5, nan, -0.0, inf, 0.0, 1.0, 2.0, 3.0], "s": ["a", None, (1, 2), 3.5, nan, "b", "c", "d"],
-        "y": [-inf, 2.0, 3.0, nan, 1e-300, 5.0, 6.0, 7.0], "t": list("pqrstuvw")}
+        "y": [-inf, 2.0, 3.0, nan, 1e-300, 5.0, 6.0, 7.0], "t": list("pqrstuvw"), "u": ["p", None] + list("rstuvw")}
 pairs["made"] = (type(klines)(made), pandas.DataFrame(made))
 for frame in pairs["tagged"]:
     frame.attrs["origin"] = {"bars": 12}
 columns = {"close": (klines.close, pairs["klines"][1].close), "tick price": (ticks.last_price, pairs["ticks"][1].last_price),
            "tagged close": (tagged.close, pairs["tagged"][1].close), "flagged close": (flagged.close, pairs["flagged"][1].close)}
-keys = [-1, 0, 3, -8, 7, 8, -9, 12, -13, True, numpy.int64(-2)]
+keys = [-1, 0, 1, 3, -8, 7, 8, -9, 12, -13, True, numpy.int64(-2)]
 slices = [slice(-5, None), slice(None, 3), slice(2, 5), slice(-3, -1), slice(5, 2), slice(-100, None),
           slice(None, 100), slice(None, None), slice(0, None, 2), slice(None, None, -1), slice(1.0, 3),
           slice(-2, numpy.int64(12))]
