@@ -236,6 +236,15 @@ class DataFrame(_pd.DataFrame):
                     return res
         return super().__getitem__(key)
 
+    def __getattr__(self, name):
+        # A column read as an attribute once more: pandas' own test, then the column by name.
+        d = self.__dict__
+        cache = d.get("_item_cache")
+        if cache and name in cache and name not in self._internal_names_set and name not in self._metadata \
+                and name not in self._accessors and d["_mgr"].axes[0].dtype == _OBJECT:
+            return self[name]
+        return super().__getattr__(name)
+
     def _constructor_from_mgr(self, mgr, axes):
         return DataFrame._from_mgr(mgr, axes)
 

@@ -440,17 +440,18 @@ klines = api.get_kline_serial("SHFE.cu2204", 60, 6)
 api.wait_update()
 def steps(f):
     seen = []
-    def read(name):
+    def read(name, attribute=False):
         try:
-            return describe(f[name], f)
+            return describe(getattr(f, name) if attribute else f[name], f)
         except Exception as e:
             return [type(e).__name__, str(e)]
-    seen.append(read("close"))
+    seen += [read("close"), read("close", True), read("sparse", True)]
     seen.append(f["close"] is f["close"])
     f.insert(0, "close", 1.0, allow_duplicates=True)
     seen.append(read("close"))
+    seen.append(read("close", True))
     f.columns = [c.upper() for c in f.columns]
-    seen += [read("OPEN"), read("open")]
+    seen += [read("OPEN"), read("open"), read("OPEN", True), read("open", True)]
     del f["HIGH"]
     seen.append(read("HIGH"))
     try:
@@ -464,4 +465,4 @@ emit([steps(klines.copy()), steps(pandas.DataFrame(klines, copy=True))])
 """)
     ours, theirs = out.last
     assert ours == theirs
-    assert ours[2]["ndim"] == 2   # the name, now twice, reads both columns
+    assert ours[4]["ndim"] == 2 and ours[5]["ndim"] == 2   # the name, now twice, reads both columns
