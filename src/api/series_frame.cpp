@@ -115,10 +115,10 @@ def _finalize(self, other, method):
     # pandas' __finalize__ for a source of our classes without attrs and with the default flags:
     # only the metadata to copy.
     if (type(other) is Series or type(other) is DataFrame) and method != "concat":
-        od = other.__dict__
-        if not od.get("_attrs") and other._flags._allows_duplicate_labels and \
-                self._flags._allows_duplicate_labels:
-            sd = self.__dict__
+        od, sd = other.__dict__, self.__dict__
+        of, sf = od.get("_flags"), sd.get("_flags")
+        if not od.get("_attrs") and of is not None and sf is not None and of._allows_duplicate_labels and \
+                sf._allows_duplicate_labels:
             if type(self) is Series and type(other) is Series:
                 sd["_name"] = od.get("_name")
             sd["_key"] = od.get("_key")
