@@ -287,7 +287,7 @@ emit({"checks": checks, "copy": [bool(frames["klines"].close.iloc[-1] != -1.0),
 
 # Reads a strategy makes, taken from our frames and from plain pandas copies, described alike.
 READS_PRELUDE = """
-import math, warnings, numpy, pandas
+import warnings, numpy, pandas
 def shares(x, source):
     arrays = [b.values for b in source._mgr.blocks if isinstance(b.values, numpy.ndarray)]
     return any(numpy.shares_memory(a.values, b) for a in x._mgr.blocks for b in arrays
@@ -349,7 +349,8 @@ slices = [slice(-5, None), slice(None, 3), slice(2, 5), slice(-3, -1), slice(5, 
 cases = [(f"iloc[{k!r}]", lambda x, k=k: x.iloc[k]) for k in keys]
 cases += [(f"iloc[{s!r}]", lambda x, s=s: x.iloc[s]) for s in slices]
 cases += [("iloc(axis=1)[2]", lambda x: x.iloc(axis=1)[2] if x.ndim == 2 else x.iloc(axis=0)[2]),
-          ("iloc[-1] twice", lambda x: x.iloc[-1].iloc[-1] if x.ndim == 1 else x.iloc[-1].iloc[2])]
+          ("iloc[-1] twice", lambda x: x.iloc[-1].iloc[-1] if x.ndim == 1 else x.iloc[-1].iloc[2]),
+          ("copy()", lambda x: x.copy()), ("shift(1)", lambda x: x.shift(1))]
 checks = compare(cases, {**pairs, **columns})
 keyed = []
 for frame in (klines, ticks, tagged, flagged):
