@@ -16,7 +16,7 @@ from bench_user import bench_auth  # noqa: E402
 READS = [("klines.iloc[-1]", "row"), ("klines.close.iloc[-20:].mean()", "mean of a column's tail"),
          ("klines.iloc[-5:]", "row slice"), ("klines.close", "column"), ('klines["close"]', "column by name"),
          ("klines.close.iloc[-5:]", "column slice"), ("klines.close.mean()", "mean of a column"),
-         ('klines["datetime"].iloc[-1]', "last value of a column")]
+         ('klines["datetime"].iloc[-1]', "last value of a column"), ("klines.iloc[-1].close", "a row's value")]
 
 
 def best_us(stmt, frame, number=300, rounds=40):

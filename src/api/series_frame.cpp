@@ -157,6 +157,22 @@ class Series(_pd.Series):
     def iloc(self):
         return _Indexer("iloc", self)
 
+    def __getitem__(self, key):
+        # A label given as text: pandas looks it up as a scalar label, after checks text passes.
+        if type(key) is str:
+            return self._get_value(key)
+        return super().__getitem__(key)
+
+    def __getattr__(self, name):
+        # A label read as an attribute (row.close): pandas' own test, then the label's value.
+        mgr = self.__dict__.get("_mgr")
+        if mgr is not None and name not in self._internal_names_set and name not in self._metadata \
+                and name not in self._accessors:
+            index = mgr.axes[0]
+            if index.dtype == _OBJECT and name in index:
+                return self._get_value(name)
+        return super().__getattr__(name)
+
     def _slice(self, slobj, axis=0, **kwargs):
         mgr = self._mgr.get_slice(slobj, axis=axis, **kwargs)
         out = Series._from_mgr(mgr, mgr.axes)

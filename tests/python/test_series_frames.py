@@ -305,7 +305,8 @@ def describe(x, source):
                 "copy_of_source": d.get("_is_copy") is not None and d["_is_copy"]() is source,
                 "labels_are_source_columns": x.ndim == 1 and source.ndim == 2 and x.index is source.columns,
                 "view": shares(x, source)}
-    return [type(x).__name__, repr(x)]
+    text = repr(x)
+    return [type(x).__name__, "" if " at 0x" in text else text]
 def compare(cases, pairs):
     out = []
     for source_name, (ours, theirs) in pairs.items():
@@ -352,6 +353,11 @@ cases += [("iloc(axis=1)[2]", lambda x: x.iloc(axis=1)[2] if x.ndim == 2 else x.
           ("iloc[-1] twice", lambda x: x.iloc[-1].iloc[-1] if x.ndim == 1 else x.iloc[-1].iloc[2]),
           ("copy()", lambda x: x.copy()), ("shift(1)", lambda x: x.shift(1))]
 checks = compare(cases, {**pairs, **columns})
+# Labels of a row, read by name and as attributes.
+rows = {name: (ours.iloc[-2], theirs.iloc[-2]) for name, (ours, theirs) in pairs.items()}
+labels = ["close", "symbol", "last_price", "x", "s", "nope", "name", "index", "dtype", "str", "_mgr", "T"]
+checks += compare([(f"[{k!r}]", lambda x, k=k: x[k]) for k in labels + [("close",), 2]] +
+                  [(f".{k}", lambda x, k=k: getattr(x, k)) for k in labels], rows)
 keyed = []
 for frame in (klines, ticks, tagged, flagged):
     column = frame.close if "close" in frame else frame.last_price
