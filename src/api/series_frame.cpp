@@ -55,6 +55,7 @@ _FLOAT64 = _np.dtype(_np.float64)
 _OBJECT = _np.dtype(object)
 _row_cells = globals().get("_row_cells")  # set by the module when NumPy's float64 is a float
 _INTS = (int, type(None))
+_NO_CACHE = {}
 
 
 def _from_mgr(cls, mgr, axes):
@@ -245,7 +246,7 @@ class DataFrame(_pd.DataFrame):
         # A column pandas has handed out before: its own lookup, down to its cache.
         if type(key) is str and _cow is not None:
             d = self.__dict__
-            res = d["_item_cache"].get(key)
+            res = d.get("_item_cache", _NO_CACHE).get(key)
             if res is not None and not _cow() and not _warn_cow():
                 columns = d["_mgr"].axes[0]
                 if type(columns) is not _MultiIndex and columns.is_unique and key in columns:
