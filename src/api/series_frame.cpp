@@ -258,8 +258,10 @@ class DataFrame(_pd.DataFrame):
         d = self.__dict__
         cache = d.get("_item_cache")
         if cache and name in cache and name not in self._internal_names_set and name not in self._metadata \
-                and name not in self._accessors and d["_mgr"].axes[0].dtype == _OBJECT:
-            return self[name]
+                and name not in self._accessors:
+            columns = d["_mgr"].axes[0]
+            if columns.dtype == _OBJECT and name in columns:
+                return self[name]
         return super().__getattr__(name)
 
     def _constructor_from_mgr(self, mgr, axes):
