@@ -534,7 +534,8 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
       const int64_t first = tick < 0 ? 0 : p->BarOfTick(d, tick);
       sub.keep = static_cast<int32_t>(std::max<int64_t>(sub.keep, std::min<int64_t>(kMaxSeriesItems, new_bar - first + 1)));
     }
-    const int64_t target_first = std::max(p->BarOfTick(d, p->FirstTickId()), new_bar - sub.keep + 1);
+    if (sub.origin_bar < 0) sub.origin_bar = p->BarOfTick(d, p->FirstTickId());
+    const int64_t target_first = std::max(sub.origin_bar, new_bar - sub.keep + 1);
     if (sub.last_id < 0) {
       put(target_first, new_bar);
       sub.first_id = target_first;

@@ -67,6 +67,7 @@ class MarketService final : public Service, public md::MarketClock, public md::I
     int64_t last_tick = -1;  // newest tick included
     int64_t last_id = -1;
     int64_t first_id = -1;
+    int64_t origin_bar = -1;  // bar of the instrument's first tick (bar series)
     std::shared_ptr<md::SeriesNode> node;
     // Bar series of a later symbol of a multi-symbol chart: the first symbol's path and window
     // width. Its bars are served back to the first bar of that window, so the module can line

@@ -244,6 +244,7 @@ SymbolPath::SymbolPath(PriceModel* model, EntryPtr entry)
       tick_ids_(TickIds(entry_->path.session)) {
   scale_ = std::pow(10.0, entry_->path.price_decs);
   tick_units_ = std::max<int64_t>(1, static_cast<int64_t>(std::llround(entry_->path.price_tick * scale_)));
+  first_tick_id_ = tick_ids_.DayStart(std::max<int64_t>(0, entry_->path.first_day));
 }
 
 double SymbolPath::Price(int64_t ticks) const { return static_cast<double>(ticks * tick_units_) / scale_; }
