@@ -29,6 +29,13 @@ int64_t BarStartNs(const SymbolPath& path, int64_t duration_s, int64_t id) {
   return DayTimeToNs(id / s, grid.slots[static_cast<size_t>(id % s)].tau_start_ns);
 }
 
+// Forgets the next event when the subscriptions may have moved, also on the way out.
+struct EventsMayChange {
+  explicit EventsMayChange(bool& known) : known_(known) { known_ = false; }
+  ~EventsMayChange() { known_ = false; }
+  bool& known_;
+};
+
 // The market service is part of every core.
 ServiceRegistration registration(10, [](ServiceHost& host) { return std::make_shared<MarketService>(host); });
 
@@ -164,8 +171,8 @@ int64_t MarketService::NextEventAfter(int64_t after_ns) const {
   return best != INT64_MAX ? best : NextSessionMinuteAfter(after_ns);
 }
 
-int64_t MarketService::NextDueNs() const {
-  if (stopped_ || !source_error_.empty()) return kNeverDue;
+int64_t MarketService::NextEventNs() const {
+  if (next_event_known_) return next_event_;
   int64_t event = INT64_MAX;
   auto next_of = [&](SymbolPath* p, int64_t last_tick) {
     const int64_t next = last_tick + 1;
@@ -178,12 +185,29 @@ int64_t MarketService::NextDueNs() const {
       event = std::min(event, DayTimeToNs(q.path->DayOfTick(q.last_tick), q.path->sessions().CloseTau()));
   }
   for (const auto& [key, s] : series_) next_of(s.path, s.last_tick);
+  next_event_ = event;
+  next_event_known_ = true;
+  due_known_ = false;
+  return event;
+}
+
+int64_t MarketService::NextDueNs() const {
+  if (stopped_ || !source_error_.empty()) return kNeverDue;
+  const int64_t event = NextEventNs();
   if (event == INT64_MAX) return kNeverDue;
   if (backtest_) return event <= NowAsEpochNano() ? 0 : kNeverDue;
-  return MarketToSteady(event);
+  FollowMock();
+  if (!due_known_ || due_anchor_market_ != anchor_market_ns_ || due_anchor_steady_ != anchor_steady_ns_) {
+    due_steady_ = MarketToSteady(event);
+    due_anchor_market_ = anchor_market_ns_;
+    due_anchor_steady_ = anchor_steady_ns_;
+    due_known_ = true;
+  }
+  return due_steady_;
 }
 
 void MarketService::OnCommand(CycleContext& ctx, const std::shared_ptr<UserCommand>& command) {
+  EventsMayChange guard(next_event_known_);
   if (!source_error_.empty()) {
     ctx.Finish(command, kResultRefused, source_error_);
     return;
@@ -589,6 +613,7 @@ void MarketService::RefreshDay(int64_t now) {
 }
 
 void MarketService::OnCycle(CycleContext& ctx) {
+  EventsMayChange guard(next_event_known_);
   if (stopped_ || !source_error_.empty()) return;
   if (quotes_.empty() && series_.empty() && published_.empty()) return;
   const int64_t now = MarketAt(ctx.now_ns());

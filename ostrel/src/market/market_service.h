@@ -94,6 +94,9 @@ class MarketService final : public Service, public md::MarketClock, public md::I
   int64_t MarketToSteady(int64_t market_ns) const;
   // Live: a mocked time other than the one the clock started from restarts the clock there.
   void FollowMock() const;
+  // Market time of the next quote or series event; INT64_MAX when none. Kept until a cycle or
+  // a command changes the subscriptions.
+  int64_t NextEventNs() const;
 
   ServiceHost& host_;
   std::unique_ptr<PriceModel> model_;
@@ -110,6 +113,11 @@ class MarketService final : public Service, public md::MarketClock, public md::I
   std::map<std::string, std::shared_ptr<const md::Instrument>> published_;  // latest record we appended
   std::map<std::string, std::string> links_;                               // symbol -> linked symbol
   std::map<std::string, double> shown_commissions_;                        // ShowCommission
+  mutable int64_t next_event_ = 0;
+  mutable bool next_event_known_ = false;
+  // NextDueNs live: the steady time of next_event_ under the clock anchors it was computed with.
+  mutable int64_t due_steady_ = 0, due_anchor_market_ = 0, due_anchor_steady_ = 0;
+  mutable bool due_known_ = false;
 };
 
 }  // namespace market

@@ -239,6 +239,25 @@ TEST_F(MarketServiceTest, NoTicksOutsideTheSessions) {
   EXPECT_EQ(core.api->RunOnce(0), 0);
 }
 
+TEST_F(MarketServiceTest, ANewMockedTimeBringsItsTicksAtOnce) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 100;
+  MarketCore core(kSaturday, options);
+  core.Quote({"SHFE.cu2408"});
+  auto node = core.Node("SHFE.cu2408");
+  ASSERT_TRUE(node && node->snapshot);
+  EXPECT_EQ(core.Advance(1000), 0) << "the weekend: the next tick is days of wall time away";
+  EXPECT_EQ(core.api->RunOnce(0), 0);
+  // The clock restarts at the new mocked time: Monday's ticks are overdue, the quote jumps there.
+  const int64_t monday10 = StringToEpochNano("2024-06-17 10:00:00");
+  MockDateTime(monday10);
+  EXPECT_GT(core.api->RunOnce(0), 0);
+  EXPECT_EQ(node->snapshot->datetime, monday10);
+  EXPECT_EQ(core.Advance(40), 0);
+  EXPECT_GT(core.Advance(60), 0);
+  EXPECT_EQ(node->snapshot->datetime, monday10 + 500 * kMs);
+}
+
 TEST_F(MarketServiceTest, SeriesLayoutAsTheTablesReadIt) {
   ZvApiOptions options;
   options.live_tick_interval_ms = 10;
