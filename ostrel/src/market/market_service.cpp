@@ -502,7 +502,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
   md::SeriesNode& node = *sub.node;
   if (sub.duration_s == 0) {
     auto& dict = *node.tick_data;
-    std::vector<md::TickData> ticks;
+    std::vector<md::TickData>& ticks = tick_buffer_;
     auto add = [&](int64_t first, int64_t last) {
       if (last < first) return;
       p->Ticks(first, last, ticks);
@@ -527,8 +527,8 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
     sub.last_id = std::max(sub.last_id, new_tick);
   } else {
     auto& dict = *node.kline_data;
-    std::vector<md::KlineData> bars;
-    std::vector<bool> complete;
+    std::vector<md::KlineData>& bars = bar_buffer_;
+    std::vector<bool>& complete = complete_buffer_;
     const int64_t d = sub.duration_s;
     auto put = [&](int64_t first, int64_t last) {
       if (last < first) return;
@@ -547,6 +547,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         }
         ++changes;
       }
+      if (last >= sub.last_id) sub.last_complete = complete.back();
     };
     const int64_t new_bar = p->BarOfTick(d, new_tick);
     for (const auto& [lead, width] : sub.leads) {
@@ -568,7 +569,8 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         put(target_first, sub.first_id - 1);
         sub.first_id = target_first;
       }
-      if (new_tick > sub.last_tick) put(std::max(sub.last_id, target_first), new_bar);
+      // The last bar put is read again unless it was complete then.
+      if (new_tick > sub.last_tick) put(std::max(sub.last_id + (sub.last_complete ? 1 : 0), target_first), new_bar);
     }
     sub.last_id = std::max(sub.last_id, new_bar);
   }

@@ -310,6 +310,38 @@ TEST_F(MarketServiceTest, SeriesLayoutAsTheTablesReadIt) {
   EXPECT_GE(done->high, std::max(done->open, done->close));
 }
 
+TEST_F(MarketServiceTest, BarsKeptTickByTickEqualBarsBuiltAfresh) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 10;
+  MarketCore core(kWednesday10, options);
+  core.Info({"SHFE.cu2408"});
+  ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 60, 4)->result_code, 0);
+  auto* market = dynamic_cast<MarketService*>(std::dynamic_pointer_cast<ServiceHost>(core.api)->FindService("market"));
+  ASSERT_TRUE(market);
+  SeriesView bars = KlineSeries(core.api, "SHFE.cu2408", 60);
+  std::vector<md::KlineData> fresh;
+  std::vector<bool> complete;
+  // Three minutes and a bit, one tick at a time: every bar shown, forming or complete, is the
+  // bar the path builds from scratch at that moment.
+  for (int step = 0; step < 400; ++step) {
+    ASSERT_GT(core.Advance(10), 0);
+    SymbolPath* path = market->model().Path("SHFE.cu2408", market->MarketNow());
+    const int32_t last = bars.last_id();
+    path->Bars(60, last - 3, last, path->TickAtOrBefore(market->MarketNow()), fresh, complete);
+    for (int i = 0; i < 4; ++i) {
+      auto leaf = bars.node->kline_data->Find(last - 3 + i);
+      ASSERT_TRUE(leaf && leaf->value()) << step << " " << i;
+      const md::KlineData& shown = *leaf->value();
+      EXPECT_EQ(static_cast<bool>(leaf->record), static_cast<bool>(complete[static_cast<size_t>(i)])) << step << " " << i;
+      EXPECT_EQ(std::tie(shown.datetime, shown.open, shown.high, shown.low, shown.close, shown.volume, shown.open_oi,
+                         shown.close_oi),
+                std::tie(fresh[i].datetime, fresh[i].open, fresh[i].high, fresh[i].low, fresh[i].close,
+                         fresh[i].volume, fresh[i].open_oi, fresh[i].close_oi))
+          << step << " " << i;
+    }
+  }
+}
+
 TEST_F(MarketServiceTest, MultiSymbolBarsLineUpAndDailyHistoryReachesBack) {
   MarketCore core;
   auto c = core.Chart({"SHFE.cu2408", "SHFE.cu2409", "SHFE.al2408"}, 300, 500);
