@@ -50,7 +50,7 @@ static void Run(int other_views) {
   db.ApplyPending();
   reader.PublishChanged();
   auto view = db.CreateView<ostrel::md::Instrument>(
-      [](std::shared_ptr<const ostrel::md::Instrument> q) { return q->exchange_id == "SHFE"; }, nullptr);
+      [](const std::shared_ptr<const ostrel::md::Instrument>& q) { return q->exchange_id == "SHFE"; }, nullptr);
   std::vector<std::shared_ptr<ostrel::NodeDbView<ostrel::future::Order>>> others;
   for (int i = 0; i < other_views; ++i) others.push_back(db.CreateView<ostrel::future::Order>(nullptr, nullptr));
   long changed_seen = 0;

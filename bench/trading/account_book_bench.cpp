@@ -54,6 +54,7 @@ class QuietHost : public trading::BookHost {
   void Publish(std::shared_ptr<const future::Account>) override {}
   void Publish(std::shared_ptr<const future::Rate>) override {}
   void AppendHistory(future::AccountHisRecord) override {}
+  void AppendTradeHistory(std::shared_ptr<const future::Trade>) override {}
 
  private:
   std::shared_ptr<const md::Instrument> ins_;

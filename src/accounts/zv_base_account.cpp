@@ -135,24 +135,24 @@ int ZvBaseAccount::GetCurrentUnitID(int unit) const {
 const NodeMap<fu::Order>& ZvBaseAccount::GetOrders(int unit) {
   const int u = GetCurrentUnitID(unit);
   const std::string key = user_key;
-  auto filter = [key, u](std::shared_ptr<const fu::Order> r) { return r->_user_key == key && (u == 0 || r->unit_id == u); };
-  auto key_fn = [](std::shared_ptr<const fu::Order> r) { return r->order_id; };
+  auto filter = [key, u](const std::shared_ptr<const fu::Order>& r) { return r->_user_key == key && (u == 0 || r->unit_id == u); };
+  auto key_fn = [](const std::shared_ptr<const fu::Order>& r) { return r->order_id; };
   return CachedView<fu::Order>(order_views, user_key + "|" + std::to_string(u), Store(), filter, key_fn)->records();
 }
 
 const NodeMap<fu::Trade>& ZvBaseAccount::GetTrades(int unit) {
   const int u = GetCurrentUnitID(unit);
   const std::string key = user_key;
-  auto filter = [key, u](std::shared_ptr<const fu::Trade> r) { return r->_user_key == key && (u == 0 || r->unit_id == u); };
-  auto key_fn = [](std::shared_ptr<const fu::Trade> r) { return r->exchange_trade_id; };
+  auto filter = [key, u](const std::shared_ptr<const fu::Trade>& r) { return r->_user_key == key && (u == 0 || r->unit_id == u); };
+  auto key_fn = [](const std::shared_ptr<const fu::Trade>& r) { return r->exchange_trade_id; };
   return CachedView<fu::Trade>(trade_views, user_key + "|" + std::to_string(u), Store(), filter, key_fn)->records();
 }
 
 const NodeMap<fu::Position>& ZvBaseAccount::GetPositions(int unit) {
   const int u = GetCurrentUnitID(unit);
   const std::string key = user_key;
-  auto filter = [key, u](std::shared_ptr<const fu::Position> r) { return r->unit_id == u && r->_user_key == key; };
-  auto key_fn = [](std::shared_ptr<const fu::Position> r) { return r->symbol(); };
+  auto filter = [key, u](const std::shared_ptr<const fu::Position>& r) { return r->unit_id == u && r->_user_key == key; };
+  auto key_fn = [](const std::shared_ptr<const fu::Position>& r) { return r->symbol(); };
   // Its own cache: GetPosition("ALL") forms the same key for a view of another filter.
   const std::string cache_key = fu::PositionBase::MakeKey(user_key, u, "ALL");
   return CachedView<fu::Position>(position_list_views, cache_key, Store(), filter, key_fn)->records();
@@ -162,10 +162,10 @@ NodePtr<fu::Position> ZvBaseAccount::GetPosition(const std::string& symbol, int 
   const int u = GetCurrentUnitID(unit);
   const std::string k = fu::PositionBase::MakeKey(user_key, u, symbol);
   const std::string key = user_key;
-  auto filter = [key, u, symbol](std::shared_ptr<const fu::Position> r) {
+  auto filter = [key, u, symbol](const std::shared_ptr<const fu::Position>& r) {
     return r->unit_id == u && r->_user_key == key && r->symbol() == symbol;
   };
-  auto key_fn = [](std::shared_ptr<const fu::Position> r) { return r->GetKey(); };
+  auto key_fn = [](const std::shared_ptr<const fu::Position>& r) { return r->GetKey(); };
   const auto& view = CachedView<fu::Position>(position_views, k, Store(), filter, key_fn);
   auto found = view->records().find(k);
   if (found != view->records().end()) return found->second;
@@ -188,8 +188,8 @@ NodePtr<fu::Account> ZvBaseAccount::GetAccount(int unit) {
   const int u = GetCurrentUnitID(unit);
   const std::string k = user_key + "|" + std::to_string(u) + "|CNY";
   const std::string key = user_key;
-  auto filter = [key, u](std::shared_ptr<const fu::Account> r) { return r->_user_key == key && r->unit_id == u; };
-  auto key_fn = [](std::shared_ptr<const fu::Account> r) { return r->GetKey(); };
+  auto filter = [key, u](const std::shared_ptr<const fu::Account>& r) { return r->_user_key == key && r->unit_id == u; };
+  auto key_fn = [](const std::shared_ptr<const fu::Account>& r) { return r->GetKey(); };
   const auto& view = CachedView<fu::Account>(account_views, k, Store(), filter, key_fn);
   // Records of the unit in another currency may be present: only the CNY one counts.
   auto found = view->records().find(k);
@@ -304,14 +304,14 @@ void ZvBaseAccount::SubscribeNotice(NotifyFunction notify) {
   });
 }
 
-void ZvBaseAccount::TrackOrderStatus(NotifyFunction notify) {
+void ZvBaseAccount::TrackOrderStatus(NotifyFunction notify, bool prints) {
   ostrel::NodeDb& db = Store();
   {
     std::lock_guard<std::recursive_mutex> lock(db.mutex());
     order_status_view = db.readers.at(0)->CreateView<ostrel::ZvApiViewKey, fu::Order>(0, nullptr, nullptr);
   }
-  order_status_view->AddChangeCallback(CallbackName(), [this, notify](NodePtr<fu::Order> node) {
-    if (account_kind == kAccountKindRelay || !node) return;
+  order_status_view->AddChangeCallback(CallbackName(), [this, notify, prints](NodePtr<fu::Order> node) {
+    if (!prints || account_kind == kAccountKindRelay || !node) return;
     if (auto text = OrderNoticeText(user_key, *node)) notify(*text);
   });
 }

@@ -75,7 +75,8 @@ class ZvBaseAccount {
                                                     NotifyFunction notify);
   void CancelStockOrder(const std::string& order_id, NotifyFunction notify);
   // Prints a notice whenever an order of this account changes its remaining volume or status.
-  void TrackOrderStatus(NotifyFunction notify);
+  // prints false: the view is kept (it tracks the orders' changes) and no notice text is made.
+  void TrackOrderStatus(NotifyFunction notify, bool prints = true);
 
   void SetApi(std::shared_ptr<ostrel::ZvApi> core);
   void SetAuth(std::shared_ptr<ZvAuth> user);

@@ -279,7 +279,7 @@ void ZvPythonApi::Login() {
     account->SetAuth(auth);
     account->SubscribeNotice(Printer());
     account->Login();
-    account->TrackOrderStatus(Printer());
+    account->TrackOrderStatus(Printer(), !disable_print);
   }
   std::map<std::string, std::shared_ptr<ZvBaseAccount>> keyed;
   for (const auto& entry : accounts) keyed[entry.second->user_key] = entry.second;

@@ -126,7 +126,7 @@ const char* const kFinanceUnderlyings[] = {"SSE.000300", "SSE.510050", "SSE.5103
 
 std::vector<int> TradingUnitsOf(ostrel::NodeDb& db, const std::string& account_key) {
   auto view = db.CreateView<ostrel::future::Position>(
-      [account_key](std::shared_ptr<const ostrel::future::Position> r) {
+      [account_key](const std::shared_ptr<const ostrel::future::Position>& r) {
         return r->_user_key == account_key && r->unit_id != 0;
       },
       nullptr);

@@ -79,7 +79,7 @@ NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
 
   auto db = core->GetNodeDb();
   quote_views[symbol] = db->CreateView<Instrument>(
-      [symbol](std::shared_ptr<const Instrument> record) { return record && record->symbol == symbol; }, nullptr);
+      [symbol](const std::shared_ptr<const Instrument>& record) { return record && record->symbol == symbol; }, nullptr);
   RunUntilReady(core, [db, symbol] { return IsQuoted(*db, symbol); }, kReadyLimitSeconds);
   return node;
 }

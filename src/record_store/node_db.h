@@ -55,6 +55,7 @@ class BasicNodeDb {
   struct Action {
     std::string key;
     Content content;                // the record's new version; empty pointer = deletion
+    bool own_key = false;           // key is the record's own GetKey()
     std::atomic<int> pending{0};    // readers that have not moved past this action
     Action* next = nullptr;
   };
@@ -146,8 +147,9 @@ class BasicNodeDb {
       node->latest = record;
       if (!record) nodes.erase(it);
       FirstError errors;
-      NotifyWeakList(WeakViewsOf<T>(), node, errors);
-      NotifyKeyedViews<T>(node, errors);
+      const std::string* own_key = action->own_key ? &action->key : nullptr;
+      NotifyWeakList(WeakViewsOf<T>(), node, errors, own_key);
+      NotifyKeyedViews<T>(node, errors, own_key);
       NotifyWeakList(AdvanceViewsOf<T>(), node, errors);
       node->prev = std::move(record);
       errors.Rethrow();
@@ -214,11 +216,12 @@ class BasicNodeDb {
     void ClearTypedViews(std::index_sequence<I...>);
 
     // Updates the views held weakly in `views`, dropping gone ones; keeps the first error.
-    template <typename List, typename T>
-    static void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors) {
+    template <typename List, typename T, typename... Key>
+    static void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors,
+                               const Key&... own_key) {
       for (auto it = views.begin(); it != views.end();) {
         if (auto view = it->lock()) {
-          errors.Run([&] { view->Update(node); });
+          errors.Run([&] { view->Update(node, own_key...); });
           ++it;
         } else {
           it = views.erase(it);
@@ -227,9 +230,9 @@ class BasicNodeDb {
     }
 
     template <typename T>
-    void NotifyKeyedViews(const std::shared_ptr<ContentNode<T>>& node, FirstError& errors) {
+    void NotifyKeyedViews(const std::shared_ptr<ContentNode<T>>& node, FirstError& errors, const std::string* own_key) {
       // Keyed views are never removed, so the entry outlives its Update.
-      for (auto& entry : KeyedViewsOf<T>()) errors.Run([&] { entry.second->Update(node); });
+      for (auto& entry : KeyedViewsOf<T>()) errors.Run([&] { entry.second->Update(node, own_key); });
     }
   };
 
@@ -266,7 +269,8 @@ class BasicNodeDb {
   Action* Append(std::shared_ptr<T> record) {
     if (!record) throw std::invalid_argument("record store: an empty record has no key");
     std::string key = record->GetKey();
-    return Append(std::move(key), std::move(record));
+    using R = std::remove_const_t<T>;
+    return Link(std::move(key), Content(std::in_place_type<std::shared_ptr<const R>>, std::move(record)), true);
   }
 
   // Links an action that deletes the record of type T under `key`.
@@ -295,7 +299,7 @@ class BasicNodeDb {
     FirstError errors;
     errors.Run([&] { ApplyPending(0); });
     std::shared_ptr<const R> version = std::move(record);
-    Action* action = Append(version->GetKey(), version);
+    Action* action = Link(version->GetKey(), Content(std::in_place_type<std::shared_ptr<const R>>, version), true);
     reader->last_action->pending.fetch_sub(1, std::memory_order_acq_rel);
     std::shared_ptr<ContentNode<R>> node;
     errors.Run([&] { node = reader->ApplyActionContent(action, std::move(version)); });
@@ -329,7 +333,7 @@ class BasicNodeDb {
   }
 
  private:
-  Action* Link(std::string key, Content content) {
+  Action* Link(std::string key, Content content, bool own_key = false) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Action* action = spare_;
     if (action != nullptr) {
@@ -341,6 +345,7 @@ class BasicNodeDb {
     }
     action->key = std::move(key);
     action->content = std::move(content);
+    action->own_key = own_key;
     action->pending.fetch_add(static_cast<int>(readers.size()), std::memory_order_acq_rel);
     if (tail != nullptr) {
       tail->next = action;

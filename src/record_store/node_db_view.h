@@ -93,8 +93,8 @@ class NodeDbViewImpl {
   using Node = ContentNode<T>;
   using NodePtr = std::shared_ptr<Node>;
   using NodeMap = std::map<std::string, NodePtr>;
-  using Filter = std::function<bool(std::shared_ptr<const T>)>;
-  using KeyFn = std::function<std::string(std::shared_ptr<const T>)>;
+  using Filter = std::function<bool(const std::shared_ptr<const T>&)>;
+  using KeyFn = std::function<std::string(const std::shared_ptr<const T>&)>;
   using Callback = std::function<void(NodePtr)>;
   using CallbackMap = std::map<std::string, std::pair<bool, Callback>>;
 
@@ -126,7 +126,8 @@ class NodeDbViewImpl {
 
   // Brings the view up to date after `node` changed; the view is up to date even when an
   // update callback throws (the first exception is rethrown after every callback ran).
-  void Update(const NodePtr& node) {
+  // `own_key`: the record's store key when it is known to be its GetKey().
+  void Update(const NodePtr& node, const std::string* own_key = nullptr) {
     const std::shared_ptr<const T>& latest = node->latest;
     if (!latest) {
       const std::shared_ptr<const T>& prev = node->prev;
@@ -136,16 +137,23 @@ class NodeDbViewImpl {
       changed.erase(key);
       return;
     }
-    std::string key = KeyOf(latest);
+    std::string made;
+    if (key_fn || !own_key) made = KeyOf(latest);
+    const std::string& key = key_fn || !own_key ? made : *own_key;
     if (!filter || filter(latest)) {
-      records[key] = node;
+      auto at = records.lower_bound(key);
+      if (at != records.end() && at->first == key) {
+        at->second = node;
+      } else {
+        records.emplace_hint(at, key, node);
+      }
     } else {
       // A record leaving the view is a change only when its published version was in it.
       records.erase(key);
       const std::shared_ptr<const T>& snapshot = node->snapshot;
       if (!snapshot || !filter(snapshot)) return;
     }
-    MarkChanged(std::move(key), node);
+    MarkChanged(key, node);
     if (!update_callbacks.empty()) view_detail::RunCallbacks(update_callbacks, node);
   }
 
@@ -161,16 +169,16 @@ class NodeDbViewImpl {
  private:
   static constexpr std::size_t kMaxSpareEntries = 4096;
 
-  void MarkChanged(std::string key, const NodePtr& node) {
+  void MarkChanged(const std::string& key, const NodePtr& node) {
     auto at = changed.lower_bound(key);
     if (at != changed.end() && at->first == key) {
       at->second = node;
     } else if (spare_changed_.empty()) {
-      changed.emplace_hint(at, std::move(key), node);
+      changed.emplace_hint(at, key, node);
     } else {
       auto entry = std::move(spare_changed_.back());
       spare_changed_.pop_back();
-      entry.key() = std::move(key);
+      entry.key() = key;
       entry.mapped() = node;
       changed.insert(at, std::move(entry));
     }

@@ -40,14 +40,14 @@ GuiDocument::GuiDocument(GuiSource source) : source_(std::move(source)) {
   const std::string key = source_.account_key;
   std::lock_guard<std::recursive_mutex> lock(source_.db->mutex());
   order_view_ = source_.db->CreateView<ostrel::future::Order>(
-      [key](std::shared_ptr<const ostrel::future::Order> r) { return OfAccount(r, key); },
-      [](std::shared_ptr<const ostrel::future::Order> r) { return r->order_id; });
+      [key](const std::shared_ptr<const ostrel::future::Order>& r) { return OfAccount(r, key); },
+      [](const std::shared_ptr<const ostrel::future::Order>& r) { return r->order_id; });
   trade_view_ = source_.db->CreateView<ostrel::future::Trade>(
-      [key](std::shared_ptr<const ostrel::future::Trade> r) { return OfAccount(r, key); },
-      [](std::shared_ptr<const ostrel::future::Trade> r) { return r->exchange_trade_id + "|" + r->aux_order_id; });
+      [key](const std::shared_ptr<const ostrel::future::Trade>& r) { return OfAccount(r, key); },
+      [](const std::shared_ptr<const ostrel::future::Trade>& r) { return r->exchange_trade_id + "|" + r->aux_order_id; });
   position_view_ = source_.db->CreateView<ostrel::future::Position>(
-      [key](std::shared_ptr<const ostrel::future::Position> r) { return OfAccount(r, key); },
-      [](std::shared_ptr<const ostrel::future::Position> r) { return r->exchange_id + "." + r->instrument_id; });
+      [key](const std::shared_ptr<const ostrel::future::Position>& r) { return OfAccount(r, key); },
+      [](const std::shared_ptr<const ostrel::future::Position>& r) { return r->exchange_id + "." + r->instrument_id; });
 }
 
 void GuiDocument::SetReport(std::shared_ptr<ProfitReport> report) { report_ = std::move(report); }

@@ -42,11 +42,17 @@ class AccountHisStore {
                                                       AccountHisPredicate predicate);
 
   void Append(AccountHisRecord record);
+  // A record whose content is made by `render` when it is first read.
+  void AppendDeferred(int64_t time, int32_t kind, std::function<std::string()> render);
   void Clear();
 
  private:
+  struct Entry {
+    AccountHisRecord record;
+    std::function<std::string()> render;  // set until the content is made
+  };
   mutable std::mutex mutex_;
-  std::vector<AccountHisRecord> records_;
+  std::vector<Entry> records_;
 };
 
 }  // namespace future

@@ -31,8 +31,13 @@ std::vector<AccountHisRecord> Filter(std::vector<AccountHisRecord> records, cons
 std::vector<AccountHisRecord> AccountHisStore::GetRecords(int64_t start, int64_t end) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<AccountHisRecord> out;
-  for (const auto& r : records_) {
-    if (r.time >= start && r.time <= end) out.push_back(r);
+  for (auto& e : records_) {
+    if (e.record.time < start || e.record.time > end) continue;
+    if (e.render) {
+      e.record.content = e.render();
+      e.render = nullptr;
+    }
+    out.push_back(e.record);
   }
   return out;
 }
@@ -55,7 +60,12 @@ std::vector<AccountHisRecord> AccountHisStore::SelectRecords(std::vector<Account
 
 void AccountHisStore::Append(AccountHisRecord record) {
   std::lock_guard<std::mutex> lock(mutex_);
-  records_.push_back(std::move(record));
+  records_.push_back(Entry{std::move(record), nullptr});
+}
+
+void AccountHisStore::AppendDeferred(int64_t time, int32_t kind, std::function<std::string()> render) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.push_back(Entry{AccountHisRecord{time, kind, {}}, std::move(render)});
 }
 
 void AccountHisStore::Clear() {

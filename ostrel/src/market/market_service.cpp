@@ -97,12 +97,16 @@ int64_t MarketService::SessionStretchStart(const std::string& symbol, int64_t at
   const int64_t last_time = p->TickTime(last);
   auto in_run = [&](int64_t id) { return last_time - p->TickTime(id) == (last - id) * kTickNs; };
   int64_t lo = std::max(p->FirstTickId(), last - p->ticks_per_day());
+  // The stretch found last time still holds while its first tick is in the run up to `last`.
+  int64_t& known = stretch_starts_.try_emplace(symbol, INT64_MIN).first->second;
+  if (known > lo && known <= last && in_run(known)) return p->TickTime(known);
   if (in_run(lo)) return p->TickTime(lo);
   int64_t hi = last;  // in_run(hi), !in_run(lo)
   while (hi - lo > 1) {
     const int64_t mid = lo + (hi - lo) / 2;
     (in_run(mid) ? hi : lo) = mid;
   }
+  known = hi;
   return p->TickTime(hi);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "market/price_model.h"
@@ -123,6 +124,8 @@ class MarketService final : public Service, public md::MarketClock, public md::I
   // NextDueNs live: the steady time of next_event_ under the clock anchors it was computed with.
   mutable int64_t due_steady_ = 0, due_anchor_market_ = 0, due_anchor_steady_ = 0;
   mutable bool due_known_ = false;
+  // The first tick of the stretch each symbol was last found trading in (SessionStretchStart).
+  std::unordered_map<std::string, int64_t> stretch_starts_;
 };
 
 }  // namespace market

@@ -147,8 +147,39 @@ int32_t AccountBook::Closable(const Holding* h, int32_t side, int32_t offset, bo
 std::string AccountBook::NextOrderId() {
   for (;;) {
     std::string id = std::to_string(next_order_++);
-    if (!orders_.count(id)) return id;
+    // Numbers are taken only by the venue unless a client chose an id of its own.
+    if (!client_ids_ || !Known(id)) return id;
   }
+}
+
+bool AccountBook::Known(const std::string& order_id) const {
+  return orders_.count(order_id) != 0 || KnownFinished(order_id);
+}
+
+int64_t AccountBook::GivenNumber(const std::string& id) const {
+  if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return -1;
+  int64_t n = 0;
+  for (char ch : id) {
+    if (ch < '0' || ch > '9') return -1;
+    n = n * 10 + (ch - '0');
+  }
+  return n < static_cast<int64_t>(next_order_) ? n : -1;
+}
+
+bool AccountBook::KnownFinished(const std::string& order_id) const {
+  const int64_t n = GivenNumber(order_id);
+  if (n >= 0 && n < static_cast<int64_t>(finished_numbers_.size()) && finished_numbers_[n] != 0) return true;
+  return !finished_.empty() && finished_.count(order_id) != 0;
+}
+
+void AccountBook::KeepFinished(const std::string& order_id, int32_t unit) {
+  const int64_t n = GivenNumber(order_id);
+  if (n < 0 || unit < 0 || unit > 126) {
+    finished_.emplace(order_id, unit);
+    return;
+  }
+  if (n >= static_cast<int64_t>(finished_numbers_.size())) finished_numbers_.resize(next_order_, 0);
+  finished_numbers_[n] = static_cast<int8_t>(unit + 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,7 +232,7 @@ Outcome AccountBook::CheckOrder(const OrderRequest& r, const md::Instrument* ins
   if (r.offset == kCloseToday && !SplitsToday(r.exchange_id)) {
     return Refuse(kResultBadArgument, "合约 " + symbol + " 不支持平今 CLOSETODAY, 仅上期所和上期能源合约区分平今平昨.");
   }
-  if (!r.order_id.empty() && orders_.count(r.order_id)) {
+  if (!r.order_id.empty() && Known(r.order_id)) {
     return Refuse(kResultDuplicateOrderId, "委托单号 " + r.order_id + " 重复.");
   }
   const bool option = ins->ins_class == kOption;
@@ -220,6 +251,7 @@ AccountBook::Inserted AccountBook::InsertOrder(const OrderRequest& r) {
   if (!out.outcome.ok()) return out;
   opening_ = false;
 
+  if (!r.order_id.empty()) client_ids_ = true;
   const std::string id = r.order_id.empty() ? NextOrderId() : r.order_id;
   OrderState& o = orders_[id];
   o.symbol = symbol;
@@ -423,8 +455,9 @@ void AccountBook::Fill(OrderState& o, int32_t volume, double price) {
     rec.last_msg = kMsgPartFilled;
   }
 
-  host_.AppendHistory(future::AccountHisRecord{trade->trade_date_time, kHistoryTrade, TradeHistoryJson(*trade)});
-  host_.Publish(std::shared_ptr<const future::Trade>(std::move(trade)));
+  std::shared_ptr<const future::Trade> published = std::move(trade);
+  host_.AppendTradeHistory(published);
+  host_.Publish(std::move(published));
   dirty_orders_.insert(rec.order_id);
   dirty_holdings_.insert(HoldingKey(o.symbol, rec.unit_id));
   dirty_account_ = true;
@@ -468,11 +501,13 @@ void AccountBook::Finish(OrderState& o, const std::string& msg) {
 
 Outcome AccountBook::CancelOrder(const std::string& order_id) {
   auto it = orders_.find(order_id);
-  if (it == orders_.end()) return Refuse(kResultUnknownOrder, "委托单 " + order_id + " 不存在.");
-  OrderState& o = it->second;
-  if (o.record.status != kAlive) {
+  if (it == orders_.end() && !KnownFinished(order_id)) {
+    return Refuse(kResultUnknownOrder, "委托单 " + order_id + " 不存在.");
+  }
+  if (it == orders_.end() || it->second.record.status != kAlive) {
     return Refuse(kResultOrderFinished, "委托单 " + order_id + " 已是最终状态, 不能撤单.");
   }
+  OrderState& o = it->second;
   ReleaseRest(o);
   Finish(o, kMsgCancelled);
   return Outcome{};
@@ -758,7 +793,13 @@ std::shared_ptr<future::Position> AccountBook::BuildPosition(const Holding& h) c
 void AccountBook::Flush() {
   for (const std::string& id : dirty_orders_) {
     auto it = orders_.find(id);
-    if (it != orders_.end()) host_.Publish(std::make_shared<const future::Order>(it->second.record));
+    if (it == orders_.end()) continue;
+    host_.Publish(std::make_shared<const future::Order>(it->second.record));
+    // A finished order never changes again: only its id is kept.
+    if (it->second.record.status == kFinished) {
+      KeepFinished(id, it->second.record.unit_id);
+      orders_.erase(it);
+    }
   }
   dirty_orders_.clear();
   for (const HoldingKey& hk : dirty_holdings_) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ostrel/account_his_store.h"
@@ -62,6 +63,8 @@ class BookHost {
   virtual void Publish(std::shared_ptr<const future::Account> record) = 0;
   virtual void Publish(std::shared_ptr<const future::Rate> record) = 0;
   virtual void AppendHistory(future::AccountHisRecord record) = 0;
+  // A fill for the history; its text is made when the history is read.
+  virtual void AppendTradeHistory(std::shared_ptr<const future::Trade> trade) = 0;
 };
 
 // The book of one venue account: funds, positions per trading unit and symbol, orders,
@@ -194,6 +197,11 @@ class AccountBook {
 
   Outcome CheckOrder(const OrderRequest& request, const md::Instrument* ins) const;
   std::string NextOrderId();
+  bool Known(const std::string& order_id) const;
+  bool KnownFinished(const std::string& order_id) const;
+  void KeepFinished(const std::string& order_id, int32_t unit);
+  // The number an id names when it is one the venue has given out (canonical decimal), else -1.
+  int64_t GivenNumber(const std::string& order_id) const;
   double MarginPerLot(const std::string& instrument_id, const md::Instrument* ins) const;
   double CommissionPerLot(const std::string& instrument_id, const md::Instrument* ins, int32_t offset) const;
   Holding& HoldingOf(const std::string& symbol, int32_t unit, const md::Instrument* ins);
@@ -227,12 +235,17 @@ class AccountBook {
   double withdraw_ = 0.0;
   std::map<int32_t, Funds> units_;
   std::map<HoldingKey, Holding> holdings_;
-  std::map<std::string, OrderState> orders_;
+  std::map<std::string, OrderState> orders_;  // until published finished
+  // Finished orders' ids, with their unit: numbers the venue has given out in a table by number
+  // (unit + 1; 0 for none), other ids in a map.
+  std::vector<int8_t> finished_numbers_;
+  std::unordered_map<std::string, int32_t> finished_;
   // Alive orders by symbol, by arrival (a symbol's map may stay empty until the day's end).
   std::map<std::string, std::map<uint64_t, OrderState*>> alive_by_symbol_;
   uint64_t next_seq_ = 0;
   std::map<std::string, RateSetting> rates_;                         // by instrument code
   uint64_t next_order_ = 1;
+  bool client_ids_ = false;  // an order came with an id of the client's
   int32_t trade_seq_ = 0;
 
   std::set<std::string> dirty_orders_;

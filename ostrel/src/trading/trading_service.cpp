@@ -280,6 +280,11 @@ void TradingService::AppendHistory(future::AccountHisRecord record) {
   host_.account_his_store().Append(std::move(record));
 }
 
+void TradingService::AppendTradeHistory(std::shared_ptr<const future::Trade> trade) {
+  const int64_t at = trade->trade_date_time;
+  host_.account_his_store().AppendDeferred(at, kHistoryTrade, [trade = std::move(trade)] { return TradeHistoryJson(*trade); });
+}
+
 // After the market service, so that its quotes of an update are appended before the venue looks.
 const ServiceRegistration kTradingRegistration(100, [](ServiceHost& host) {
   return std::make_shared<TradingService>(host);

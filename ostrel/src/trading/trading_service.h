@@ -59,6 +59,7 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   void Publish(std::shared_ptr<const future::Account> record) override;
   void Publish(std::shared_ptr<const future::Rate> record) override;
   void AppendHistory(future::AccountHisRecord record) override;
+  void AppendTradeHistory(std::shared_ptr<const future::Trade> trade) override;
 
   ServiceHost& host_;
   QuoteBook quotes_;

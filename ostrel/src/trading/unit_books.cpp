@@ -200,6 +200,12 @@ void AccountBook::DropUnit(int32_t unit) {
       ++it;
     }
   }
+  for (auto it = finished_.begin(); it != finished_.end();) {
+    it = it->second == unit ? finished_.erase(it) : std::next(it);
+  }
+  for (int8_t& u : finished_numbers_) {
+    if (u == unit + 1) u = 0;
+  }
   for (auto it = holdings_.begin(); it != holdings_.end();) {
     if (it->first.second == unit) {
       dirty_holdings_.erase(it->first);

@@ -1,3 +1,4 @@
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -503,9 +504,17 @@ TEST_F(MarketServiceTest, SessionStretchesBeginAtTheLastReopening) {
       {"SSE.600000", "2024-06-12 10:20:00", "2024-06-12 09:30:00"},
       {"SHFE.zz9999", "2024-06-12 10:00:00", nullptr},
   };
-  for (const Case& c : cases) {
-    const int64_t want = c.start ? StringToEpochNano(c.start) : INT64_MIN;
-    EXPECT_EQ(clock->SessionStretchStart(c.symbol, StringToEpochNano(c.at)), want) << c.symbol << " " << c.at;
+  // Forward, backward and twice over: what was found before never changes an answer.
+  const size_t n = std::size(cases);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t i = 0; i < n; ++i) {
+      const Case& c = cases[pass == 1 ? n - 1 - i : i];
+      const int64_t want = c.start ? StringToEpochNano(c.start) : INT64_MIN;
+      for (int again = 0; again < (pass == 2 ? 2 : 1); ++again) {
+        EXPECT_EQ(clock->SessionStretchStart(c.symbol, StringToEpochNano(c.at)), want)
+            << c.symbol << " " << c.at << " pass " << pass;
+      }
+    }
   }
 }
 

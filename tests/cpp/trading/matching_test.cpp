@@ -119,6 +119,41 @@ TEST_F(VenueTest, CancelAliveOrderReleasesItsFreezeAndFinishedOrdersRefuse) {
   EXPECT_EQ(unknown->error_msg, "委托单 999 不存在.");
 }
 
+// The venue keeps only the ids of finished orders: they stay taken and stay final.
+TEST_F(VenueTest, FinishedOrdersKeepTheirIds) {
+  SetQuote("SHFE.tc2501", 70000, 69990, 70010);
+  auto own = [&](const std::string& id, double price) {
+    auto c = std::make_shared<future::InsertOrder>();
+    c->exchange_id = "SHFE";
+    c->instrument_id = "tc2501";
+    c->direction = kBuy;
+    c->offset = kOpen;
+    c->volume = 1;
+    c->price_type = 0;
+    c->limit_price = price;
+    c->time_condition = 3;
+    c->order_id = id;
+    return Send(c);
+  };
+  ASSERT_EQ(own("2", 70010)->result_code, 0);  // filled at once: finished
+  ASSERT_EQ(Order("2")->status, kFinished);
+  auto again = own("2", 69000);
+  EXPECT_EQ(again->result_code, ostrel::trading::kResultDuplicateOrderId);
+  EXPECT_EQ(again->error_msg, "委托单号 2 重复.");
+  EXPECT_EQ(Order("2")->volume_left, 0);
+  // The venue's own numbers pass over a finished order's id.
+  auto first = Insert("SHFE.tc2501", kBuy, kOpen, 1, 70010);
+  auto second = Insert("SHFE.tc2501", kBuy, kOpen, 1, 70010);
+  EXPECT_EQ(first->order_id, "1");
+  EXPECT_EQ(second->order_id, "3");
+  for (const std::string id : {"1", "2", "3"}) {
+    auto c = Cancel(id);
+    EXPECT_EQ(c->result_code, ostrel::trading::kResultOrderFinished) << id;
+    EXPECT_EQ(c->error_msg, "委托单 " + id + " 已是最终状态, 不能撤单.");
+  }
+  EXPECT_EQ(Position("SHFE.tc2501")->long_a.volume_today, 3);
+}
+
 TEST_F(VenueTest, RestingCloseOrderFreezesItsLotsUntilCancelled) {
   SetQuote("SHFE.tc2501", 70000, 69990, 70010);
   Insert("SHFE.tc2501", kBuy, kOpen, 2, 70010);
