@@ -165,6 +165,11 @@ class SymbolPath {
   DayItemIds tick_ids_;
   mutable IdDay id_day_;
   int64_t first_tick_id_ = 0;  // the first day's start: asked for every step, kept off id_day_
+  // The last answer of BarOfTick and of LastTickOfBar: a step asks the same twice.
+  struct BarMemo {
+    int64_t duration_s = -1, in = 0, out = 0;
+  };
+  mutable BarMemo bar_of_tick_, last_tick_of_bar_;
   int64_t tick_units_ = 1;  // price tick in units of 10^-decs
   double scale_ = 1.0;      // 10^decs
   std::array<DayCache, 4> days_;
