@@ -54,7 +54,10 @@ MarketService::MarketService(ServiceHost& host) : host_(host) {
   interval_ns_ = std::max<int64_t>(1, o.live_tick_interval_ms) * 1000000;
 }
 
-int64_t MarketService::MarketNow() const { return MarketAt(host_.SteadyNowNs()); }
+int64_t MarketService::MarketNow() const {
+  // A backtest's market runs on the backtest clock: no need to read the steady one.
+  return backtest_ ? NowAsEpochNano() : MarketAt(host_.SteadyNowNs());
+}
 
 void MarketService::FollowMock() const {
   const int64_t mock = MockedDateTime();
