@@ -309,6 +309,7 @@ void ZvBaseAccount::TrackOrderStatus(NotifyFunction notify, bool prints) {
   {
     std::lock_guard<std::recursive_mutex> lock(db.mutex());
     order_status_view = db.readers.at(0)->CreateView<ostrel::ZvApiViewKey, fu::Order>(0, nullptr, nullptr);
+    order_status_view->TrackChangesOnly();  // read through changed() alone
   }
   order_status_view->AddChangeCallback(CallbackName(), [this, notify, prints](NodePtr<fu::Order> node) {
     if (!prints || account_kind == kAccountKindRelay || !node) return;

@@ -73,6 +73,8 @@ void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::U
     api->Request(command);
     while (command->state != 2) {
       api->RunOnce(cycle_ms);
+      // A command its first cycle finished leaves at once: Python sees its signals anyway.
+      if (command->state == 2) break;
       if (released.SignalRaised()) {
         interrupted = true;
         break;

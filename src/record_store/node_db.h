@@ -138,9 +138,9 @@ class BasicNodeDb {
     std::shared_ptr<ContentNode<T>> ApplyActionContent(Action* action, std::shared_ptr<const T> record) {
       last_action = action;
       auto& nodes = GetNodeMap<T>();
-      auto it = nodes.find(action->key);
-      if (it == nodes.end()) {
-        it = nodes.emplace(action->key, std::make_shared<ContentNode<T>>()).first;
+      auto it = nodes.lower_bound(action->key);
+      if (it == nodes.end() || it->first != action->key) {
+        it = nodes.emplace_hint(it, action->key, std::make_shared<ContentNode<T>>());
       }
       std::shared_ptr<ContentNode<T>> node = it->second;
       MarkChanged(node);

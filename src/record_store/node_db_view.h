@@ -105,6 +105,7 @@ class NodeDbViewImpl {
   NodeMap reserved_map;  // the core's own
   CallbackMap update_callbacks;  // run by Update for every counted change
   CallbackMap change_callbacks;  // run by the core after each update of the store
+  bool keeps_records = true;     // false: only `changed` is kept (see TrackChangesOnly)
 
   NodeDbViewImpl() = default;
   NodeDbViewImpl(Filter f, KeyFn k) : filter(std::move(f)), key_fn(std::move(k)) {}
@@ -140,7 +141,9 @@ class NodeDbViewImpl {
     std::string made;
     if (key_fn || !own_key) made = KeyOf(latest);
     const std::string& key = key_fn || !own_key ? made : *own_key;
-    if (!filter || filter(latest)) {
+    if (!keeps_records) {
+      if (filter && !filter(latest) && (!node->snapshot || !filter(node->snapshot))) return;
+    } else if (!filter || filter(latest)) {
       auto at = records.lower_bound(key);
       if (at != records.end() && at->first == key) {
         at->second = node;
@@ -229,6 +232,13 @@ class NodeDbView {
   void AddUpdateCallback(const std::string& name, Callback callback) {
     impl->update_callbacks[name] = {true, std::move(callback)};
     update_callback_names.insert(name);
+  }
+
+  // The view keeps no records from now on, only what changed in each update (and runs its
+  // callbacks): for a view that is read through changed() alone.
+  void TrackChangesOnly() {
+    impl->keeps_records = false;
+    impl->records.clear();
   }
 
   const typename Impl::NodeMap& records() const { return impl->records; }

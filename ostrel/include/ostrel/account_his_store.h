@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,14 +43,16 @@ class AccountHisStore {
                                                       AccountHisPredicate predicate);
 
   void Append(AccountHisRecord record);
-  // A record whose content is made by `render` when it is first read.
-  void AppendDeferred(int64_t time, int32_t kind, std::function<std::string()> render);
+  // A record whose content is render(source) made when it is first read.
+  using Render = std::string (*)(const void* source);
+  void AppendDeferred(int64_t time, int32_t kind, std::shared_ptr<const void> source, Render render);
   void Clear();
 
  private:
   struct Entry {
     AccountHisRecord record;
-    std::function<std::string()> render;  // set until the content is made
+    std::shared_ptr<const void> source;  // set until the content is made
+    Render render = nullptr;
   };
   mutable std::mutex mutex_;
   std::vector<Entry> records_;

@@ -1,6 +1,7 @@
 #include "ostrel/account_his_store.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "ostrel/time.h"
 
@@ -33,9 +34,9 @@ std::vector<AccountHisRecord> AccountHisStore::GetRecords(int64_t start, int64_t
   std::vector<AccountHisRecord> out;
   for (auto& e : records_) {
     if (e.record.time < start || e.record.time > end) continue;
-    if (e.render) {
-      e.record.content = e.render();
-      e.render = nullptr;
+    if (e.source) {
+      e.record.content = e.render(e.source.get());
+      e.source.reset();
     }
     out.push_back(e.record);
   }
@@ -60,12 +61,13 @@ std::vector<AccountHisRecord> AccountHisStore::SelectRecords(std::vector<Account
 
 void AccountHisStore::Append(AccountHisRecord record) {
   std::lock_guard<std::mutex> lock(mutex_);
-  records_.push_back(Entry{std::move(record), nullptr});
+  records_.push_back(Entry{std::move(record), nullptr, nullptr});
 }
 
-void AccountHisStore::AppendDeferred(int64_t time, int32_t kind, std::function<std::string()> render) {
+void AccountHisStore::AppendDeferred(int64_t time, int32_t kind, std::shared_ptr<const void> source, Render render) {
+  if (!source || !render) throw std::invalid_argument("account history: a deferred record needs a source and a renderer");
   std::lock_guard<std::mutex> lock(mutex_);
-  records_.push_back(Entry{AccountHisRecord{time, kind, {}}, std::move(render)});
+  records_.push_back(Entry{AccountHisRecord{time, kind, {}}, std::move(source), render});
 }
 
 void AccountHisStore::Clear() {

@@ -794,11 +794,14 @@ void AccountBook::Flush() {
   for (const std::string& id : dirty_orders_) {
     auto it = orders_.find(id);
     if (it == orders_.end()) continue;
-    host_.Publish(std::make_shared<const future::Order>(it->second.record));
-    // A finished order never changes again: only its id is kept.
-    if (it->second.record.status == kFinished) {
-      KeepFinished(id, it->second.record.unit_id);
+    // A finished order never changes again: its record goes out whole, only its id is kept.
+    future::Order& rec = it->second.record;
+    if (rec.status == kFinished) {
+      KeepFinished(id, rec.unit_id);
+      host_.Publish(std::make_shared<const future::Order>(std::move(rec)));
       orders_.erase(it);
+    } else {
+      host_.Publish(std::make_shared<const future::Order>(rec));
     }
   }
   dirty_orders_.clear();

@@ -282,7 +282,9 @@ void TradingService::AppendHistory(future::AccountHisRecord record) {
 
 void TradingService::AppendTradeHistory(std::shared_ptr<const future::Trade> trade) {
   const int64_t at = trade->trade_date_time;
-  host_.account_his_store().AppendDeferred(at, kHistoryTrade, [trade = std::move(trade)] { return TradeHistoryJson(*trade); });
+  host_.account_his_store().AppendDeferred(at, kHistoryTrade, std::move(trade), [](const void* t) {
+    return TradeHistoryJson(*static_cast<const future::Trade*>(t));
+  });
 }
 
 // After the market service, so that its quotes of an update are appended before the venue looks.

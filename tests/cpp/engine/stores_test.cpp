@@ -131,4 +131,29 @@ TEST(AccountHistory, RangesGroupsAndSelections) {
   EXPECT_EQ(snaps[1].content, "s2");
 }
 
+// A deferred record keeps its place and is rendered once, when first read.
+TEST(AccountHistory, DeferredRecordsAreRenderedOnceWhenRead) {
+  static int renders = 0;
+  renders = 0;
+  ostrel::future::AccountHisStore store;
+  auto render = [](const void* source) {
+    ++renders;
+    return "t:" + *static_cast<const std::string*>(source);
+  };
+  store.Append(Rec(10, 8, "s1"));
+  store.AppendDeferred(20, 3, std::make_shared<const std::string>("a"), render);
+  store.Append(Rec(30, 8, "s2"));
+  EXPECT_EQ(renders, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto all = store.GetRecords(0, 100);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].content, "t:a");
+    EXPECT_EQ(all[1].kind, 3);
+    EXPECT_EQ(all[2].content, "s2");
+  }
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(store.GetRecords(25, 100).size(), 1u);
+  EXPECT_THROW(store.AppendDeferred(40, 3, nullptr, render), std::invalid_argument);
+}
+
 }  // namespace

@@ -51,6 +51,48 @@ TEST_F(ViewFixture, NoFilterNoKeyFunctionHoldsEveryRecordUnderItsStoreKey) {
   EXPECT_EQ(view->changed().begin()->first, "A1|1");
 }
 
+// A view that tracks changes only keeps no records and reports exactly what a full view with
+// the same filter and key function reports as changed, update by update.
+TEST_F(ViewFixture, ChangesOnlyViewReportsWhatAFullViewReports) {
+  auto alive_of_a1 = [](const OrderPtr& o) { return o->_user_key == "A1" && o->status == 1; };
+  auto by_id = [](const OrderPtr& o) { return o->order_id; };
+  for (bool filtered : {false, true}) {
+    NodeDb store;
+    NodeDb::Reader& r = *store.readers[0];
+    auto full = filtered ? store.CreateView<future::Order>(alive_of_a1, by_id) : store.CreateView<future::Order>(nullptr, nullptr);
+    auto lean = filtered ? store.CreateView<future::Order>(alive_of_a1, by_id) : store.CreateView<future::Order>(nullptr, nullptr);
+    lean->TrackChangesOnly();
+    int full_calls = 0, lean_calls = 0;
+    full->AddChangeCallback("n", [&](OrderNode) { ++full_calls; });
+    lean->AddChangeCallback("n", [&](OrderNode) { ++lean_calls; });
+    const std::vector<std::vector<std::shared_ptr<future::Order>>> updates = {
+        {Order("A1", "1"), Order("A2", "2")},
+        {Order("A1", "1", 2)},  // leaves the filter
+        {Order("A1", "1", 2)},  // stays out
+        {Order("A1", "3"), Order("A1", "1", 1)},
+        {},
+    };
+    for (size_t i = 0; i < updates.size(); ++i) {
+      for (const auto& o : updates[i]) store.Append(o);
+      r.ClearViewChanges();
+      store.ApplyPending();
+      r.PublishChanged();
+      r.RunChangeCallbacks();
+      store.ReleaseAppliedActions();
+      std::vector<std::string> want, got;
+      for (const auto& e : full->changed()) want.push_back(e.first);
+      for (const auto& e : lean->changed()) got.push_back(e.first);
+      EXPECT_EQ(got, want) << "filtered " << filtered << " update " << i;
+      EXPECT_EQ(lean_calls, full_calls) << "filtered " << filtered << " update " << i;
+      EXPECT_TRUE(lean->records().empty());
+    }
+    store.AppendDelete<future::Order>("A1|3");
+    r.ClearViewChanges();
+    store.ApplyPending();
+    EXPECT_EQ(lean->changed().size(), full->changed().size()) << "deletion, filtered " << filtered;
+  }
+}
+
 TEST_F(ViewFixture, FilterAndKeyFunction) {
   auto alive_of_a1 = [](OrderPtr o) { return o->_user_key == "A1" && o->status == 1; };
   auto by_id = [](OrderPtr o) { return o->order_id; };
