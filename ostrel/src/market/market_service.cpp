@@ -14,6 +14,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kResultRefused = 1;
+// Items a series holds beyond what its subscribers keep, before the oldest are dropped.
+constexpr size_t kTrimSlack = 256;
 
 std::string JoinSymbols(const std::vector<std::string>& symbols) {
   std::string out;
@@ -529,7 +531,14 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         add(target_first, sub.first_id - 1);
         sub.first_id = target_first;
       }
-      if (new_tick > sub.last_id) add(std::max(sub.last_id + 1, target_first), new_tick);
+      if (new_tick > sub.last_id) {
+        // A window that moved past every tick held: the old ones would stay behind a gap.
+        if (target_first > sub.last_id + 1) {
+          dict.entries.erase(dict.entries.begin(), dict.entries.lower_bound(static_cast<int>(target_first)));
+          sub.first_id = target_first;
+        }
+        add(std::max(sub.last_id + 1, target_first), new_tick);
+      }
     }
     sub.last_id = std::max(sub.last_id, new_tick);
   } else {
@@ -540,9 +549,20 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
     auto put = [&](int64_t first, int64_t last) {
       if (last < first) return;
       p->Bars(d, first, last, new_tick, bars, complete);
+      const size_t limit = static_cast<size_t>(sub.keep) + kTrimSlack;
       for (int64_t id = first; id <= last; ++id) {
         const size_t i = static_cast<size_t>(id - first);
-        auto& slot = dict.entries[static_cast<int>(id)];
+        std::shared_ptr<LeafNode<md::KlineData>>* at = nullptr;
+        if (dict.entries.size() >= limit && id > dict.entries.rbegin()->first) {
+          // The oldest entry goes in the trim below anyway: its map node takes the new bar.
+          auto oldest = dict.entries.extract(dict.entries.begin());
+          oldest.key() = static_cast<int>(id);
+          oldest.mapped() = std::make_shared<LeafNode<md::KlineData>>();
+          at = &dict.entries.insert(dict.entries.end(), std::move(oldest))->second;
+        } else {
+          at = &dict.entries[static_cast<int>(id)];
+        }
+        auto& slot = *at;
         if (!slot) slot = std::make_shared<LeafNode<md::KlineData>>();
         auto value = std::make_shared<const md::KlineData>(bars[i]);
         if (complete[i]) {
@@ -576,8 +596,17 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         put(target_first, sub.first_id - 1);
         sub.first_id = target_first;
       }
-      // The last bar put is read again unless it was complete then.
-      if (new_tick > sub.last_tick) put(std::max(sub.last_id + (sub.last_complete ? 1 : 0), target_first), new_bar);
+      if (new_tick > sub.last_tick) {
+        // The last bar put is read again unless it was complete then.
+        const int64_t from = std::max(sub.last_id + (sub.last_complete ? 1 : 0), target_first);
+        if (from > sub.last_id + (sub.last_complete ? 1 : 0)) {
+          // The window moved past every bar held: the old ones would stay behind a gap, the
+          // last of them maybe half built.
+          dict.entries.erase(dict.entries.begin(), dict.entries.lower_bound(static_cast<int>(target_first)));
+          sub.first_id = target_first;
+        }
+        put(from, new_bar);
+      }
     }
     sub.last_id = std::max(sub.last_id, new_bar);
   }
@@ -585,7 +614,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
   if (changes == 0) return 0;
   // Keep the series bounded: drop the oldest items beyond what subscribers asked for.
   auto trim = [&](auto& dict) {
-    const size_t limit = static_cast<size_t>(sub.keep) + 256;
+    const size_t limit = static_cast<size_t>(sub.keep) + kTrimSlack;
     while (dict.entries.size() > limit) dict.entries.erase(dict.entries.begin());
     if (!dict.entries.empty()) sub.first_id = dict.entries.begin()->first;
     dict.version = version;

@@ -343,6 +343,68 @@ TEST_F(MarketServiceTest, BarsKeptTickByTickEqualBarsBuiltAfresh) {
   }
 }
 
+TEST_F(MarketServiceTest, ASeriesKeepsItsNewestBarsContiguousAndBounded) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 10;
+  MarketCore core(kWednesday10, options);
+  core.Info({"SHFE.cu2408"});
+  ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 60, 4)->result_code, 0);
+  auto* market = dynamic_cast<MarketService*>(std::dynamic_pointer_cast<ServiceHost>(core.api)->FindService("market"));
+  ASSERT_TRUE(market);
+  SeriesView bars = KlineSeries(core.api, "SHFE.cu2408", 60);
+  const size_t bound = 4 + 256;  // the width asked for and the slack the market keeps
+  std::vector<md::KlineData> fresh;
+  std::vector<bool> complete;
+  size_t held = 0;
+  auto check = [&](const std::string& when) {
+    const auto& entries = bars.node->kline_data->entries;
+    ASSERT_FALSE(entries.empty());
+    held = entries.size();
+    ASSERT_LE(held, bound) << when;
+    EXPECT_EQ(entries.rbegin()->first, bars.last_id()) << when;
+    EXPECT_EQ(static_cast<size_t>(entries.rbegin()->first - entries.begin()->first + 1), held) << "no hole " << when;
+    SymbolPath* path = market->model().Path("SHFE.cu2408", market->MarketNow());
+    const int first = entries.begin()->first, last = entries.rbegin()->first;
+    path->Bars(60, first, last, path->TickAtOrBefore(market->MarketNow()), fresh, complete);
+    for (const auto& [id, leaf] : entries) {
+      const size_t i = static_cast<size_t>(id - first);
+      ASSERT_TRUE(leaf && leaf->value()) << when << " " << id;
+      EXPECT_EQ(static_cast<bool>(leaf->record), static_cast<bool>(complete[i])) << when << " " << id;
+      EXPECT_EQ(std::tie(leaf->value()->datetime, leaf->value()->close, leaf->value()->volume),
+                std::tie(fresh[i].datetime, fresh[i].close, fresh[i].volume))
+          << when << " " << id;
+    }
+  };
+  // Jumps of ten minutes, more than the width: nothing older stays behind a gap.
+  for (int step = 0; step < 3; ++step) {
+    core.Advance(12000);
+    check("jump " + std::to_string(step));
+  }
+  // Then two minutes at a time, across the lunch break and into the night, past the bound.
+  for (int step = 0; step < 400; ++step) {
+    core.Advance(2400);
+    check("step " + std::to_string(step));
+  }
+  EXPECT_EQ(held, bound) << "the run went past the bound";
+}
+
+TEST_F(MarketServiceTest, ATickSeriesThatJumpsPastItsWidthLeavesNoGap) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 10;
+  MarketCore core(kWednesday10, options);
+  core.Info({"SHFE.cu2408"});
+  ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 0, 5)->result_code, 0);
+  SeriesView ticks = TickSeries(core.api, "SHFE.cu2408");
+  for (int64_t ms : {10, 30, 1000, 10}) {  // one tick, three, a hundred, one
+    core.Advance(ms);
+    const auto& entries = ticks.node->tick_data->entries;
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.rbegin()->first, ticks.last_id()) << ms;
+    EXPECT_EQ(static_cast<size_t>(entries.rbegin()->first - entries.begin()->first + 1), entries.size())
+        << "no hole after " << ms << " ms";
+  }
+}
+
 TEST_F(MarketServiceTest, MultiSymbolBarsLineUpAndDailyHistoryReachesBack) {
   MarketCore core;
   auto c = core.Chart({"SHFE.cu2408", "SHFE.cu2409", "SHFE.al2408"}, 300, 500);
