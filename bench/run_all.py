@@ -70,6 +70,8 @@ MICRO = [
     ("order round trip", ["{python}", "{root}/bench/trading/bench_order_roundtrip.py"],
      [("fill, median (µs)", r"^fill\s+([\d.]+)"), ("cancel, median (µs)", r"^cancel\s+([\d.]+)"),
       ("empty wait_update, median (µs)", r"^empty wait_update\s+([\d.]+)")]),
+    ("order memory", ["{python}", "{root}/bench/trading/bench_order_memory.py"],
+     [("retained per order with its trade (B)", r"per order with its trade\s+([\d.]+) B")]),
     ("backtest step from Python", ["{python}", "{root}/bench/backtest/bench_backtest_python.py"],
      [("200-row K-line, per bar (µs)", r"([\d.]+) µs per bar")]),
     ("API main loop", ["{build}/bench/bench_api"],
@@ -428,6 +430,8 @@ def targets(results, step, micro=()):
     limit("a wait_update that brings nothing ≤ 0.25 µs through Python (median, µs)", "order round trip",
           "empty wait_update, median (µs)", 0.25)
     limit("insert_order until its trade is visible ≤ 4 µs (median, µs)", "order round trip", "fill, median (µs)", 4)
+    limit("retained memory ≤ 1 KB per order with its trade (B)", "order memory",
+          "retained per order with its trade (B)", 1024)
     limit("store apply ≤ 150 ns per update (ns)", "record store apply", "apply, per update (ns)", 150)
     limit("klines.iloc[-1] cheaper than plain pandas (ratio < 1)", "frame reads", "klines.iloc[-1] ÷ plain DataFrame",
           0.999)

@@ -11,7 +11,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from bench_user import bench_auth  # noqa: E402
+from bench_user import OrderSession  # noqa: E402
 
 
 def rss_bytes():
@@ -21,33 +21,18 @@ def rss_bytes():
 
 def main():
     orders = int(sys.argv[1]) if len(sys.argv) > 1 else 40000
-    auth = bench_auth()
-    import zelvar2
+    session = OrderSession()
 
-    mock = 1709603100000000000  # 2024-03-05 09:45 at UTC+8, inside the day session
-    api = zelvar2.ZvApi(zelvar2.ZvSim(1e12), auth=auth, _mock_date_time=mock, disable_print=True)
-    symbol = "SHFE.cu2404"
-    quote = api.get_quote(symbol)
-    trades = api.get_trade()
-
-    def fill(i):
-        before = len(trades)
-        direction = "BUY" if i % 2 == 0 else "SELL"
-        price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
-        api.insert_order(symbol, direction, "OPEN", 1, price)
-        while len(trades) == before:
-            api.wait_update()
-
-    for i in range(2000):  # warm-up: caches, first allocations
-        fill(i)
+    for _ in range(2000):  # warm-up: caches, first allocations
+        session.fill()
     gc.collect()
     start = rss_bytes()
-    for i in range(orders):
-        fill(i)
+    for _ in range(orders):
+        session.fill()
     gc.collect()
     grown = rss_bytes() - start
     print(f"orders {orders}  resident growth {grown / 2**20:.1f} MiB  per order with its trade {grown / orders:.0f} B")
-    api.close()
+    session.api.close()
 
 
 if __name__ == "__main__":

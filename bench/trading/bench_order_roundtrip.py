@@ -14,18 +14,12 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from bench_user import bench_auth  # noqa: E402
+from bench_user import OrderSession  # noqa: E402
 
 
 def main():
-    auth = bench_auth()
-    import zelvar2
-
-    mock = 1709603100000000000  # 2024-03-05 09:45 at UTC+8, inside the day session
-    api = zelvar2.ZvApi(zelvar2.ZvSim(1e12), auth=auth, _mock_date_time=mock, disable_print=True)
-    symbol = "SHFE.cu2404"
-    quote = api.get_quote(symbol)
-    trades = api.get_trade()
+    session = OrderSession()
+    api, symbol, quote = session.api, session.symbol, session.quote
     n = 2000
 
     def timed(fn, rounds):
@@ -36,13 +30,7 @@ def main():
             samples.append(time.perf_counter_ns() - start)
         return samples
 
-    def fill():
-        before = len(trades)
-        direction = "BUY" if len(trades) % 2 == 0 else "SELL"
-        price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
-        api.insert_order(symbol, direction, "OPEN", 1, price)
-        while len(trades) == before:
-            api.wait_update()
+    fill = session.fill
 
     def cancel():
         order = api.insert_order(symbol, "BUY", "OPEN", 1, quote.bid_price1 - 100 * quote.price_tick)

@@ -26,6 +26,9 @@ inline void DispatchPerObject(pybind11::object cls, const char* name, const char
   py::cpp_function dispatcher(
       [primary, alt, use_alt](py::handle self, py::args args, py::kwargs kwargs) -> py::object {
         const py::object& target = use_alt(self) ? alt : primary;
+        // Without keywords the call passes none: an empty dict makes the target look up every
+        // parameter left unset in it.
+        if (kwargs.empty()) return target(self, *args);
         return target(self, *args, **kwargs);
       },
       py::name(name), py::is_method(cls), py::doc(doc.c_str()));

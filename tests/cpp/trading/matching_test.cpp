@@ -123,15 +123,7 @@ TEST_F(VenueTest, CancelAliveOrderReleasesItsFreezeAndFinishedOrdersRefuse) {
 TEST_F(VenueTest, FinishedOrdersKeepTheirIds) {
   SetQuote("SHFE.tc2501", 70000, 69990, 70010);
   auto own = [&](const std::string& id, double price) {
-    auto c = std::make_shared<future::InsertOrder>();
-    c->exchange_id = "SHFE";
-    c->instrument_id = "tc2501";
-    c->direction = kBuy;
-    c->offset = kOpen;
-    c->volume = 1;
-    c->price_type = 0;
-    c->limit_price = price;
-    c->time_condition = 3;
+    auto c = InsertCommand("SHFE.tc2501", kBuy, kOpen, 1, price);
     c->order_id = id;
     return Send(c);
   };

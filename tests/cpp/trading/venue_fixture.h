@@ -161,6 +161,13 @@ class VenueTest : public ::testing::Test {
   std::shared_ptr<future::InsertOrder> Insert(const std::string& symbol, int direction, int offset, int volume,
                                               double price, const std::string& advanced = "",
                                               const std::string& key = "SIM", int unit = 0) {
+    return Send(InsertCommand(symbol, direction, offset, volume, price, advanced, unit), key);
+  }
+
+  // The command Insert sends.
+  static std::shared_ptr<future::InsertOrder> InsertCommand(const std::string& symbol, int direction, int offset,
+                                                            int volume, double price, const std::string& advanced = "",
+                                                            int unit = 0) {
     auto c = std::make_shared<future::InsertOrder>();
     const auto dot = symbol.find('.');
     c->exchange_id = symbol.substr(0, dot);
@@ -178,7 +185,7 @@ class VenueTest : public ::testing::Test {
       c->time_condition = advanced.empty() ? 3 : 1;
     }
     c->volume_condition = advanced == "FOK" ? 2 : 0;
-    return Send(c, key);
+    return c;
   }
 
   std::shared_ptr<future::CancelOrder> Cancel(const std::string& order_id, const std::string& key = "SIM") {
