@@ -228,7 +228,13 @@ PyObject* WaitUpdateFast(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return PyObject_Vectorcall(g_wait_update_bound, all.data(), static_cast<size_t>(nargs) + 1, kwnames);
   }
   try {
-    const bool updated = py::handle(self).cast<ZvPythonApi&>().RunOnce(deadline);
+    // The object behind self without pybind11's type lookup when self is exactly a ZvApi.
+    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(ZvPythonApi));
+    ZvPythonApi* api = nullptr;
+    if (info && Py_TYPE(self) == info->type)
+      api = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(info).value_ptr<ZvPythonApi>();
+    if (!api) api = &py::handle(self).cast<ZvPythonApi&>();  // subclasses; not initialised: its error
+    const bool updated = api->RunOnce(deadline);
     return py::bool_(updated).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();

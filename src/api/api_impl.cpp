@@ -382,9 +382,13 @@ bool ZvPythonApi::RunOnce(double deadline) {
   const auto wait_limit = [&]() -> int64_t {
     if (is_backtest) return 0;
     if (!has_deadline) return default_wait_ms;
+    if (deadline <= deadline_passed_at) return 0;
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const double w = (deadline - now) * 1000.0;
-    if (w <= 0) return 0;
+    if (w <= 0) {
+      deadline_passed_at = std::max(deadline_passed_at, deadline);
+      return 0;
+    }
     if (w >= static_cast<double>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(std::ceil(w));  // rounded up: a call without news ends after its deadline
   };

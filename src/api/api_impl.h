@@ -210,6 +210,9 @@ class ZvPythonApi {
   bool disable_print = false;
   bool is_backtest = false;
   int64_t default_wait_ms = 2147483647;
+  // Latest wall-clock time (time.time() units) read for a deadline: a deadline at or before it
+  // has passed without reading the clock again.
+  double deadline_passed_at = 0.0;
   std::string md_url;
   std::map<std::string, ViewPtr<ostrel::md::Instrument>> quote_views;
   std::map<std::string, std::shared_ptr<TickWrapper>> tick_serials;

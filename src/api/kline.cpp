@@ -236,19 +236,27 @@ int64_t Kline::ReadLead(int64_t from) {
   Block& b = blocks_[0];
   const double duration = static_cast<double>(contents[0]->duration);
   const auto& dict = *b.node->kline_data;
-  auto it = dict.entries.lower_bound(static_cast<int>(left_ + from));
+  const int first_id = static_cast<int>(left_ + from);
+  // Mostly the newest row or two are read: step back from the end rather than search the tree.
+  auto it = dict.entries.end();
+  for (int steps = 0; it != dict.entries.begin() && steps < 4; ++steps) {
+    auto prev = std::prev(it);
+    if (prev->first < first_id) break;
+    it = prev;
+  }
+  if (it != dict.entries.begin() && std::prev(it)->first >= first_id) it = dict.entries.lower_bound(first_id);
   double values[kBlockColumns];
   int64_t pending = row_count;
   int64_t time_changed = row_count;
   for (int64_t r = from; r < row_count; ++r) {
     const int64_t id = left_ + r;
-    std::shared_ptr<BarLeaf> leaf;
+    const BarLeaf* leaf = nullptr;
     if (it != dict.entries.end() && it->first == id) {
-      leaf = it->second;
+      leaf = it->second.get();
       ++it;
     } else {
       auto ex = dict.extra_entries.find(static_cast<int>(id));
-      if (ex != dict.extra_entries.end()) leaf = ex->second;
+      if (ex != dict.extra_entries.end()) leaf = ex->second.get();
     }
     const KlineData* bar = leaf ? leaf->value() : nullptr;
     // A forming bar (no final record yet) is read again by the next refresh.

@@ -19,14 +19,15 @@ def env(tmp_path):
 def test_wait_update_returns_false_when_the_deadline_passes_without_news(env):
     out = run(env, """
 api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=WEEKEND)
+past = api.wait_update(time.time() - 10)
 start = time.time()
-news = api.wait_update(start + 1)
+news = api.wait_update(start + 1)  # a deadline passed before does not end a later one early
 waited = time.time() - start
-emit({"news": news, "waited": waited, "past_deadline": api.wait_update(start - 10)})
+emit({"news": news, "waited": waited, "past_deadline": [past, api.wait_update(start - 10), api.wait_update(start)]})
 """)
     assert out.last["news"] is False
     assert out.last["waited"] >= 0.9
-    assert out.last["past_deadline"] is False
+    assert out.last["past_deadline"] == [False, False, False]
 
 
 def test_every_form_of_the_deadline_argument(env):

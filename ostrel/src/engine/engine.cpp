@@ -123,10 +123,7 @@ size_t Engine::PendingCommandCount() const {
   return incoming_.size() + inflight_.size();
 }
 
-bool Engine::HasIncoming() const {
-  std::lock_guard<std::mutex> lock(submit_mutex_);
-  return !incoming_.empty();
-}
+bool Engine::HasIncoming() const { return has_incoming_.load(std::memory_order_acquire); }
 
 void Engine::Request(std::shared_ptr<UserCommand> command) { Submit(std::move(command), nullptr); }
 
@@ -157,6 +154,7 @@ void Engine::Submit(std::shared_ptr<UserCommand> command, CommandCallback callba
     r.callback = std::move(callback);
     std::lock_guard<std::mutex> lock(submit_mutex_);
     incoming_.push_back(std::move(r));
+    has_incoming_.store(true, std::memory_order_release);
   } catch (...) {
     std::lock_guard<std::mutex> lock(submit_mutex_);
     if (command) pending_.erase(command.get());
@@ -237,9 +235,10 @@ int Engine::RunOnce(int64_t wait_ms) {
 }
 
 void Engine::PublishQuietUpdate() {
+  // Already quiet: nothing to publish (checked before the mark, which costs two atomics).
+  if (quiet_.load(std::memory_order_relaxed)) return;
   RunnerMark mark(runner_);
-  if (quiet_) return;
-  quiet_ = true;
+  if (quiet_.exchange(true, std::memory_order_relaxed)) return;
   std::lock_guard<std::recursive_mutex> lock(db_->mutex());
   series_->version = ++update_;
   db_->readers[0]->ClearViewChanges();
@@ -248,7 +247,7 @@ void Engine::PublishQuietUpdate() {
 
 int Engine::RunCycle(int64_t now) {
   CycleFlag flag(in_cycle_);
-  quiet_ = false;
+  quiet_.store(false, std::memory_order_relaxed);
   cycle_error_ = nullptr;
   noted_changes_ = 0;
   finishing_.clear();
@@ -284,6 +283,7 @@ int Engine::RunCycle(int64_t now) {
     {
       std::lock_guard<std::mutex> lock(submit_mutex_);
       arrived_.swap(incoming_);
+      has_incoming_.store(false, std::memory_order_release);
     }
     for (Received& r : arrived_) {
       const InjectionKind kind = r.injected.kind;
@@ -449,6 +449,7 @@ void Engine::FailAllForStop() {
   {
     std::lock_guard<std::mutex> lock(submit_mutex_);
     arrived.swap(incoming_);
+    has_incoming_.store(false, std::memory_order_release);
   }
   for (Received& r : arrived) {
     int32_t code = r.command->command_id;

@@ -147,11 +147,12 @@ class Engine final : public ZvApi, public ServiceHost {
   bool in_cycle_ = false;
   bool session_published_ = false;
   int64_t update_ = 0;
-  bool quiet_ = false;  // the last update published was an empty one
+  std::atomic<bool> quiet_{false};  // the last update published was an empty one
 
   // Requests may come from any thread: incoming_ and pending_ are guarded by submit_mutex_.
   mutable std::mutex submit_mutex_;
   std::deque<Received> incoming_;  // received since the last cycle
+  std::atomic<bool> has_incoming_{false};  // !incoming_.empty(), readable without the lock
   std::unordered_set<const UserCommand*> pending_;  // submitted and not finished
   std::deque<Received> arrived_;   // the cycle's share of incoming_ (kept to reuse its memory)
 

@@ -14,6 +14,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kResultRefused = 1;
+// Items a series holds beyond what its subscribers keep, before the oldest are dropped.
+constexpr size_t kTrimSlack = 256;
 
 std::string JoinSymbols(const std::vector<std::string>& symbols) {
   std::string out;
@@ -28,6 +30,13 @@ int64_t BarStartNs(const SymbolPath& path, int64_t duration_s, int64_t id) {
   const int64_t s = static_cast<int64_t>(grid.slots.size());
   return DayTimeToNs(id / s, grid.slots[static_cast<size_t>(id % s)].tau_start_ns);
 }
+
+// Forgets the next event when the subscriptions may have moved, also on the way out.
+struct EventsMayChange {
+  explicit EventsMayChange(bool& known) : known_(known) { known_ = false; }
+  ~EventsMayChange() { known_ = false; }
+  bool& known_;
+};
 
 // The market service is part of every core.
 ServiceRegistration registration(10, [](ServiceHost& host) { return std::make_shared<MarketService>(host); });
@@ -47,7 +56,10 @@ MarketService::MarketService(ServiceHost& host) : host_(host) {
   interval_ns_ = std::max<int64_t>(1, o.live_tick_interval_ms) * 1000000;
 }
 
-int64_t MarketService::MarketNow() const { return MarketAt(host_.SteadyNowNs()); }
+int64_t MarketService::MarketNow() const {
+  // A backtest's market runs on the backtest clock: no need to read the steady one.
+  return backtest_ ? NowAsEpochNano() : MarketAt(host_.SteadyNowNs());
+}
 
 void MarketService::FollowMock() const {
   const int64_t mock = MockedDateTime();
@@ -168,8 +180,8 @@ int64_t MarketService::NextEventAfter(int64_t after_ns) const {
   return best != INT64_MAX ? best : NextSessionMinuteAfter(after_ns);
 }
 
-int64_t MarketService::NextDueNs() const {
-  if (stopped_ || !source_error_.empty()) return kNeverDue;
+int64_t MarketService::NextEventNs() const {
+  if (next_event_known_) return next_event_;
   int64_t event = INT64_MAX;
   auto next_of = [&](SymbolPath* p, int64_t last_tick) {
     const int64_t next = last_tick + 1;
@@ -182,12 +194,29 @@ int64_t MarketService::NextDueNs() const {
       event = std::min(event, DayTimeToNs(q.path->DayOfTick(q.last_tick), q.path->sessions().CloseTau()));
   }
   for (const auto& [key, s] : series_) next_of(s.path, s.last_tick);
+  next_event_ = event;
+  next_event_known_ = true;
+  due_known_ = false;
+  return event;
+}
+
+int64_t MarketService::NextDueNs() const {
+  if (stopped_ || !source_error_.empty()) return kNeverDue;
+  const int64_t event = NextEventNs();
   if (event == INT64_MAX) return kNeverDue;
   if (backtest_) return event <= NowAsEpochNano() ? 0 : kNeverDue;
-  return MarketToSteady(event);
+  FollowMock();
+  if (!due_known_ || due_anchor_market_ != anchor_market_ns_ || due_anchor_steady_ != anchor_steady_ns_) {
+    due_steady_ = MarketToSteady(event);
+    due_anchor_market_ = anchor_market_ns_;
+    due_anchor_steady_ = anchor_steady_ns_;
+    due_known_ = true;
+  }
+  return due_steady_;
 }
 
 void MarketService::OnCommand(CycleContext& ctx, const std::shared_ptr<UserCommand>& command) {
+  EventsMayChange guard(next_event_known_);
   if (!source_error_.empty()) {
     ctx.Finish(command, kResultRefused, source_error_);
     return;
@@ -482,7 +511,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
   md::SeriesNode& node = *sub.node;
   if (sub.duration_s == 0) {
     auto& dict = *node.tick_data;
-    std::vector<md::TickData> ticks;
+    std::vector<md::TickData>& ticks = tick_buffer_;
     auto add = [&](int64_t first, int64_t last) {
       if (last < first) return;
       p->Ticks(first, last, ticks);
@@ -502,20 +531,38 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         add(target_first, sub.first_id - 1);
         sub.first_id = target_first;
       }
-      if (new_tick > sub.last_id) add(std::max(sub.last_id + 1, target_first), new_tick);
+      if (new_tick > sub.last_id) {
+        // A window that moved past every tick held: the old ones would stay behind a gap.
+        if (target_first > sub.last_id + 1) {
+          dict.entries.erase(dict.entries.begin(), dict.entries.lower_bound(static_cast<int>(target_first)));
+          sub.first_id = target_first;
+        }
+        add(std::max(sub.last_id + 1, target_first), new_tick);
+      }
     }
     sub.last_id = std::max(sub.last_id, new_tick);
   } else {
     auto& dict = *node.kline_data;
-    std::vector<md::KlineData> bars;
-    std::vector<bool> complete;
+    std::vector<md::KlineData>& bars = bar_buffer_;
+    std::vector<bool>& complete = complete_buffer_;
     const int64_t d = sub.duration_s;
     auto put = [&](int64_t first, int64_t last) {
       if (last < first) return;
       p->Bars(d, first, last, new_tick, bars, complete);
+      const size_t limit = static_cast<size_t>(sub.keep) + kTrimSlack;
       for (int64_t id = first; id <= last; ++id) {
         const size_t i = static_cast<size_t>(id - first);
-        auto& slot = dict.entries[static_cast<int>(id)];
+        std::shared_ptr<LeafNode<md::KlineData>>* at = nullptr;
+        if (dict.entries.size() >= limit && id > dict.entries.rbegin()->first) {
+          // The oldest entry goes in the trim below anyway: its map node takes the new bar.
+          auto oldest = dict.entries.extract(dict.entries.begin());
+          oldest.key() = static_cast<int>(id);
+          oldest.mapped() = std::make_shared<LeafNode<md::KlineData>>();
+          at = &dict.entries.insert(dict.entries.end(), std::move(oldest))->second;
+        } else {
+          at = &dict.entries[static_cast<int>(id)];
+        }
+        auto& slot = *at;
         if (!slot) slot = std::make_shared<LeafNode<md::KlineData>>();
         auto value = std::make_shared<const md::KlineData>(bars[i]);
         if (complete[i]) {
@@ -527,6 +574,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         }
         ++changes;
       }
+      if (last >= sub.last_id) sub.last_complete = complete.back();
     };
     const int64_t new_bar = p->BarOfTick(d, new_tick);
     for (const auto& [lead, width] : sub.leads) {
@@ -538,7 +586,8 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
       const int64_t first = tick < 0 ? 0 : p->BarOfTick(d, tick);
       sub.keep = static_cast<int32_t>(std::max<int64_t>(sub.keep, std::min<int64_t>(kMaxSeriesItems, new_bar - first + 1)));
     }
-    const int64_t target_first = std::max(p->BarOfTick(d, p->FirstTickId()), new_bar - sub.keep + 1);
+    if (sub.origin_bar < 0) sub.origin_bar = p->BarOfTick(d, p->FirstTickId());
+    const int64_t target_first = std::max(sub.origin_bar, new_bar - sub.keep + 1);
     if (sub.last_id < 0) {
       put(target_first, new_bar);
       sub.first_id = target_first;
@@ -547,7 +596,17 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         put(target_first, sub.first_id - 1);
         sub.first_id = target_first;
       }
-      if (new_tick > sub.last_tick) put(std::max(sub.last_id, target_first), new_bar);
+      if (new_tick > sub.last_tick) {
+        // The last bar put is read again unless it was complete then.
+        const int64_t from = std::max(sub.last_id + (sub.last_complete ? 1 : 0), target_first);
+        if (from > sub.last_id + (sub.last_complete ? 1 : 0)) {
+          // The window moved past every bar held: the old ones would stay behind a gap, the
+          // last of them maybe half built.
+          dict.entries.erase(dict.entries.begin(), dict.entries.lower_bound(static_cast<int>(target_first)));
+          sub.first_id = target_first;
+        }
+        put(from, new_bar);
+      }
     }
     sub.last_id = std::max(sub.last_id, new_bar);
   }
@@ -555,7 +614,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
   if (changes == 0) return 0;
   // Keep the series bounded: drop the oldest items beyond what subscribers asked for.
   auto trim = [&](auto& dict) {
-    const size_t limit = static_cast<size_t>(sub.keep) + 256;
+    const size_t limit = static_cast<size_t>(sub.keep) + kTrimSlack;
     while (dict.entries.size() > limit) dict.entries.erase(dict.entries.begin());
     if (!dict.entries.empty()) sub.first_id = dict.entries.begin()->first;
     dict.version = version;
@@ -592,6 +651,7 @@ void MarketService::RefreshDay(int64_t now) {
 }
 
 void MarketService::OnCycle(CycleContext& ctx) {
+  EventsMayChange guard(next_event_known_);
   if (stopped_ || !source_error_.empty()) return;
   if (quotes_.empty() && series_.empty() && published_.empty()) return;
   const int64_t now = MarketAt(ctx.now_ns());

@@ -68,6 +68,8 @@ class MarketService final : public Service, public md::MarketClock, public md::I
     int64_t last_tick = -1;  // newest tick included
     int64_t last_id = -1;
     int64_t first_id = -1;
+    int64_t origin_bar = -1;  // bar of the instrument's first tick (bar series)
+    bool last_complete = false;  // bar last_id had all its ticks when it was put: it stays
     std::shared_ptr<md::SeriesNode> node;
     // Bar series of a later symbol of a multi-symbol chart: the first symbol's path and window
     // width. Its bars are served back to the first bar of that window, so the module can line
@@ -94,6 +96,9 @@ class MarketService final : public Service, public md::MarketClock, public md::I
   int64_t MarketToSteady(int64_t market_ns) const;
   // Live: a mocked time other than the one the clock started from restarts the clock there.
   void FollowMock() const;
+  // Market time of the next quote or series event; INT64_MAX when none. Kept until a cycle or
+  // a command changes the subscriptions.
+  int64_t NextEventNs() const;
 
   ServiceHost& host_;
   std::unique_ptr<PriceModel> model_;
@@ -110,6 +115,15 @@ class MarketService final : public Service, public md::MarketClock, public md::I
   std::map<std::string, std::shared_ptr<const md::Instrument>> published_;  // latest record we appended
   std::map<std::string, std::string> links_;                               // symbol -> linked symbol
   std::map<std::string, double> shown_commissions_;                        // ShowCommission
+  // UpdateSeries' buffers, kept to reuse their memory.
+  std::vector<md::TickData> tick_buffer_;
+  std::vector<md::KlineData> bar_buffer_;
+  std::vector<bool> complete_buffer_;
+  mutable int64_t next_event_ = 0;
+  mutable bool next_event_known_ = false;
+  // NextDueNs live: the steady time of next_event_ under the clock anchors it was computed with.
+  mutable int64_t due_steady_ = 0, due_anchor_market_ = 0, due_anchor_steady_ = 0;
+  mutable bool due_known_ = false;
   // The first tick of the stretch each symbol was last found trading in (SessionStretchStart).
   std::unordered_map<std::string, int64_t> stretch_starts_;
 };

@@ -244,6 +244,7 @@ SymbolPath::SymbolPath(PriceModel* model, EntryPtr entry)
       tick_ids_(TickIds(entry_->path.session)) {
   scale_ = std::pow(10.0, entry_->path.price_decs);
   tick_units_ = std::max<int64_t>(1, static_cast<int64_t>(std::llround(entry_->path.price_tick * scale_)));
+  first_tick_id_ = tick_ids_.DayStart(std::max<int64_t>(0, entry_->path.first_day));
 }
 
 double SymbolPath::Price(int64_t ticks) const { return static_cast<double>(ticks * tick_units_) / scale_; }
@@ -876,24 +877,38 @@ void SymbolPath::Ticks(int64_t first, int64_t last, std::vector<md::TickData>& o
 }
 
 int64_t SymbolPath::BarOfTick(int64_t duration_s, int64_t tick_id) const {
+  BarMemo& m = bar_of_tick_;
+  if (m.duration_s == duration_s && m.in == tick_id) return m.out;
   int64_t k = 0, idx = 0;
   SplitTick(tick_id, &k, &idx);
-  if (duration_s % 86400 == 0) return k / (duration_s / 86400);
-  const BarGrid& g = IntradayGrid(sessions_->kind, duration_s);
-  return BarIds(g).Id(k, g.SlotOfTick(idx));
+  int64_t bar = 0;
+  if (duration_s % 86400 == 0) {
+    bar = k / (duration_s / 86400);
+  } else {
+    const BarGrid& g = IntradayGrid(sessions_->kind, duration_s);
+    bar = BarIds(g).Id(k, g.SlotOfTick(idx));
+  }
+  m = BarMemo{duration_s, tick_id, bar};
+  return bar;
 }
 
 int64_t SymbolPath::LastTickOfBar(int64_t duration_s, int64_t bar_id) const {
+  BarMemo& memo = last_tick_of_bar_;
+  if (memo.duration_s == duration_s && memo.in == bar_id) return memo.out;
   const int64_t n = sessions_->ticks_per_day;
+  int64_t last = 0;
   if (duration_s % 86400 == 0) {
     const int64_t m = duration_s / 86400;
     const int64_t last_day = std::min(bar_id * m + m - 1, entry_->path.last_day);
-    return TickId(last_day, n - 1);
+    last = TickId(last_day, n - 1);
+  } else {
+    const BarGrid& g = IntradayGrid(sessions_->kind, duration_s);
+    int64_t k = 0, slot = 0;
+    BarIds(g).Split(bar_id, &k, &slot);
+    last = TickId(k, g.slots[static_cast<size_t>(slot)].end_tick - 1);
   }
-  const BarGrid& g = IntradayGrid(sessions_->kind, duration_s);
-  int64_t k = 0, slot = 0;
-  BarIds(g).Split(bar_id, &k, &slot);
-  return TickId(k, g.slots[static_cast<size_t>(slot)].end_tick - 1);
+  memo = BarMemo{duration_s, bar_id, last};
+  return last;
 }
 
 void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t upto, std::vector<md::KlineData>& out,

@@ -85,10 +85,7 @@ class SymbolPath {
   int64_t TickAtOrBefore(int64_t ns) const;
   int64_t TickTime(int64_t id) const;
   // Id of the instrument's first tick (an option listed later starts on its listing day).
-  int64_t FirstTickId() const {
-    const int64_t k = std::max<int64_t>(0, entry_->path.first_day);
-    return TickId(k, FirstTick(k));
-  }
+  int64_t FirstTickId() const { return first_tick_id_; }
   const DayItemIds& tick_ids() const { return tick_ids_; }
   // Trading day of a tick id, and whether the tick is its day's last.
   int64_t DayOfTick(int64_t id) const;
@@ -167,6 +164,12 @@ class SymbolPath {
   const SessionTemplate* sessions_;
   DayItemIds tick_ids_;
   mutable IdDay id_day_;
+  int64_t first_tick_id_ = 0;  // the first day's start: asked for every step, kept off id_day_
+  // The last answer of BarOfTick and of LastTickOfBar: a step asks the same twice.
+  struct BarMemo {
+    int64_t duration_s = -1, in = 0, out = 0;
+  };
+  mutable BarMemo bar_of_tick_, last_tick_of_bar_;
   int64_t tick_units_ = 1;  // price tick in units of 10^-decs
   double scale_ = 1.0;      // 10^decs
   std::array<DayCache, 4> days_;

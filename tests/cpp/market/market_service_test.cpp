@@ -240,6 +240,25 @@ TEST_F(MarketServiceTest, NoTicksOutsideTheSessions) {
   EXPECT_EQ(core.api->RunOnce(0), 0);
 }
 
+TEST_F(MarketServiceTest, ANewMockedTimeBringsItsTicksAtOnce) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 100;
+  MarketCore core(kSaturday, options);
+  core.Quote({"SHFE.cu2408"});
+  auto node = core.Node("SHFE.cu2408");
+  ASSERT_TRUE(node && node->snapshot);
+  EXPECT_EQ(core.Advance(1000), 0) << "the weekend: the next tick is days of wall time away";
+  EXPECT_EQ(core.api->RunOnce(0), 0);
+  // The clock restarts at the new mocked time: Monday's ticks are overdue, the quote jumps there.
+  const int64_t monday10 = StringToEpochNano("2024-06-17 10:00:00");
+  MockDateTime(monday10);
+  EXPECT_GT(core.api->RunOnce(0), 0);
+  EXPECT_EQ(node->snapshot->datetime, monday10);
+  EXPECT_EQ(core.Advance(40), 0);
+  EXPECT_GT(core.Advance(60), 0);
+  EXPECT_EQ(node->snapshot->datetime, monday10 + 500 * kMs);
+}
+
 TEST_F(MarketServiceTest, SeriesLayoutAsTheTablesReadIt) {
   ZvApiOptions options;
   options.live_tick_interval_ms = 10;
@@ -290,6 +309,100 @@ TEST_F(MarketServiceTest, SeriesLayoutAsTheTablesReadIt) {
   const md::KlineData* done = bars.Bar(last_bar);
   EXPECT_LE(done->low, std::min(done->open, done->close));
   EXPECT_GE(done->high, std::max(done->open, done->close));
+}
+
+TEST_F(MarketServiceTest, BarsKeptTickByTickEqualBarsBuiltAfresh) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 10;
+  MarketCore core(kWednesday10, options);
+  core.Info({"SHFE.cu2408"});
+  ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 60, 4)->result_code, 0);
+  auto* market = dynamic_cast<MarketService*>(std::dynamic_pointer_cast<ServiceHost>(core.api)->FindService("market"));
+  ASSERT_TRUE(market);
+  SeriesView bars = KlineSeries(core.api, "SHFE.cu2408", 60);
+  std::vector<md::KlineData> fresh;
+  std::vector<bool> complete;
+  // Three minutes and a bit, one tick at a time: every bar shown, forming or complete, is the
+  // bar the path builds from scratch at that moment.
+  for (int step = 0; step < 400; ++step) {
+    ASSERT_GT(core.Advance(10), 0);
+    SymbolPath* path = market->model().Path("SHFE.cu2408", market->MarketNow());
+    const int32_t last = bars.last_id();
+    path->Bars(60, last - 3, last, path->TickAtOrBefore(market->MarketNow()), fresh, complete);
+    for (int i = 0; i < 4; ++i) {
+      auto leaf = bars.node->kline_data->Find(last - 3 + i);
+      ASSERT_TRUE(leaf && leaf->value()) << step << " " << i;
+      const md::KlineData& shown = *leaf->value();
+      EXPECT_EQ(static_cast<bool>(leaf->record), static_cast<bool>(complete[static_cast<size_t>(i)])) << step << " " << i;
+      EXPECT_EQ(std::tie(shown.datetime, shown.open, shown.high, shown.low, shown.close, shown.volume, shown.open_oi,
+                         shown.close_oi),
+                std::tie(fresh[i].datetime, fresh[i].open, fresh[i].high, fresh[i].low, fresh[i].close,
+                         fresh[i].volume, fresh[i].open_oi, fresh[i].close_oi))
+          << step << " " << i;
+    }
+  }
+}
+
+TEST_F(MarketServiceTest, ASeriesKeepsItsNewestBarsContiguousAndBounded) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 10;
+  MarketCore core(kWednesday10, options);
+  core.Info({"SHFE.cu2408"});
+  ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 60, 4)->result_code, 0);
+  auto* market = dynamic_cast<MarketService*>(std::dynamic_pointer_cast<ServiceHost>(core.api)->FindService("market"));
+  ASSERT_TRUE(market);
+  SeriesView bars = KlineSeries(core.api, "SHFE.cu2408", 60);
+  const size_t bound = 4 + 256;  // the width asked for and the slack the market keeps
+  std::vector<md::KlineData> fresh;
+  std::vector<bool> complete;
+  size_t held = 0;
+  auto check = [&](const std::string& when) {
+    const auto& entries = bars.node->kline_data->entries;
+    ASSERT_FALSE(entries.empty());
+    held = entries.size();
+    ASSERT_LE(held, bound) << when;
+    EXPECT_EQ(entries.rbegin()->first, bars.last_id()) << when;
+    EXPECT_EQ(static_cast<size_t>(entries.rbegin()->first - entries.begin()->first + 1), held) << "no hole " << when;
+    SymbolPath* path = market->model().Path("SHFE.cu2408", market->MarketNow());
+    const int first = entries.begin()->first, last = entries.rbegin()->first;
+    path->Bars(60, first, last, path->TickAtOrBefore(market->MarketNow()), fresh, complete);
+    for (const auto& [id, leaf] : entries) {
+      const size_t i = static_cast<size_t>(id - first);
+      ASSERT_TRUE(leaf && leaf->value()) << when << " " << id;
+      EXPECT_EQ(static_cast<bool>(leaf->record), static_cast<bool>(complete[i])) << when << " " << id;
+      EXPECT_EQ(std::tie(leaf->value()->datetime, leaf->value()->close, leaf->value()->volume),
+                std::tie(fresh[i].datetime, fresh[i].close, fresh[i].volume))
+          << when << " " << id;
+    }
+  };
+  // Jumps of ten minutes, more than the width: nothing older stays behind a gap.
+  for (int step = 0; step < 3; ++step) {
+    core.Advance(12000);
+    check("jump " + std::to_string(step));
+  }
+  // Then two minutes at a time, across the lunch break and into the night, past the bound.
+  for (int step = 0; step < 400; ++step) {
+    core.Advance(2400);
+    check("step " + std::to_string(step));
+  }
+  EXPECT_EQ(held, bound) << "the run went past the bound";
+}
+
+TEST_F(MarketServiceTest, ATickSeriesThatJumpsPastItsWidthLeavesNoGap) {
+  ZvApiOptions options;
+  options.live_tick_interval_ms = 10;
+  MarketCore core(kWednesday10, options);
+  core.Info({"SHFE.cu2408"});
+  ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 0, 5)->result_code, 0);
+  SeriesView ticks = TickSeries(core.api, "SHFE.cu2408");
+  for (int64_t ms : {10, 30, 1000, 10}) {  // one tick, three, a hundred, one
+    core.Advance(ms);
+    const auto& entries = ticks.node->tick_data->entries;
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.rbegin()->first, ticks.last_id()) << ms;
+    EXPECT_EQ(static_cast<size_t>(entries.rbegin()->first - entries.begin()->first + 1), entries.size())
+        << "no hole after " << ms << " ms";
+  }
 }
 
 TEST_F(MarketServiceTest, MultiSymbolBarsLineUpAndDailyHistoryReachesBack) {
