@@ -80,6 +80,9 @@ void BasicNodeDb<Ts...>::Reader::ClearTypedViews(std::index_sequence<I...>) {
 
 template <typename... Ts>
 void BasicNodeDb<Ts...>::Reader::ClearViewChanges() {
+  // Views change only when a record is applied: with none applied since, they are empty.
+  if (!views_touched_) return;
+  views_touched_ = false;
   for (auto& entry : keyed_views) {
     std::visit([](auto& view) { view->ClearChanged(); }, entry.second);
   }

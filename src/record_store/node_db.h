@@ -137,6 +137,7 @@ class BasicNodeDb {
     template <typename T>
     std::shared_ptr<ContentNode<T>> ApplyActionContent(Action* action, std::shared_ptr<const T> record) {
       last_action = action;
+      views_touched_ = true;
       auto& nodes = GetNodeMap<T>();
       auto it = nodes.lower_bound(action->key);
       if (it == nodes.end() || it->first != action->key) {
@@ -210,6 +211,8 @@ class BasicNodeDb {
 
 
    private:
+    // A record was applied since the views' changes were last cleared (else they are empty).
+    bool views_touched_ = true;
     template <std::size_t... I>
     void PublishAll(std::size_t& count, std::index_sequence<I...>);
     template <std::size_t... I>

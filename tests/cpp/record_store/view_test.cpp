@@ -93,6 +93,33 @@ TEST_F(ViewFixture, ChangesOnlyViewReportsWhatAFullViewReports) {
   }
 }
 
+// Clearing twice, or with nothing applied in between, leaves every view empty; what a record
+// applied later (between cycles too) marks is cleared by the next clear.
+TEST_F(ViewFixture, ClearingChangesAfterAnyApplyEmptiesEveryView) {
+  auto live = db.CreateView<future::Order>(nullptr, nullptr);
+  auto keyed = reader.CreateView<int, future::Order>(7, nullptr, nullptr);
+  auto changed = [&] { return live->changed().size() + keyed->changed().size(); };
+  db.Append(Order("A1", "1"));
+  db.ApplyPending();
+  EXPECT_EQ(changed(), 2u);
+  reader.ClearViewChanges();
+  EXPECT_EQ(changed(), 0u);
+  reader.ClearViewChanges();
+  EXPECT_EQ(changed(), 0u);
+  db.ReplaceRecord(Order("A1", "2"));  // applied at once
+  EXPECT_EQ(changed(), 2u);
+  reader.ClearViewChanges();
+  EXPECT_EQ(changed(), 0u);
+  db.Append(Order("A1", "1", 2));
+  db.ApplyPending();
+  reader.ClearViewChanges();
+  reader.ClearViewChanges();
+  EXPECT_EQ(changed(), 0u);
+  db.Append(Order("A1", "3"));
+  db.ApplyPending();
+  EXPECT_EQ(changed(), 2u);
+}
+
 TEST_F(ViewFixture, FilterAndKeyFunction) {
   auto alive_of_a1 = [](OrderPtr o) { return o->_user_key == "A1" && o->status == 1; };
   auto by_id = [](OrderPtr o) { return o->order_id; };
