@@ -105,6 +105,9 @@ std::size_t BasicNodeDb<Ts...>::Reader::PublishChanged() {
 
 template <typename... Ts>
 void BasicNodeDb<Ts...>::Reader::RunChangeCallbacks() {
+  // Nothing applied since the views were cleared: no view has a change to call back for (the
+  // inactive callbacks go at the next walk).
+  if (!views_touched_) return;
   std::vector<int> keys;
   keys.reserve(keyed_views.size());
   for (const auto& entry : keyed_views) keys.push_back(entry.first);
