@@ -128,7 +128,26 @@ def _finalize(self, other, method):
     return False
 
 
-class Series(_pd.Series):
+def _unnamed_series(mgr, axes):
+    # Built directly as our Series: pandas would build a plain object and re-wrap it.
+    ser = Series._from_mgr(mgr, axes)
+    ser.__dict__["_name"] = None
+    return ser
+
+
+class _Ours:
+    # What our Series and DataFrame share; first in their bases, before pandas' class.
+    def __finalize__(self, other, method=None, **kwargs):
+        if _finalize(self, other, method):
+            return self
+        return super().__finalize__(other, method, **kwargs)
+
+    @property
+    def iloc(self):
+        return _Indexer("iloc", self)
+
+
+class Series(_Ours, _pd.Series):
     # pandas' own Series carries its name this way: copies and derived Series keep it.
     _metadata = ["_name", "_key", "_df_type"]
 
@@ -142,21 +161,10 @@ class Series(_pd.Series):
 
     # Built directly as our classes: pandas would build a plain object and re-wrap it.
     def _constructor_from_mgr(self, mgr, axes):
-        ser = Series._from_mgr(mgr, axes)
-        ser.__dict__["_name"] = None
-        return ser
+        return _unnamed_series(mgr, axes)
 
     def _constructor_expanddim_from_mgr(self, mgr, axes):
         return DataFrame._from_mgr(mgr, mgr.axes)
-
-    def __finalize__(self, other, method=None, **kwargs):
-        if _finalize(self, other, method):
-            return self
-        return super().__finalize__(other, method, **kwargs)
-
-    @property
-    def iloc(self):
-        return _Indexer("iloc", self)
 
     def __getitem__(self, key):
         # A label given as text: pandas looks it up as a scalar label, after checks text passes.
@@ -231,7 +239,7 @@ def _row_plan(frame, blocks):
     return arrays, len(at), order, _BlockPlacement(slice(0, len(at)))
 
 
-class DataFrame(_pd.DataFrame):
+class DataFrame(_Ours, _pd.DataFrame):
     _metadata = ["_key", "_df_type"]
 
     @property
@@ -268,18 +276,7 @@ class DataFrame(_pd.DataFrame):
         return DataFrame._from_mgr(mgr, axes)
 
     def _constructor_sliced_from_mgr(self, mgr, axes):
-        ser = Series._from_mgr(mgr, axes)
-        ser.__dict__["_name"] = None
-        return ser
-
-    def __finalize__(self, other, method=None, **kwargs):
-        if _finalize(self, other, method):
-            return self
-        return super().__finalize__(other, method, **kwargs)
-
-    @property
-    def iloc(self):
-        return _Indexer("iloc", self)
+        return _unnamed_series(mgr, axes)
 
     def _row(self, i):
         # The row pandas' _ixs builds, made without its generic machinery; None where pandas'

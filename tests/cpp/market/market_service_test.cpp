@@ -83,6 +83,15 @@ class MarketServiceTest : public ::testing::Test {
     testing::ResetAll();
     MockDateTime(0);
   }
+  // Options of a live core whose ticks come every 10 ms.
+  static ZvApiOptions TenMsTicks() {
+    ZvApiOptions options;
+    options.live_tick_interval_ms = 10;
+    return options;
+  }
+  static MarketService* MarketOf(MarketCore& core) {
+    return dynamic_cast<MarketService*>(std::dynamic_pointer_cast<ServiceHost>(core.api)->FindService("market"));
+  }
   // The core's market service, seen as the clock the venue and the backtest ask.
   static md::MarketClock* ClockOf(MarketCore& core) {
     auto engine = std::dynamic_pointer_cast<ServiceHost>(core.api);
@@ -260,9 +269,7 @@ TEST_F(MarketServiceTest, ANewMockedTimeBringsItsTicksAtOnce) {
 }
 
 TEST_F(MarketServiceTest, SeriesLayoutAsTheTablesReadIt) {
-  ZvApiOptions options;
-  options.live_tick_interval_ms = 10;
-  MarketCore core(kWednesday10, options);
+  MarketCore core(kWednesday10, TenMsTicks());
   core.Info({"SHFE.cu2408"});
   auto c = core.Chart({"SHFE.cu2408"}, 0, 300);
   ASSERT_EQ(c->result_code, 0) << c->error_msg;
@@ -312,12 +319,10 @@ TEST_F(MarketServiceTest, SeriesLayoutAsTheTablesReadIt) {
 }
 
 TEST_F(MarketServiceTest, BarsKeptTickByTickEqualBarsBuiltAfresh) {
-  ZvApiOptions options;
-  options.live_tick_interval_ms = 10;
-  MarketCore core(kWednesday10, options);
+  MarketCore core(kWednesday10, TenMsTicks());
   core.Info({"SHFE.cu2408"});
   ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 60, 4)->result_code, 0);
-  auto* market = dynamic_cast<MarketService*>(std::dynamic_pointer_cast<ServiceHost>(core.api)->FindService("market"));
+  auto* market = MarketOf(core);
   ASSERT_TRUE(market);
   SeriesView bars = KlineSeries(core.api, "SHFE.cu2408", 60);
   std::vector<md::KlineData> fresh;
@@ -344,12 +349,10 @@ TEST_F(MarketServiceTest, BarsKeptTickByTickEqualBarsBuiltAfresh) {
 }
 
 TEST_F(MarketServiceTest, ASeriesKeepsItsNewestBarsContiguousAndBounded) {
-  ZvApiOptions options;
-  options.live_tick_interval_ms = 10;
-  MarketCore core(kWednesday10, options);
+  MarketCore core(kWednesday10, TenMsTicks());
   core.Info({"SHFE.cu2408"});
   ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 60, 4)->result_code, 0);
-  auto* market = dynamic_cast<MarketService*>(std::dynamic_pointer_cast<ServiceHost>(core.api)->FindService("market"));
+  auto* market = MarketOf(core);
   ASSERT_TRUE(market);
   SeriesView bars = KlineSeries(core.api, "SHFE.cu2408", 60);
   const size_t bound = 4 + 256;  // the width asked for and the slack the market keeps
@@ -389,9 +392,7 @@ TEST_F(MarketServiceTest, ASeriesKeepsItsNewestBarsContiguousAndBounded) {
 }
 
 TEST_F(MarketServiceTest, ATickSeriesThatJumpsPastItsWidthLeavesNoGap) {
-  ZvApiOptions options;
-  options.live_tick_interval_ms = 10;
-  MarketCore core(kWednesday10, options);
+  MarketCore core(kWednesday10, TenMsTicks());
   core.Info({"SHFE.cu2408"});
   ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 0, 5)->result_code, 0);
   SeriesView ticks = TickSeries(core.api, "SHFE.cu2408");
