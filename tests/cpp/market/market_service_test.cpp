@@ -318,12 +318,28 @@ TEST_F(MarketServiceTest, SeriesLayoutAsTheTablesReadIt) {
   EXPECT_GE(done->high, std::max(done->open, done->close));
 }
 
-TEST_F(MarketServiceTest, BarsKeptTickByTickEqualBarsBuiltAfresh) {
-  MarketCore core(kWednesday10, TenMsTicks());
-  core.Info({"SHFE.cu2408"});
-  ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 60, 4)->result_code, 0);
-  auto* market = MarketOf(core);
-  ASSERT_TRUE(market);
+// A live core on 10 ms ticks with a four-bar minute chart of SHFE.cu2408.
+class MinuteChartTest : public MarketServiceTest {
+ protected:
+  void SetUp() override {
+    MarketServiceTest::SetUp();
+    chart_ = std::make_unique<MarketCore>(kWednesday10, TenMsTicks());
+    chart_->Info({"SHFE.cu2408"});
+    ASSERT_EQ(chart_->Chart({"SHFE.cu2408"}, 60, 4)->result_code, 0);
+    market_ = MarketOf(*chart_);
+    ASSERT_TRUE(market_);
+  }
+  void TearDown() override {
+    chart_.reset();
+    MarketServiceTest::TearDown();
+  }
+  std::unique_ptr<MarketCore> chart_;
+  MarketService* market_ = nullptr;
+};
+
+TEST_F(MinuteChartTest, BarsKeptTickByTickEqualBarsBuiltAfresh) {
+  MarketCore& core = *chart_;
+  MarketService* market = market_;
   SeriesView bars = KlineSeries(core.api, "SHFE.cu2408", 60);
   std::vector<md::KlineData> fresh;
   std::vector<bool> complete;
@@ -348,12 +364,9 @@ TEST_F(MarketServiceTest, BarsKeptTickByTickEqualBarsBuiltAfresh) {
   }
 }
 
-TEST_F(MarketServiceTest, ASeriesKeepsItsNewestBarsContiguousAndBounded) {
-  MarketCore core(kWednesday10, TenMsTicks());
-  core.Info({"SHFE.cu2408"});
-  ASSERT_EQ(core.Chart({"SHFE.cu2408"}, 60, 4)->result_code, 0);
-  auto* market = MarketOf(core);
-  ASSERT_TRUE(market);
+TEST_F(MinuteChartTest, ASeriesKeepsItsNewestBarsContiguousAndBounded) {
+  MarketCore& core = *chart_;
+  MarketService* market = market_;
   SeriesView bars = KlineSeries(core.api, "SHFE.cu2408", 60);
   const size_t bound = 4 + 256;  // the width asked for and the slack the market keeps
   std::vector<md::KlineData> fresh;
