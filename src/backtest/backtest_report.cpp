@@ -185,7 +185,7 @@ void BacktestReport::GetTradesRecord() {
   Print(" INFO - 模拟交易成交记录");
   std::vector<ostrel::future::AccountHisRecordGroup> groups;
   if (history != nullptr) {
-    groups = history->GroupRecords(all, 2, [](const ostrel::future::AccountHisRecord&,
+    groups = history->GroupRecords(std::move(all), 2, [](const ostrel::future::AccountHisRecord&,
                                               const ostrel::future::AccountHisRecord& r) { return r.kind == kTradeRecord; });
   }
   for (const auto& group : groups) {

@@ -43,7 +43,7 @@ class AccountHisStore {
                                                       AccountHisPredicate predicate);
 
   void Append(AccountHisRecord record);
-  // A record whose content is render(source) made when it is first read.
+  // A record whose content is render(source), made whenever it is read.
   using Render = std::string (*)(const void* source);
   void AppendDeferred(int64_t time, int32_t kind, std::shared_ptr<const void> source, Render render);
   void Clear();
@@ -51,7 +51,7 @@ class AccountHisStore {
  private:
   struct Entry {
     AccountHisRecord record;
-    std::shared_ptr<const void> source;  // set until the content is made
+    std::shared_ptr<const void> source;  // what the content is made from, when set
     Render render = nullptr;
   };
   mutable std::mutex mutex_;

@@ -32,13 +32,11 @@ std::vector<AccountHisRecord> Filter(std::vector<AccountHisRecord> records, cons
 std::vector<AccountHisRecord> AccountHisStore::GetRecords(int64_t start, int64_t end) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<AccountHisRecord> out;
-  for (auto& e : records_) {
+  for (const auto& e : records_) {
     if (e.record.time < start || e.record.time > end) continue;
-    if (e.source) {
-      e.record.content = e.render(e.source.get());
-      e.source.reset();
-    }
     out.push_back(e.record);
+    // Made for each reading: the store keeps the record it is made from, not the text.
+    if (e.source) out.back().content = e.render(e.source.get());
   }
   return out;
 }

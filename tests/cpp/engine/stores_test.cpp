@@ -131,8 +131,8 @@ TEST(AccountHistory, RangesGroupsAndSelections) {
   EXPECT_EQ(snaps[1].content, "s2");
 }
 
-// A deferred record keeps its place and is rendered once, when first read.
-TEST(AccountHistory, DeferredRecordsAreRenderedOnceWhenRead) {
+// A deferred record keeps its place and is rendered when read, never before.
+TEST(AccountHistory, DeferredRecordsAreRenderedWhenRead) {
   static int renders = 0;
   renders = 0;
   ostrel::future::AccountHisStore store;
@@ -151,7 +151,7 @@ TEST(AccountHistory, DeferredRecordsAreRenderedOnceWhenRead) {
     EXPECT_EQ(all[1].kind, 3);
     EXPECT_EQ(all[2].content, "s2");
   }
-  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(renders, 2);
   EXPECT_EQ(store.GetRecords(25, 100).size(), 1u);
   EXPECT_THROW(store.AppendDeferred(40, 3, nullptr, render), std::invalid_argument);
 }
