@@ -44,14 +44,15 @@ py::str InternedName(const char* text) {
   return py::reinterpret_steal<py::str>(name);
 }
 
-const py::str& KeyName() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::str> storage;
-  return storage.call_once_and_store_result([] { return InternedName("_key"); }).get_stored();
-}
+// The frames' own attribute names.
+struct FrameNames {
+  py::str key, df_type;
+};
 
-const py::str& DfTypeName() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::str> storage;
-  return storage.call_once_and_store_result([] { return InternedName("_df_type"); }).get_stored();
+const FrameNames& Names() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<FrameNames> storage;
+  return storage.call_once_and_store_result([] { return FrameNames{InternedName("_key"), InternedName("_df_type")}; })
+      .get_stored();
 }
 
 }  // namespace
@@ -162,8 +163,8 @@ void ZvPythonApi::RefreshSeries() {
 }
 
 bool ZvPythonApi::IsFrameChanging(const py::object& obj) {
-  const std::string key = py::str(obj.attr(KeyName()));
-  const std::string df_type = py::str(obj.attr(DfTypeName()));
+  const std::string key = py::str(obj.attr(Names().key));
+  const std::string df_type = py::str(obj.attr(Names().df_type));
   if (df_type == "tick") {
     auto table = tick_serials.find(key);
     if (table == tick_serials.end() || !table->second->series) return false;
@@ -175,9 +176,9 @@ bool ZvPythonApi::IsFrameChanging(const py::object& obj) {
 }
 
 bool ZvPythonApi::IsFrameChanging(const py::object& obj, const std::string& column) {
-  const std::string df_type = py::str(obj.attr(DfTypeName()));
+  const std::string df_type = py::str(obj.attr(Names().df_type));
   if (df_type == "tick") return IsFrameChanging(obj);
-  const std::string key = py::str(obj.attr(KeyName()));
+  const std::string key = py::str(obj.attr(Names().key));
   auto table = kline_serials.find(key);
   return table != kline_serials.end() && table->second->IsChanging(&column);
 }

@@ -288,10 +288,9 @@ class DataFrame(_Ours, _pd.DataFrame):
         plan = d.get("_row_plan")
         if plan is None or plan[0] is not blocks:
             plan = (blocks, _row_plan(self, blocks) if _FROM_MGR else None)
-            object.__setattr__(self, "_row_plan", plan)
             if plan[1] is not None and not _same_row(self, plan):
                 plan = (blocks, None)
-                object.__setattr__(self, "_row_plan", plan)
+            object.__setattr__(self, "_row_plan", plan)
         cells = plan[1]
         if cells is None or d.get("_attrs") or not d["_flags"]._allows_duplicate_labels:
             return None

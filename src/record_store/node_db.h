@@ -263,8 +263,7 @@ class BasicNodeDb {
   // Links an action that sets `record` as the new version under `key`.
   template <typename T>
   Action* Append(std::string key, std::shared_ptr<T> record) {
-    using R = std::remove_const_t<T>;
-    return Link(std::move(key), Content(std::in_place_type<std::shared_ptr<const R>>, std::move(record)));
+    return LinkRecord(std::move(key), std::move(record), false);
   }
 
   // Links an action that sets `record` under its own key.
@@ -272,8 +271,7 @@ class BasicNodeDb {
   Action* Append(std::shared_ptr<T> record) {
     if (!record) throw std::invalid_argument("record store: an empty record has no key");
     std::string key = record->GetKey();
-    using R = std::remove_const_t<T>;
-    return Link(std::move(key), Content(std::in_place_type<std::shared_ptr<const R>>, std::move(record)), true);
+    return LinkRecord(std::move(key), std::move(record), true);
   }
 
   // Links an action that deletes the record of type T under `key`.
@@ -302,7 +300,7 @@ class BasicNodeDb {
     FirstError errors;
     errors.Run([&] { ApplyPending(0); });
     std::shared_ptr<const R> version = std::move(record);
-    Action* action = Link(version->GetKey(), Content(std::in_place_type<std::shared_ptr<const R>>, version), true);
+    Action* action = LinkRecord(version->GetKey(), version, true);
     reader->last_action->pending.fetch_sub(1, std::memory_order_acq_rel);
     std::shared_ptr<ContentNode<R>> node;
     errors.Run([&] { node = reader->ApplyActionContent(action, std::move(version)); });
@@ -336,6 +334,13 @@ class BasicNodeDb {
   }
 
  private:
+  // Links an action that sets `record` under `key` (own_key: the record's own GetKey()).
+  template <typename T>
+  Action* LinkRecord(std::string key, std::shared_ptr<T> record, bool own_key) {
+    using R = std::remove_const_t<T>;
+    return Link(std::move(key), Content(std::in_place_type<std::shared_ptr<const R>>, std::move(record)), own_key);
+  }
+
   Action* Link(std::string key, Content content, bool own_key = false) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Action* action = spare_;

@@ -138,21 +138,21 @@ class NodeDbViewImpl {
       changed.erase(key);
       return;
     }
-    std::string made;
-    if (key_fn || !own_key) made = KeyOf(latest);
-    const std::string& key = key_fn || !own_key ? made : *own_key;
-    if (!keeps_records) {
-      if (filter && !filter(latest) && (!node->snapshot || !filter(node->snapshot))) return;
-    } else if (!filter || filter(latest)) {
-      auto at = records.lower_bound(key);
-      if (at != records.end() && at->first == key) {
-        at->second = node;
-      } else {
-        records.emplace_hint(at, key, node);
+    const bool store_key = own_key && !key_fn;
+    const std::string made = store_key ? std::string() : KeyOf(latest);
+    const std::string& key = store_key ? *own_key : made;
+    if (!filter || filter(latest)) {
+      if (keeps_records) {
+        auto at = records.lower_bound(key);
+        if (at != records.end() && at->first == key) {
+          at->second = node;
+        } else {
+          records.emplace_hint(at, key, node);
+        }
       }
     } else {
       // A record leaving the view is a change only when its published version was in it.
-      records.erase(key);
+      if (keeps_records) records.erase(key);
       const std::shared_ptr<const T>& snapshot = node->snapshot;
       if (!snapshot || !filter(snapshot)) return;
     }
