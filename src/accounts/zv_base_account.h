@@ -27,7 +27,7 @@ using NotifyFunction = std::function<void(const std::string&)>;
 template <typename T>
 using NodePtr = std::shared_ptr<ostrel::ContentNode<T>>;
 template <typename T>
-using NodeMap = std::map<std::string, NodePtr<T>>;
+using NodeMap = ostrel::NodeMapOf<T>;
 template <typename T>
 using ViewPtr = std::shared_ptr<ostrel::NodeDbView<T>>;
 

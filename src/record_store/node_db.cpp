@@ -83,23 +83,29 @@ void BasicNodeDb<Ts...>::Reader::ClearViewChanges() {
   // Views change only when a record is applied: with none applied since, they are empty.
   if (!views_touched_) return;
   views_touched_ = false;
-  for (auto& entry : keyed_views) {
-    std::visit([](auto& view) { view->ClearChanged(); }, entry.second);
-  }
-  ForEachLive(weak_views, [](auto& view) { view.ClearChanged(); });
+  // Only views that took a change have one to clear; the list holds them until then.
+  for (auto& [body, clear] : changed_views_) clear(body.get());
+  changed_views_.clear();
+  weak_views.remove_if([](const auto& entry) { return std::visit([](const auto& weak) { return weak.expired(); }, entry); });
   ClearTypedViews(std::index_sequence_for<Ts...>());
 }
 
 template <typename... Ts>
 template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::PublishAll(std::size_t& count, std::index_sequence<I...>) {
-  (PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), std::get<I>(spare_changed), count), ...);
+  // Only types with changed nodes, or nodes to settle from the last call, have work.
+  const std::uint64_t work = changed_types_ | published_types_;
+  ((work >> I & 1 ? PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), std::get<I>(spare_changed), count)
+                  : void()),
+   ...);
 }
 
 template <typename... Ts>
 std::size_t BasicNodeDb<Ts...>::Reader::PublishChanged() {
   std::size_t count = 0;
   PublishAll(count, std::index_sequence_for<Ts...>());
+  published_types_ = changed_types_;
+  changed_types_ = 0;
   return count;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -63,7 +64,7 @@ class BasicNodeDb {
   class Reader {
    public:
     template <typename T>
-    using NodeMap = std::map<std::string, std::shared_ptr<ContentNode<T>>>;
+    using NodeMap = NodeMapOf<T>;
     template <typename T>
     using ChangedSet = std::set<std::shared_ptr<ContentNode<T>>>;
 
@@ -101,9 +102,13 @@ class BasicNodeDb {
       return std::get<ChangedSet<T>>(changed_nodes);
     }
 
+    // Whether a changed set holds a node (PublishChanged has work).
+    bool HasChangedNodes() const { return changed_types_ != 0; }
+
     // Adds `node` to the changed set of T, reusing an emptied entry when there is one.
     template <typename T>
     void MarkChanged(const std::shared_ptr<ContentNode<T>>& node) {
+      changed_types_ |= TypeBit<T>();
       ChangedSet<T>& set = GetChangedNodes<T>();
       auto& spare = std::get<std::vector<typename ChangedSet<T>::node_type>>(spare_changed);
       if (spare.empty()) {
@@ -211,8 +216,25 @@ class BasicNodeDb {
 
 
    private:
+    static_assert(sizeof...(Ts) <= 64, "one bit per record type");
+    template <typename T>
+    static constexpr std::uint64_t TypeBit() {
+      return std::uint64_t{1} << TypeIndexOf<T, TypeList<Ts...>>::value;
+    }
+    // Record types whose changed set holds nodes, and those PublishChanged published last.
+    std::uint64_t changed_types_ = 0;
+    std::uint64_t published_types_ = 0;
     // A record was applied since the views' changes were last cleared (else they are empty).
     bool views_touched_ = true;
+    // Live views whose `changed` filled since ClearViewChanges last ran; it empties only these.
+    std::vector<std::pair<std::shared_ptr<void>, void (*)(void*)>> changed_views_;
+
+    template <typename T>
+    void ListChanged(const std::shared_ptr<NodeDbViewImpl<T>>& view) {
+      if (view->listed_as_changed || view->changed.empty()) return;
+      view->listed_as_changed = true;
+      changed_views_.emplace_back(view, [](void* body) { static_cast<NodeDbViewImpl<T>*>(body)->ClearChanged(); });
+    }
     template <std::size_t... I>
     void PublishAll(std::size_t& count, std::index_sequence<I...>);
     template <std::size_t... I>
@@ -220,11 +242,12 @@ class BasicNodeDb {
 
     // Updates the views held weakly in `views`, dropping gone ones; keeps the first error.
     template <typename List, typename T, typename... Key>
-    static void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors,
-                               const Key&... own_key) {
+    void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors,
+                        const Key&... own_key) {
       for (auto it = views.begin(); it != views.end();) {
         if (auto view = it->lock()) {
           errors.Run([&] { view->Update(node, own_key...); });
+          if constexpr (std::is_same_v<decltype(view), std::shared_ptr<NodeDbViewImpl<T>>>) ListChanged(view);
           ++it;
         } else {
           it = views.erase(it);
@@ -235,7 +258,10 @@ class BasicNodeDb {
     template <typename T>
     void NotifyKeyedViews(const std::shared_ptr<ContentNode<T>>& node, FirstError& errors, const std::string* own_key) {
       // Keyed views are never removed, so the entry outlives its Update.
-      for (auto& entry : KeyedViewsOf<T>()) errors.Run([&] { entry.second->Update(node, own_key); });
+      for (auto& entry : KeyedViewsOf<T>()) {
+        errors.Run([&] { entry.second->Update(node, own_key); });
+        ListChanged(entry.second);
+      }
     }
   };
 

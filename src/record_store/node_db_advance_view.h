@@ -50,9 +50,9 @@ class NodeDbAdvanceView {
 
   Filter filter;  // empty: every record
   KeyFn key_fn;   // empty: the record's own key (every record its own group)
-  std::map<std::string, std::set<NodePtr>> members;
-  std::map<std::string, NodePtr> merged;
-  std::map<std::string, NodePtr> changed;  // groups whose merged record changed
+  KeyMap<std::set<NodePtr>> members;
+  KeyMap<NodePtr> merged;
+  KeyMap<NodePtr> changed;  // groups whose merged record changed
 
   NodeDbAdvanceView() = default;
   NodeDbAdvanceView(Filter f, KeyFn k) : filter(std::move(f)), key_fn(std::move(k)) {}

@@ -92,7 +92,7 @@ class NodeDbViewImpl {
  public:
   using Node = ContentNode<T>;
   using NodePtr = std::shared_ptr<Node>;
-  using NodeMap = std::map<std::string, NodePtr>;
+  using NodeMap = NodeMapOf<T>;
   using Filter = std::function<bool(const std::shared_ptr<const T>&)>;
   using KeyFn = std::function<std::string(const std::shared_ptr<const T>&)>;
   using Callback = std::function<void(NodePtr)>;
@@ -106,6 +106,7 @@ class NodeDbViewImpl {
   CallbackMap update_callbacks;  // run by Update for every counted change
   CallbackMap change_callbacks;  // run by the core after each update of the store
   bool keeps_records = true;     // false: only `changed` is kept (see TrackChangesOnly)
+  bool listed_as_changed = false;  // in its reader's list of views to clear
 
   NodeDbViewImpl() = default;
   NodeDbViewImpl(Filter f, KeyFn k) : filter(std::move(f)), key_fn(std::move(k)) {}
@@ -162,6 +163,7 @@ class NodeDbViewImpl {
 
   // Empties `changed` (start of an update), keeping its entries for reuse.
   void ClearChanged() {
+    listed_as_changed = false;
     while (!changed.empty() && spare_changed_.size() < kMaxSpareEntries) {
       spare_changed_.push_back(changed.extract(changed.begin()));
       spare_changed_.back().mapped() = nullptr;

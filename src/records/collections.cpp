@@ -8,7 +8,7 @@ namespace Zelvar2 {
 namespace {
 
 template <typename T>
-using RecordMap = std::map<std::string, std::shared_ptr<ostrel::ContentNode<T>>>;
+using RecordMap = ostrel::NodeMapOf<T>;
 
 }  // namespace
 

@@ -35,7 +35,7 @@ void WebDataSerializer::AddEnumText(int32_t value, const char* name, const std::
 }
 
 template <class T>
-void WebDataSerializer::AddNodeMap(std::map<std::string, std::shared_ptr<ostrel::ContentNode<T>>>& nodes,
+void WebDataSerializer::AddNodeMap(ostrel::NodeMapOf<T>& nodes,
                                    const char* name) {
   auto& alloc = document->GetAllocator();
   rapid_serialize::Value object(rapidjson::kObjectType);

@@ -40,10 +40,10 @@ struct Action {
 };
 
 struct WebTrade {
-  std::map<std::string, std::shared_ptr<ostrel::ContentNode<ostrel::future::Account>>> accounts;
-  std::map<std::string, std::shared_ptr<ostrel::ContentNode<ostrel::future::Position>>> positions;
-  std::map<std::string, std::shared_ptr<ostrel::ContentNode<ostrel::future::Order>>> orders;
-  std::map<std::string, std::shared_ptr<ostrel::ContentNode<ostrel::future::Trade>>> trades;
+  ostrel::NodeMapOf<ostrel::future::Account> accounts;
+  ostrel::NodeMapOf<ostrel::future::Position> positions;
+  ostrel::NodeMapOf<ostrel::future::Order> orders;
+  ostrel::NodeMapOf<ostrel::future::Trade> trades;
 };
 
 struct WebBacktest {
@@ -84,7 +84,7 @@ class WebDataSerializer : public rapid_serialize::Serializer<WebDataSerializer> 
   // The text of an enumeration value by `names`; "" for a value outside the table.
   void AddEnumText(int32_t value, const char* name, const std::map<int32_t, const char*>& names);
   template <class T>
-  void AddNodeMap(std::map<std::string, std::shared_ptr<ostrel::ContentNode<T>>>& nodes, const char* name);
+  void AddNodeMap(ostrel::NodeMapOf<T>& nodes, const char* name);
 };
 
 }  // namespace Zelvar2

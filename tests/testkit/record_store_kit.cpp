@@ -20,7 +20,7 @@ namespace fu = ostrel::future;
 namespace se = ostrel::security;
 
 template <typename T>
-using NodeMap = std::map<std::string, std::shared_ptr<ostrel::ContentNode<T>>>;
+using NodeMap = ostrel::NodeMapOf<T>;
 
 // A record read from a dict through its JSON layout; "_user_key" (the owning account's key) and
 // "unit_id", which not every layout lists, are set directly.

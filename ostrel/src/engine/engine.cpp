@@ -181,7 +181,7 @@ bool Engine::StoreHasWork() const {
   const auto& reader = *db_->readers[0];
   bool unapplied = reader.last_action == db_->initial_action ? db_->head != nullptr : reader.last_action->next != nullptr;
   if (unapplied) return true;
-  return std::apply([](const auto&... sets) { return (!sets.empty() || ...); }, reader.changed_nodes);
+  return reader.HasChangedNodes();
 }
 
 int64_t Engine::NextDueNs() const {

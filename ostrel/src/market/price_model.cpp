@@ -228,10 +228,20 @@ SymbolPath* PriceModel::Path(const EntryPtr& entry) {
 }
 
 SymbolPath* PriceModel::Path(const std::string& symbol, int64_t ref_ns) {
+  if (last_path_ != nullptr && symbol == last_symbol_) return last_path_;
+  SymbolPath* path;
   auto it = paths_.find(symbol);
-  if (it != paths_.end()) return it->second.get();
-  EntryPtr e = catalogue_.Cached(symbol);
-  return Path(e ? e : catalogue_.Find(symbol, ref_ns));
+  if (it != paths_.end()) {
+    path = it->second.get();
+  } else {
+    EntryPtr e = catalogue_.Cached(symbol);
+    path = Path(e ? e : catalogue_.Find(symbol, ref_ns));
+  }
+  if (path != nullptr) {
+    last_symbol_ = symbol;
+    last_path_ = path;
+  }
+  return path;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -217,6 +217,9 @@ class PriceModel {
 
   std::unordered_map<uint64_t, FactorCache> factors_;
   std::map<std::string, std::unique_ptr<SymbolPath>> paths_;
+  // The path asked for last by symbol (paths are never dropped).
+  std::string last_symbol_;
+  SymbolPath* last_path_ = nullptr;
 };
 
 // Uniform in [0, 1) and approximately standard normal (bounded, Irwin-Hall of four) from 64 bits.

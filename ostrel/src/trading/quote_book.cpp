@@ -40,13 +40,24 @@ std::set<std::string> QuoteBook::TakeChanged() {
 }
 
 std::shared_ptr<const md::Instrument> QuoteBook::Find(const std::string& symbol) const {
-  auto f = fresh_.find(symbol);
-  if (f != fresh_.end()) return f->second;
+  if (!fresh_.empty()) {
+    auto f = fresh_.find(symbol);
+    if (f != fresh_.end()) return f->second;
+  }
   std::lock_guard<std::recursive_mutex> lock(db_.mutex());
+  auto node = StoredNode(symbol);
+  return node ? node->latest : nullptr;
+}
+
+std::shared_ptr<ContentNode<md::Instrument>> QuoteBook::StoredNode(const std::string& symbol) const {
+  std::lock_guard<std::recursive_mutex> lock(db_.mutex());
+  if (last_node_ && last_node_->latest && last_key_ == symbol) return last_node_;
   auto& nodes = db_.NodeMap<md::Instrument>();
   auto it = nodes.find(symbol);
-  if (it == nodes.end() || !it->second) return nullptr;
-  return it->second->latest;
+  if (it == nodes.end() || !it->second || !it->second->latest) return nullptr;
+  last_key_ = symbol;
+  last_node_ = it->second;
+  return last_node_;
 }
 
 }  // namespace trading

@@ -29,12 +29,17 @@ class QuoteBook {
 
   // Newest version of `symbol`, or null when the store has none.
   std::shared_ptr<const md::Instrument> Find(const std::string& symbol) const;
+  // Reader 0's node of `symbol` while it holds a record, else null.
+  std::shared_ptr<ContentNode<md::Instrument>> StoredNode(const std::string& symbol) const;
 
  private:
   NodeDb& db_;
   const NodeDb::Action* scanned_ = nullptr;  // last pending action already taken in
   std::map<std::string, std::shared_ptr<const md::Instrument>> fresh_;  // not yet in the store's maps
   std::set<std::string> changed_;
+  // The node StoredNode found last: while it holds a record it is still the map's node of its key.
+  mutable std::string last_key_;
+  mutable std::shared_ptr<ContentNode<md::Instrument>> last_node_;
 };
 
 }  // namespace trading

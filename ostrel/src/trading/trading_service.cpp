@@ -212,7 +212,11 @@ std::shared_ptr<const md::Instrument> TradingService::FindInstrument(const std::
 NodePointer<md::Instrument> TradingService::InstrumentLink(const std::string& symbol) {
   NodePointer<md::Instrument> link;
   link.key = symbol;
-  if (quotes_.Find(symbol)) link.node = NodeFor<md::Instrument>(host_.node_db(), symbol);
+  if (quotes_.Find(symbol)) {
+    link.node = quotes_.StoredNode(symbol);
+    // A contract appended in this cycle and not applied yet: its node is made now.
+    if (!link.node) link.node = NodeFor<md::Instrument>(host_.node_db(), symbol);
+  }
   return link;
 }
 
