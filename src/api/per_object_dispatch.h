@@ -11,28 +11,68 @@
 
 namespace Zelvar2 {
 
+namespace per_object_detail {
+
+struct __attribute__((visibility("hidden"))) Alias {
+  pybind11::object primary;
+  pybind11::object alt;
+  std::function<bool(pybind11::handle)> use_alt;
+  std::string name;
+  std::string doc;
+  PyMethodDef def{};
+};
+
+// The call of an alias (self first): forwarded, arguments untouched, to the chosen method, so
+// its own conversions and error texts answer.
+inline PyObject* CallAlias(PyObject* state, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto* alias = static_cast<Alias*>(PyCapsule_GetPointer(state, nullptr));
+  if (!alias) return nullptr;
+  if (nargs < 1) {
+    PyErr_Format(PyExc_TypeError, "%s() needs the object it is called on", alias->name.c_str());
+    return nullptr;
+  }
+  bool alt = false;
+  try {
+    alt = alias->use_alt(args[0]);
+  } catch (pybind11::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (...) {
+    pybind11::detail::try_translate_exceptions();
+    return nullptr;
+  }
+  return PyObject_Vectorcall((alt ? alias->alt : alias->primary).ptr(), args, static_cast<size_t>(nargs), kwnames);
+}
+
+}  // namespace per_object_detail
+
 // Replaces `cls.<name>` by a dispatcher calling `cls.<alt_name>` for objects where `use_alt`
 // holds and the former `cls.<name>` otherwise; the dispatcher keeps the former docstring.
 // Does nothing unless the class has both names.
 inline void DispatchPerObject(pybind11::object cls, const char* name, const char* alt_name,
                               std::function<bool(pybind11::handle)> use_alt) {
   namespace py = pybind11;
+  using per_object_detail::Alias;
   if (!py::hasattr(cls, name) || !py::hasattr(cls, alt_name)) return;
-  py::object primary = cls.attr(name);
-  py::object alt = cls.attr(alt_name);
-  const std::string doc = py::hasattr(primary, "__doc__") && !primary.attr("__doc__").is_none()
-                              ? py::str(primary.attr("__doc__")).cast<std::string>()
-                              : std::string();
-  py::cpp_function dispatcher(
-      [primary, alt, use_alt](py::handle self, py::args args, py::kwargs kwargs) -> py::object {
-        const py::object& target = use_alt(self) ? alt : primary;
-        // Without keywords the call passes none: an empty dict makes the target look up every
-        // parameter left unset in it.
-        if (kwargs.empty()) return target(self, *args);
-        return target(self, *args, **kwargs);
-      },
-      py::name(name), py::is_method(cls), py::doc(doc.c_str()));
-  py::setattr(cls, name, dispatcher);
+  auto alias = std::make_unique<Alias>();
+  alias->primary = cls.attr(name);
+  alias->alt = cls.attr(alt_name);
+  alias->use_alt = std::move(use_alt);
+  alias->name = name;
+  const py::object doc = py::getattr(alias->primary, "__doc__", py::none());
+  alias->doc = doc.is_none() ? std::string() : py::str(doc).cast<std::string>();
+  alias->def = {alias->name.c_str(),
+                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(per_object_detail::CallAlias)),
+                METH_FASTCALL | METH_KEYWORDS, alias->doc.empty() ? nullptr : alias->doc.c_str()};
+  // The capsule owns the alias; the function keeps the capsule (and so its method table) alive.
+  py::capsule state(alias.get(), [](void* p) { delete static_cast<Alias*>(p); });
+  PyMethodDef* def = &alias.release()->def;
+  py::object function = py::reinterpret_steal<py::object>(PyCFunction_New(def, state.ptr()));
+  if (!function) throw py::error_already_set();
+  // An instance method binds the object it is read from as the first argument.
+  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!method) throw py::error_already_set();
+  py::setattr(cls, name, method);
 }
 
 }  // namespace Zelvar2

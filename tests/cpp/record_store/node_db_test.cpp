@@ -207,6 +207,33 @@ TEST(Apply, GoneViewOfAnotherTypeIsDroppedLiveOneIsSkipped) {
   EXPECT_EQ(reader.WeakViewsOf<future::Position>().size(), 1u);
 }
 
+TEST(Apply, ClearingEmptiesEveryViewThatTookAChangeAndLetsGoneOnesGo) {
+  NodeDb db;
+  auto& reader = *db.readers[0];
+  auto quotes = db.CreateView<md::Instrument>(nullptr, nullptr);
+  auto orders = db.CreateView<future::Order>(nullptr, nullptr);
+  auto keyed = reader.CreateView<ZvApiViewKey, future::Order>(7, nullptr, nullptr);
+  std::weak_ptr<NodeDbViewImpl<future::Order>> body = orders->impl;
+  db.Append(MakeQuote("X", 1));
+  db.Append(MakeOrder("A1", "1"));
+  db.ApplyPending();
+  EXPECT_EQ(quotes->changed().size(), 1u);
+  EXPECT_EQ(keyed->changed().size(), 1u);
+  orders.reset();  // gone after its change: the next clearing still empties it, then lets it go
+  EXPECT_FALSE(body.expired());
+  reader.ClearViewChanges();
+  EXPECT_TRUE(quotes->changed().empty());
+  EXPECT_TRUE(keyed->changed().empty());
+  EXPECT_TRUE(body.expired());
+  EXPECT_EQ(reader.weak_views.size(), 1u);
+  // A view changed again after a clearing is emptied by the next one.
+  db.Append(MakeQuote("X", 2));
+  db.ApplyPending();
+  EXPECT_EQ(quotes->changed().size(), 1u);
+  reader.ClearViewChanges();
+  EXPECT_TRUE(quotes->changed().empty());
+}
+
 TEST(Publish, SnapshotsFollowCompletedUpdates) {
   NodeDb db;
   auto& reader = *db.readers[0];
@@ -226,10 +253,28 @@ TEST(Publish, SnapshotsFollowCompletedUpdates) {
   EXPECT_EQ(node->prev_snapshot, v1);
 
   // An update that does not touch the node settles it.
-  db.ReplaceRecord(MakeOrder("A1", "1"));
+  auto order = db.ReplaceRecord(MakeOrder("A1", "1"));
+  EXPECT_TRUE(reader.HasChangedNodes());
   EXPECT_EQ(reader.PublishChanged(), 1u);
+  EXPECT_FALSE(reader.HasChangedNodes());
   EXPECT_EQ(node->snapshot, v2);
   EXPECT_EQ(node->prev_snapshot, v2);
+  EXPECT_FALSE(order->prev_snapshot);
+  // So does an update that changes nothing at all.
+  EXPECT_EQ(reader.PublishChanged(), 0u);
+  EXPECT_EQ(order->prev_snapshot, order->snapshot);
+}
+
+TEST(KeyOrder, InlineComparisonOrdersAsStringsDo) {
+  const std::vector<std::string> keys = {
+      "", "a", "ab", "abcdefg", "abcdefgh", std::string("abcdefgh\0", 9), "abcdefghi", "abcdefgi", "abcdefghabcdefgh",
+      "abcdefghabcdefgi", "abcdefghabcdefgh1", "u|1", "u|10", "u|100", "u|2", "u|9", "u|99-1", "u|99-10",
+      std::string("x\0y", 3), std::string("x\0z", 3), "x\x7f", "x\x80", "x\xff", "\xe5\x90\x88\xe7\xba\xa6",
+      "SHFE.cu2201", "SHFE.cu2201C70000", "SHFE.cu2202", "DCE.m2201"};
+  const KeyLess less;
+  for (const auto& a : keys) {
+    for (const auto& b : keys) EXPECT_EQ(less(a, b), a < b) << '"' << a << "\" < \"" << b << '"';
+  }
 }
 
 TEST(Publish, ReplacementBetweenCyclesIsPublishedByTheNextUpdate) {

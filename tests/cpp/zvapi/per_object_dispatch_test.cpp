@@ -61,6 +61,22 @@ TEST(PerObjectDispatch, ArgumentErrorsOfTheChosenMethodReachTheCaller) {
   } catch (const py::error_already_set& e) {
     EXPECT_TRUE(e.matches(PyExc_TypeError));
   }
+  // Through the class: without an object (TypeError), with one of another type (the cast's error).
+  struct Case {
+    py::tuple args;
+    PyObject* error;
+  };
+  for (const Case& c : {Case{py::make_tuple(), PyExc_TypeError}, Case{py::make_tuple(py::none(), "X"), PyExc_RuntimeError}}) {
+    try {
+      cls.attr("insert")(*c.args);
+      FAIL() << "no error";
+    } catch (const py::error_already_set& e) {
+      EXPECT_TRUE(e.matches(c.error));
+    }
+  }
+  // Keywords reach the chosen method (the class' own call, object first).
+  EXPECT_EQ(cls.attr("insert")(cls(false), py::arg("symbol") = "X", py::arg("volume") = 2).cast<std::string>(),
+            "future X 2");
 }
 
 }  // namespace
