@@ -16,18 +16,30 @@ struct KeyLess {
   bool operator()(const std::string& a, const std::string& b) const noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(a.data());
     const auto* q = reinterpret_cast<const unsigned char*>(b.data());
-    std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (; n >= 8; n -= 8, p += 8, q += 8) {
-      std::uint64_t x;
-      std::uint64_t y;
-      std::memcpy(&x, p, 8);
-      std::memcpy(&y, q, 8);
-      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      if (Word(p + i) != Word(q + i)) return Word(p + i) < Word(q + i);
     }
-    for (; n > 0; --n, ++p, ++q) {
-      if (*p != *q) return *p < *q;
+    if (i < n) {
+      if (n >= 8) {
+        // The last eight bytes, overlapping bytes already found equal.
+        if (Word(p + n - 8) != Word(q + n - 8)) return Word(p + n - 8) < Word(q + n - 8);
+      } else {
+        for (; i < n; ++i) {
+          if (p[i] != q[i]) return p[i] < q[i];
+        }
+      }
     }
     return a.size() < b.size();
+  }
+
+ private:
+  // Eight bytes as a number that orders as the bytes do.
+  static std::uint64_t Word(const unsigned char* at) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return __builtin_bswap64(w);
   }
 };
 
