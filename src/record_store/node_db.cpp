@@ -74,8 +74,15 @@ template <typename... Ts>
 template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::ClearTypedViews(std::index_sequence<I...>) {
   // Live views were emptied through weak_views: here only drop the gone ones (no lock needed).
-  (std::get<I>(weak_by_type).remove_if([](const auto& weak) { return weak.expired(); }), ...);
-  (ForEachAlive(std::get<I>(advance_views), [](auto& view) { view.changed.clear(); }), ...);
+  // Lists that hold nothing are skipped (most record types have no view).
+  ((std::get<I>(weak_by_type).empty()
+        ? void()
+        : void(std::get<I>(weak_by_type).remove_if([](const auto& weak) { return weak.expired(); }))),
+   ...);
+  ((std::get<I>(advance_views).empty()
+        ? void()
+        : ForEachAlive(std::get<I>(advance_views), [](auto& view) { view.changed.clear(); })),
+   ...);
 }
 
 template <typename... Ts>
@@ -114,19 +121,21 @@ void BasicNodeDb<Ts...>::Reader::RunChangeCallbacks() {
   // Nothing applied since the views were cleared: no view has a change to call back for (the
   // inactive callbacks go at the next walk).
   if (!views_touched_) return;
-  std::vector<int> keys;
-  keys.reserve(keyed_views.size());
-  for (const auto& entry : keyed_views) keys.push_back(entry.first);
   // A throwing callback stops none of the others: the first exception leaves at the end.
   FirstError errors;
-  for (int k : keys) {
-    auto it = keyed_views.find(k);
-    if (it == keyed_views.end()) continue;
-    auto holder = it->second;  // keeps the body alive during its callbacks
-    std::visit([&errors](auto& view) { errors.Run([&] { RunViewChangeCallbacks(*view); }); }, holder);
+  // Keyed views in key order; they are never removed (the walk stays valid), and one a
+  // callback adds has no change yet.
+  for (auto it = keyed_views.begin(); it != keyed_views.end(); ++it) {
+    const bool has_callbacks = std::visit([](const auto& view) { return !view->change_callbacks.empty(); }, it->second);
+    if (has_callbacks) {
+      auto holder = it->second;  // keeps the body alive during its callbacks
+      std::visit([&errors](auto& view) { errors.Run([&] { RunViewChangeCallbacks(*view); }); }, holder);
+    }
   }
   // Views appended by a callback are walked too; their `changed` starts empty.
-  ForEachLive(weak_views, [&errors](auto& view) { errors.Run([&] { RunViewChangeCallbacks(view); }); });
+  ForEachLive(weak_views, [&errors](auto& view) {
+    if (!view.change_callbacks.empty()) errors.Run([&] { RunViewChangeCallbacks(view); });
+  });
   errors.Rethrow();
 }
 

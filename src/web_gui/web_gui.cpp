@@ -87,7 +87,7 @@ CWebGui::CWebGui(const ostrel::ZvApiOptions& options, std::shared_ptr<ZvBaseAcco
   source.file_path = file_path;
   source.file_name = file_name;
   source.backtest_service = backtest_service;
-  document_ = std::make_unique<GuiDocument>(std::move(source));
+  source_ = std::move(source);
   log_ = logger;
 }
 
@@ -101,6 +101,10 @@ bool CWebGui::Setup(const std::string& text) {
   http::Options options;
   options.host = address.host.empty() ? "127.0.0.1" : address.host;
   options.port = static_cast<uint16_t>(address.port);
+  {
+    std::lock_guard<std::mutex> lock(gui_mutex);
+    if (!document_) document_ = std::make_unique<GuiDocument>(source_);
+  }
   auto server = std::make_unique<http::Server>(
       [this](http::Connection& conn, http::Event event, const http::Request* request, const std::string*) {
         OnEvent(conn, event, request);
@@ -185,7 +189,7 @@ void CWebGui::SendReport(std::shared_ptr<ProfitReport> report) {
   {
     std::lock_guard<std::mutex> lock(gui_mutex);
     // Several backtest accounts: this GUI shows its own account's report only.
-    if (report && report->account_key == account_key) document_->SetReport(std::move(report));
+    if (document_ && report && report->account_key == account_key) document_->SetReport(std::move(report));
   }
   if (!running.load()) return;
   // While this loop serves, Ctrl+C ends it instead of reaching Python (also when a pass throws).

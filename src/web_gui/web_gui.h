@@ -4,8 +4,10 @@
 // pages (from ZELVAR2_WEB_PATH), the service addresses ("/url") and, on "/ws", the GUI document
 // of one account as a stream of diffs.
 //
-//   1. Constructor: the account's live views are made; nothing listens.
-//   2. Setup(text): listens on the address of `text` (127.0.0.1 unless it names a host;
+//   1. Constructor: notes what the document will show; nothing listens, no view is made (a
+//      GUI never set up costs the strategy nothing).
+//   2. Setup(text): makes the document (the account's live views), listens on the address of
+//      `text` (127.0.0.1 unless it names a host;
 //      std::runtime_error when it cannot), prints the address, takes over SIGINT and starts the
 //      GUI thread, which runs one pass every 0.5 s.
 //   3. A pass (SendDiff): each websocket that waits gets one frame when something changed,
@@ -67,7 +69,8 @@ class CWebGui {
   std::shared_ptr<ostrel::md::BackTestService> backtest_service;
 
   std::mutex gui_mutex;  // every pass, the document and the report
-  std::unique_ptr<GuiDocument> document_;
+  GuiSource source_;     // what Setup makes the document of
+  std::unique_ptr<GuiDocument> document_;  // null until Setup
   std::unique_ptr<http::Server> server_;
   std::atomic<bool> running{false};
   bool handler_installed_ = false;
