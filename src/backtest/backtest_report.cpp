@@ -173,15 +173,21 @@ std::vector<ostrel::future::AccountHisRecord> BacktestReport::WholeHistory() {
 }
 
 void BacktestReport::ReportCalculate() {
-  GetTradesRecord();
-  GetAccountRecords();
+  // The history is read (its trades rendered) once; the daily snapshots, a few, are copied out
+  // before the trades take the rest.
+  std::vector<ostrel::future::AccountHisRecord> all = WholeHistory();
+  std::vector<ostrel::future::AccountHisRecord> snapshots;
+  for (const auto& record : all) {
+    if (record.kind == kAccountRecord) snapshots.push_back(record);
+  }
+  GetTradesRecord(std::move(all));
+  GetAccountRecords(std::move(snapshots));
   CulProfitLoss();
   report->GeneratorReport(daily_returns);
   Print(report->ToString());
 }
 
-void BacktestReport::GetTradesRecord() {
-  std::vector<ostrel::future::AccountHisRecord> all = WholeHistory();
+void BacktestReport::GetTradesRecord(std::vector<ostrel::future::AccountHisRecord> all) {
   Print(" INFO - 模拟交易成交记录");
   std::vector<ostrel::future::AccountHisRecordGroup> groups;
   if (history != nullptr) {
@@ -220,12 +226,11 @@ void BacktestReport::GetTradesRecord() {
   report->close_times = static_cast<int32_t>(close_trades.size());
 }
 
-void BacktestReport::GetAccountRecords() {
+void BacktestReport::GetAccountRecords(std::vector<ostrel::future::AccountHisRecord> snapshots) {
   Print(" INFO - 模拟交易账户资金");
-  std::vector<ostrel::future::AccountHisRecord> snapshots;
   if (history != nullptr) {
-    snapshots = history->SelectRecords(WholeHistory(), 2, [](const ostrel::future::AccountHisRecord&,
-                                                            const ostrel::future::AccountHisRecord& r) {
+    snapshots = history->SelectRecords(std::move(snapshots), 2, [](const ostrel::future::AccountHisRecord&,
+                                                                  const ostrel::future::AccountHisRecord& r) {
       return r.kind == kAccountRecord;
     });
   }

@@ -92,8 +92,8 @@ class BacktestReport {
                  ReportPrinter print);
 
   void ReportCalculate();
-  void GetTradesRecord();
-  void GetAccountRecords();
+  void GetTradesRecord(std::vector<ostrel::future::AccountHisRecord> all);
+  void GetAccountRecords(std::vector<ostrel::future::AccountHisRecord> snapshots);
   void CulProfitLoss();
 
   std::shared_ptr<ostrel::ZvApi> api;
