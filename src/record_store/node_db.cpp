@@ -16,7 +16,7 @@ void PublishSet(Set& set, Vec& published, Spare& spare, std::size_t& count) {
   while (!set.empty()) {
     auto handle = set.extract(set.begin());
     auto& node = handle.value();
-    node->prev_snapshot = node->snapshot;
+    node->prev_snapshot = std::move(node->snapshot);
     node->snapshot = node->latest;
     published.push_back(std::move(node));
     if (spare.size() < kMaxSpareEntries) spare.push_back(std::move(handle));
