@@ -56,6 +56,7 @@ struct ContentNode {
   std::shared_ptr<const T> snapshot;       // as of the core's last completed update
   std::shared_ptr<const T> prev_snapshot;  // as of the completed update before that
   std::shared_ptr<const T> reserved;       // the core's own
+  bool listed_changed = false;             // in its reader's changed list (until published)
 
   void UpdatePrev(std::shared_ptr<const T> record) { prev = std::move(record); }
 };

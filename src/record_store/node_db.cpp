@@ -6,22 +6,19 @@
 namespace ostrel {
 namespace {
 
-// A bounded number of emptied set entries are kept per type for reuse.
-constexpr std::size_t kMaxSpareEntries = 4096;
-
-template <typename Set, typename Vec, typename Spare>
-void PublishSet(Set& set, Vec& published, Spare& spare, std::size_t& count) {
+// Settles what the last call published, then publishes the changed nodes; the lists swap, so
+// steady updates allocate nothing.
+template <typename List>
+void PublishList(List& changed, List& published, std::size_t& count) {
   for (const auto& node : published) node->prev_snapshot = node->snapshot;
   published.clear();
-  while (!set.empty()) {
-    auto handle = set.extract(set.begin());
-    auto& node = handle.value();
+  for (auto& node : changed) {
+    node->listed_changed = false;
     node->prev_snapshot = std::move(node->snapshot);
     node->snapshot = node->latest;
-    published.push_back(std::move(node));
-    if (spare.size() < kMaxSpareEntries) spare.push_back(std::move(handle));
-    ++count;
   }
+  count += changed.size();
+  published.swap(changed);
 }
 
 template <typename View>
@@ -102,9 +99,7 @@ template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::PublishAll(std::size_t& count, std::index_sequence<I...>) {
   // Only types with changed nodes, or nodes to settle from the last call, have work.
   const std::uint64_t work = changed_types_ | published_types_;
-  ((work >> I & 1 ? PublishSet(std::get<I>(changed_nodes), std::get<I>(last_published), std::get<I>(spare_changed), count)
-                  : void()),
-   ...);
+  ((work >> I & 1 ? PublishList(std::get<I>(changed_nodes), std::get<I>(last_published), count) : void()), ...);
 }
 
 template <typename... Ts>

@@ -65,8 +65,9 @@ class BasicNodeDb {
    public:
     template <typename T>
     using NodeMap = NodeMapOf<T>;
+    // Nodes changed since the last PublishChanged, each once, in the order they changed.
     template <typename T>
-    using ChangedSet = std::set<std::shared_ptr<ContentNode<T>>>;
+    using ChangedSet = std::vector<std::shared_ptr<ContentNode<T>>>;
 
     template <typename T>
     using KeyedList = std::map<int, std::shared_ptr<NodeDbViewImpl<T>>>;
@@ -89,9 +90,7 @@ class BasicNodeDb {
     std::tuple<WeakList<Ts>...> weak_by_type;
     std::tuple<AdvanceList<Ts>...> advance_views;
     // Nodes published by the last PublishChanged, settled (prev_snapshot = snapshot) by the next.
-    std::tuple<std::vector<std::shared_ptr<ContentNode<Ts>>>...> last_published;
-    // Emptied entries of the changed sets, kept so that marking a node changed allocates nothing.
-    std::tuple<std::vector<typename ChangedSet<Ts>::node_type>...> spare_changed;
+    std::tuple<ChangedSet<Ts>...> last_published;
 
     template <typename T>
     NodeMap<T>& GetNodeMap() {
@@ -105,22 +104,13 @@ class BasicNodeDb {
     // Whether a changed set holds a node (PublishChanged has work).
     bool HasChangedNodes() const { return changed_types_ != 0; }
 
-    // Adds `node` to the changed set of T, reusing an emptied entry when there is one.
+    // Adds `node` to the changed list of T unless it is there already.
     template <typename T>
     void MarkChanged(const std::shared_ptr<ContentNode<T>>& node) {
       changed_types_ |= TypeBit<T>();
-      ChangedSet<T>& set = GetChangedNodes<T>();
-      auto& spare = std::get<std::vector<typename ChangedSet<T>::node_type>>(spare_changed);
-      if (spare.empty()) {
-        set.insert(node);
-        return;
-      }
-      auto at = set.lower_bound(node);
-      if (at != set.end() && *at == node) return;
-      auto entry = std::move(spare.back());
-      spare.pop_back();
-      entry.value() = node;
-      set.insert(at, std::move(entry));
+      if (node->listed_changed) return;
+      node->listed_changed = true;
+      GetChangedNodes<T>().push_back(node);
     }
 
     template <typename T>

@@ -265,6 +265,28 @@ TEST(Publish, SnapshotsFollowCompletedUpdates) {
   EXPECT_EQ(order->prev_snapshot, order->snapshot);
 }
 
+TEST(Publish, ANodeChangedTwiceIsPublishedOnceAndListedAgainAfterwards) {
+  NodeDb db;
+  auto& reader = *db.readers[0];
+  auto v1 = MakeQuote("X", 1), v2 = MakeQuote("X", 2), v3 = MakeQuote("X", 3);
+  db.Append(v1);
+  db.Append(v2);
+  db.Append(MakeQuote("Y", 1));
+  db.ApplyPending();
+  EXPECT_EQ(reader.GetChangedNodes<md::Instrument>().size(), 2u);
+  EXPECT_EQ(reader.PublishChanged(), 2u);
+  auto x = db.NodeMap<md::Instrument>().at("X");
+  EXPECT_EQ(x->snapshot, v2);
+  db.Append(v3);
+  db.ApplyPending();
+  ASSERT_EQ(reader.GetChangedNodes<md::Instrument>().size(), 1u);
+  EXPECT_EQ(reader.GetChangedNodes<md::Instrument>().front(), x);
+  EXPECT_EQ(reader.PublishChanged(), 1u);
+  EXPECT_EQ(x->snapshot, v3);
+  EXPECT_EQ(x->prev_snapshot, v2);
+  EXPECT_EQ(db.NodeMap<md::Instrument>().at("Y")->prev_snapshot, db.NodeMap<md::Instrument>().at("Y")->snapshot);
+}
+
 TEST(KeyOrder, InlineComparisonOrdersAsStringsDo) {
   const std::vector<std::string> keys = {
       "", "a", "ab", "abcdefg", "abcdefgh", std::string("abcdefgh\0", 9), "abcdefghi", "abcdefgi", "abcdefghabcdefgh",
