@@ -248,22 +248,24 @@ def main():
         print(disagreement, file=sys.stderr)
 
     # Step cost.
+    # Keyed by (rows, quote): the K-line alone, and with the contract's quote subscribed too.
     step, step_wall = {}, {}
-    for rows in (200, 8000):
-        print(f"step, {rows} rows ...", flush=True)
+    for rows, quote in ((200, False), (8000, False), (200, True)):
+        key, flag = (rows, quote), (["--quote"] if quote else [])
+        print(f"step, {rows} rows{' and the quote' if quote else ''} ...", flush=True)
         for _ in range(max(args.repeat, 3)):  # best of the runs: the machine may be shared
-            rc, out, err, _ = run_process([args.python, str(ROOT / "bench/step/bench_step.py"), "60", str(rows)], env,
-                                          args.timeout)
+            rc, out, err, _ = run_process([args.python, str(ROOT / "bench/step/bench_step.py"), *flag, "60", str(rows)],
+                                          env, args.timeout)
             m = re.search(r"us_per_bar=([\d.]+) bars_per_s=(\d+) cpu_us_per_bar=([\d.]+)", out)
             if rc != 0 or not m:
                 failures.append(f"step {rows} rows failed (exit {rc}):\n{err[-2000:]}")
                 break
-            if rows not in step or float(m.group(3)) < step[rows]:
-                step[rows], step_wall[rows] = float(m.group(3)), float(m.group(1))
+            if key not in step or float(m.group(3)) < step[key]:
+                step[key], step_wall[key] = float(m.group(3)), float(m.group(1))
                 best = out + err
-        if rows in step:
-            outputs.append((f"bench/step/bench_step.py 60 {rows} (best run)", best))
-            print(f"  {step[rows]} µs per bar (thread CPU time)", flush=True)
+        if key in step:
+            outputs.append((f"bench/step/bench_step.py {' '.join(flag + ['60', str(rows)])} (best run)", best))
+            print(f"  {step[key]} µs per bar (thread CPU time)", flush=True)
 
     # Micro-benchmarks.
     micro = []
@@ -366,9 +368,11 @@ def render(info, meta, available, results, imports, steps, micro, failures, outp
         lines.append("Fills: " + "; ".join(f"{t}: {f}" for t, f in fills.items()) + ".")
         lines.append("")
 
-    lines += ["## Framework step cost (zelvar2, one K-line series, no strategy work, 60 days)", "",
-              "| K-line rows | µs per bar, thread CPU time | µs per bar, wall |", "|---:|---:|---:|"]
-    lines += [f"| {rows} | {us:.3f} | {step_wall[rows]:.3f} |" for rows, us in step.items()]
+    lines += ["## Framework step cost (zelvar2, one one-minute K-line series, no strategy work, 60 days)", "",
+              "| K-line rows | also the contract's quote | µs per bar, thread CPU time | µs per bar, wall |",
+              "|---:|---|---:|---:|"]
+    lines += [f"| {rows} | {'yes' if quote else 'no'} | {us:.3f} | {step_wall[(rows, quote)]:.3f} |"
+              for (rows, quote), us in step.items()]
     lines.append("")
 
     lines += ["## Targets", ""]
@@ -422,9 +426,10 @@ def targets(results, step, micro=()):
     if zb and bb:
         out.append(f"- form (b) on par with backtrader's idiomatic form: {zb / bb:.2f}× — "
                    f"{'met' if zb >= bb else 'MISSED'}")
-    if 200 in step:
-        out.append(f"- no-op framework cost ≤ 1.5 µs per bar at 200 rows (thread CPU time): {step[200]:.3f} µs — "
-                   f"{'met' if step[200] <= 1.5 else 'MISSED'}")
+    if (200, True) in step:
+        us = step[(200, True)]
+        out.append(f"- no-op framework cost ≤ 1.5 µs per bar, quote + 200-row K-line (thread CPU time): {us:.3f} µs — "
+                   f"{'met' if us <= 1.5 else 'MISSED'}")
     limit("K-line refresh of a new bar ≤ 0.3 µs at 200 rows (µs)", "series refresh", "200-row K-line, new bar (µs)", 0.3)
     limit("K-line refresh of a new bar ≤ 25 µs at 8,000 rows (µs)", "series refresh", "8000-row K-line, new bar (µs)", 25)
     limit("a wait_update that brings nothing ≤ 0.25 µs through Python (median, µs)", "order round trip",
