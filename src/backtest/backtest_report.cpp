@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "common/common.h"
@@ -168,8 +169,9 @@ void BacktestReport::Print(const std::string& line) {
 
 std::vector<ostrel::future::AccountHisRecord> BacktestReport::WholeHistory() {
   if (history == nullptr) return {};
-  return history->GetRecords(ostrel::StringToEpochNano("1970/01/01", nullptr, 8, 0),
-                             ostrel::StringToEpochNano("2099/12/31", nullptr, 8, 0));
+  // Trades the venue keeps as records come as such: their text would only be parsed back.
+  return history->GetRecordsKeeping(ostrel::StringToEpochNano("1970/01/01", nullptr, 8, 0),
+                                    ostrel::StringToEpochNano("2099/12/31", nullptr, 8, 0), typeid(ostrel::future::Trade));
 }
 
 void BacktestReport::ReportCalculate() {
@@ -187,6 +189,26 @@ void BacktestReport::ReportCalculate() {
   Print(report->ToString());
 }
 
+namespace {
+
+// The fields a trade's history text holds (what parsing it gives), from the trade itself.
+void TakeHistoryFields(const ostrel::future::Trade& from, ostrel::future::Trade& to) {
+  to.seqno = from.seqno;
+  to.user_id = from.user_id;
+  to.exchange_id = from.exchange_id;
+  to.instrument_id = from.instrument_id;
+  to.order_id = from.order_id;
+  to.exchange_trade_id = from.exchange_trade_id;
+  to.direction = from.direction;
+  to.offset = from.offset;
+  to.volume = from.volume;
+  to.price = from.price;
+  to.trade_date_time = from.trade_date_time;
+  to.commission = from.commission;
+}
+
+}  // namespace
+
 void BacktestReport::GetTradesRecord(std::vector<ostrel::future::AccountHisRecord> all) {
   Print(" INFO - 模拟交易成交记录");
   std::vector<ostrel::future::AccountHisRecordGroup> groups;
@@ -198,7 +220,9 @@ void BacktestReport::GetTradesRecord(std::vector<ostrel::future::AccountHisRecor
     for (const auto& record : group.records) {
       if (record.kind != kTradeRecord) continue;
       ostrel::future::Trade trade;
-      {
+      if (record.source && record.source_type != nullptr && *record.source_type == typeid(ostrel::future::Trade)) {
+        TakeHistoryFields(*static_cast<const ostrel::future::Trade*>(record.source.get()), trade);
+      } else {
         ProfitReportParser parser;
         parser.FromString(record.content);
         parser.Load(ProfitReportParser::Member(parser.document, "trade"), trade);

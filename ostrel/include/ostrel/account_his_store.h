@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace ostrel {
@@ -16,6 +17,9 @@ struct AccountHisRecord {
   int64_t time = 0;  // ns since the epoch
   int32_t kind = 0;
   std::string content;
+  // Set by GetRecordsKeeping only: the record a deferred entry's text is made from, and its type.
+  std::shared_ptr<const void> source = nullptr;
+  const std::type_info* source_type = nullptr;
 };
 
 // Records of one day.
@@ -33,6 +37,9 @@ class AccountHisStore {
 
   // Every record with start <= time <= end, in history order.
   virtual std::vector<AccountHisRecord> GetRecords(int64_t start, int64_t end);
+  // The same, but a deferred record made from a `type` comes with its source (and no text), for
+  // a reader that would only parse the text back.
+  std::vector<AccountHisRecord> GetRecordsKeeping(int64_t start, int64_t end, const std::type_info& type);
   // The records of `records` for which predicate(previous record kept, record) holds (the first
   // is compared with itself), in order, grouped by calendar day at UTC+8 (`mode` 2; other modes: one group).
   virtual std::vector<AccountHisRecordGroup> GroupRecords(std::vector<AccountHisRecord> records, int mode,
@@ -45,7 +52,9 @@ class AccountHisStore {
   void Append(AccountHisRecord record);
   // A record whose content is render(source), made whenever it is read.
   using Render = std::string (*)(const void* source);
-  void AppendDeferred(int64_t time, int32_t kind, std::shared_ptr<const void> source, Render render);
+  // `type`: what `source` points to, when the caller names it.
+  void AppendDeferred(int64_t time, int32_t kind, std::shared_ptr<const void> source, Render render,
+                      const std::type_info* type = nullptr);
   void Clear();
 
  private:
@@ -53,6 +62,7 @@ class AccountHisStore {
     AccountHisRecord record;
     std::shared_ptr<const void> source;  // what the content is made from, when set
     Render render = nullptr;
+    const std::type_info* type = nullptr;  // of `source`, when named
   };
   mutable std::mutex mutex_;
   std::vector<Entry> records_;

@@ -41,6 +41,24 @@ std::vector<AccountHisRecord> AccountHisStore::GetRecords(int64_t start, int64_t
   return out;
 }
 
+std::vector<AccountHisRecord> AccountHisStore::GetRecordsKeeping(int64_t start, int64_t end,
+                                                                  const std::type_info& type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<AccountHisRecord> out;
+  for (const auto& e : records_) {
+    if (e.record.time < start || e.record.time > end) continue;
+    out.push_back(e.record);
+    if (!e.source) continue;
+    if (e.type != nullptr && *e.type == type) {
+      out.back().source = e.source;
+      out.back().source_type = e.type;
+    } else {
+      out.back().content = e.render(e.source.get());
+    }
+  }
+  return out;
+}
+
 std::vector<AccountHisRecordGroup> AccountHisStore::GroupRecords(std::vector<AccountHisRecord> records, int mode,
                                                                  AccountHisPredicate predicate) {
   std::vector<AccountHisRecordGroup> groups;
@@ -59,13 +77,17 @@ std::vector<AccountHisRecord> AccountHisStore::SelectRecords(std::vector<Account
 
 void AccountHisStore::Append(AccountHisRecord record) {
   std::lock_guard<std::mutex> lock(mutex_);
-  records_.push_back(Entry{std::move(record), nullptr, nullptr});
+  records_.push_back(Entry{std::move(record), nullptr, nullptr, nullptr});
 }
 
-void AccountHisStore::AppendDeferred(int64_t time, int32_t kind, std::shared_ptr<const void> source, Render render) {
+void AccountHisStore::AppendDeferred(int64_t time, int32_t kind, std::shared_ptr<const void> source, Render render,
+                                     const std::type_info* type) {
   if (!source || !render) throw std::invalid_argument("account history: a deferred record needs a source and a renderer");
   std::lock_guard<std::mutex> lock(mutex_);
-  records_.push_back(Entry{AccountHisRecord{time, kind, {}}, std::move(source), render});
+  AccountHisRecord record;
+  record.time = time;
+  record.kind = kind;
+  records_.push_back(Entry{std::move(record), std::move(source), render, type});
 }
 
 void AccountHisStore::Clear() {

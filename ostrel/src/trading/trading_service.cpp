@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "history_json.h"
@@ -286,9 +287,9 @@ void TradingService::AppendHistory(future::AccountHisRecord record) {
 
 void TradingService::AppendTradeHistory(std::shared_ptr<const future::Trade> trade) {
   const int64_t at = trade->trade_date_time;
-  host_.account_his_store().AppendDeferred(at, kHistoryTrade, std::move(trade), [](const void* t) {
-    return TradeHistoryJson(*static_cast<const future::Trade*>(t));
-  });
+  host_.account_his_store().AppendDeferred(
+      at, kHistoryTrade, std::move(trade),
+      [](const void* t) { return TradeHistoryJson(*static_cast<const future::Trade*>(t)); }, &typeid(future::Trade));
 }
 
 // After the market service, so that its quotes of an update are appended before the venue looks.

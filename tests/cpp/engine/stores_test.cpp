@@ -154,6 +154,26 @@ TEST(AccountHistory, DeferredRecordsAreRenderedWhenRead) {
   EXPECT_EQ(renders, 2);
   EXPECT_EQ(store.GetRecords(25, 100).size(), 1u);
   EXPECT_THROW(store.AppendDeferred(40, 3, nullptr, render), std::invalid_argument);
+
+  // Read keeping one type's sources: those come as records, every other entry as text.
+  auto source = std::make_shared<const std::string>("b");
+  store.AppendDeferred(50, 3, source, render, &typeid(std::string));
+  store.AppendDeferred(60, 3, std::make_shared<const int>(7), [](const void* v) { return std::to_string(*static_cast<const int*>(v)); },
+                       &typeid(int));
+  renders = 0;
+  auto kept = store.GetRecordsKeeping(0, 100, typeid(std::string));
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_EQ(kept[0].content, "s1");
+  EXPECT_FALSE(kept[0].source);
+  EXPECT_EQ(kept[1].content, "t:a");  // its type was not named when it was added
+  EXPECT_EQ(kept[3].source, source);
+  EXPECT_TRUE(kept[3].content.empty());
+  ASSERT_NE(kept[3].source_type, nullptr);
+  EXPECT_TRUE(*kept[3].source_type == typeid(std::string));
+  EXPECT_EQ(kept[4].content, "7");
+  EXPECT_FALSE(kept[4].source);
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(store.GetRecords(45, 55)[0].content, "t:b");  // plain reading renders it as before
 }
 
 }  // namespace
