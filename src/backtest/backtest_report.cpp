@@ -175,15 +175,15 @@ std::vector<ostrel::future::AccountHisRecord> BacktestReport::WholeHistory() {
 }
 
 void BacktestReport::ReportCalculate() {
-  // The history is read (its trades rendered) once; the daily snapshots, a few, are copied out
-  // before the trades take the rest.
+  // The history is read once; the daily snapshots, a few, are selected (copied out) before the
+  // trades take the rest.
   std::vector<ostrel::future::AccountHisRecord> all = WholeHistory();
   std::vector<ostrel::future::AccountHisRecord> snapshots;
   for (const auto& record : all) {
     if (record.kind == kAccountRecord) snapshots.push_back(record);
   }
   GetTradesRecord(std::move(all));
-  GetAccountRecords(std::move(snapshots));
+  GetAccountRecords(snapshots);
   CulProfitLoss();
   report->GeneratorReport(daily_returns);
   Print(report->ToString());
@@ -250,14 +250,8 @@ void BacktestReport::GetTradesRecord(std::vector<ostrel::future::AccountHisRecor
   report->close_times = static_cast<int32_t>(close_trades.size());
 }
 
-void BacktestReport::GetAccountRecords(std::vector<ostrel::future::AccountHisRecord> snapshots) {
+void BacktestReport::GetAccountRecords(const std::vector<ostrel::future::AccountHisRecord>& snapshots) {
   Print(" INFO - 模拟交易账户资金");
-  if (history != nullptr) {
-    snapshots = history->SelectRecords(std::move(snapshots), 2, [](const ostrel::future::AccountHisRecord&,
-                                                                  const ostrel::future::AccountHisRecord& r) {
-      return r.kind == kAccountRecord;
-    });
-  }
   double peak = 0.0;
   // A range that played no trading day lost nothing: the balance stays the initial one.
   if (snapshots.empty()) report->balance = report->init_balance;

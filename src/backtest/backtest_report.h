@@ -93,7 +93,7 @@ class BacktestReport {
 
   void ReportCalculate();
   void GetTradesRecord(std::vector<ostrel::future::AccountHisRecord> all);
-  void GetAccountRecords(std::vector<ostrel::future::AccountHisRecord> snapshots);
+  void GetAccountRecords(const std::vector<ostrel::future::AccountHisRecord>& snapshots);
   void CulProfitLoss();
 
   std::shared_ptr<ostrel::ZvApi> api;

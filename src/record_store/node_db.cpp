@@ -70,8 +70,8 @@ void ForEachAlive(List& list, F&& f) {
 template <typename... Ts>
 template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::ClearTypedViews(std::index_sequence<I...>) {
-  // Live views were emptied through weak_views: here only drop the gone ones (no lock needed).
-  // Lists that hold nothing are skipped (most record types have no view).
+  // Live views were emptied through the changed list: here only drop the gone ones (no lock
+  // needed) and empty the merged views. Lists that hold nothing are skipped (most types have none).
   ((std::get<I>(weak_by_type).empty()
         ? void()
         : void(std::get<I>(weak_by_type).remove_if([](const auto& weak) { return weak.expired(); }))),

@@ -64,6 +64,9 @@ class AccountHisStore {
     Render render = nullptr;
     const std::type_info* type = nullptr;  // of `source`, when named
   };
+  // The records of [start, end]; deferred ones of type `keep` (when given) come with their source.
+  std::vector<AccountHisRecord> Read(int64_t start, int64_t end, const std::type_info* keep);
+
   mutable std::mutex mutex_;
   std::vector<Entry> records_;
 };

@@ -29,30 +29,25 @@ std::vector<AccountHisRecord> Filter(std::vector<AccountHisRecord> records, cons
 
 }  // namespace
 
-std::vector<AccountHisRecord> AccountHisStore::GetRecords(int64_t start, int64_t end) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<AccountHisRecord> out;
-  for (const auto& e : records_) {
-    if (e.record.time < start || e.record.time > end) continue;
-    out.push_back(e.record);
-    // Made for each reading: the store keeps the record it is made from, not the text.
-    if (e.source) out.back().content = e.render(e.source.get());
-  }
-  return out;
-}
+std::vector<AccountHisRecord> AccountHisStore::GetRecords(int64_t start, int64_t end) { return Read(start, end, nullptr); }
 
 std::vector<AccountHisRecord> AccountHisStore::GetRecordsKeeping(int64_t start, int64_t end,
                                                                   const std::type_info& type) {
+  return Read(start, end, &type);
+}
+
+std::vector<AccountHisRecord> AccountHisStore::Read(int64_t start, int64_t end, const std::type_info* keep) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<AccountHisRecord> out;
   for (const auto& e : records_) {
     if (e.record.time < start || e.record.time > end) continue;
     out.push_back(e.record);
     if (!e.source) continue;
-    if (e.type != nullptr && *e.type == type) {
+    if (keep != nullptr && e.type != nullptr && *e.type == *keep) {
       out.back().source = e.source;
       out.back().source_type = e.type;
     } else {
+      // Made for each reading: the store keeps the record it is made from, not the text.
       out.back().content = e.render(e.source.get());
     }
   }
