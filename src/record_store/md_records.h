@@ -78,6 +78,34 @@ struct Instrument {
   double settlement = kNaN;
 
   std::string GetKey() const { return symbol; }
+
+  // Takes the fields a new quote changes (margin and commission follow the quote's prices and
+  // settings); the contract's own fields stay as they are.
+  void AssignQuote(const Instrument& o) {
+    margin = o.margin;
+    commission = o.commission;
+    datetime = o.datetime;
+    quote_marker = o.quote_marker;
+    ask_price = o.ask_price;
+    ask_volume = o.ask_volume;
+    bid_price = o.bid_price;
+    bid_volume = o.bid_volume;
+    last_price = o.last_price;
+    highest = o.highest;
+    lowest = o.lowest;
+    amount = o.amount;
+    volume = o.volume;
+    open_interest = o.open_interest;
+    pre_open_interest = o.pre_open_interest;
+    pre_close = o.pre_close;
+    open = o.open;
+    close = o.close;
+    upper_limit = o.upper_limit;
+    lower_limit = o.lower_limit;
+    average = o.average;
+    pre_settlement = o.pre_settlement;
+    settlement = o.settlement;
+  }
 };
 
 // A product (the contracts of one commodity or index); stored under exchange.product.

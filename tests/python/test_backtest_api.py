@@ -225,6 +225,29 @@ except zelvar2.BacktestFinished:
     assert out.last["margin"] == 0 and out.last["frozen"] == 0
 
 
+def test_a_continuous_quote_follows_its_roll_through_every_later_quote(env):
+    # CFFEX.IF2406 hands over to IF2407 on Thursday 2024-06-20, two days before its expiry.
+    out = run(env, """
+import datetime as dt
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 19), dt.date(2024, 6, 20)))
+quote = api.get_quote("CONT.CFFEX.IF")
+klines = api.get_kline_serial("CONT.CFFEX.IF", 60, 10)
+shown, quotes = [], 0
+try:
+    while True:
+        api.wait_update()
+        if api.is_changing(quote, "datetime"):
+            quotes += 1
+            if not shown or shown[-1] != quote.underlying_symbol:
+                shown.append(quote.underlying_symbol)
+except zelvar2.BacktestFinished:
+    emit({"shown": shown, "quotes": quotes})
+""", timeout=300)
+    assert out.last["shown"] == ["CFFEX.IF2406", "CFFEX.IF2407"]
+    assert out.last["quotes"] > 400
+
+
 def test_queries_in_a_backtest_show_the_contracts_of_the_backtest_day(env):
     out = run(env, """
 import datetime as dt

@@ -389,7 +389,11 @@ void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64
   if (sub.spare && sub.spare.use_count() == 1 && sub.spare != prev->second) {
     // Records are shared only through shared_ptr: held by nothing else, this one is ours alone.
     r = std::const_pointer_cast<md::Instrument>(std::move(sub.spare));
-    *r = *prev->second;
+    if (!sub.made.owner_before(prev->second) && !prev->second.owner_before(sub.made)) {
+      r->AssignQuote(*prev->second);
+    } else {
+      *r = *prev->second;
+    }
   } else {
     r = std::make_shared<md::Instrument>(*prev->second);
   }
@@ -398,6 +402,7 @@ void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64
   if (auto c = shown_commissions_.find(symbol); c != shown_commissions_.end()) r->commission = c->second;
   host_.node_db().Append(r);
   sub.spare = std::move(prev->second);
+  sub.made = r;
   prev->second = r;
   sub.last_tick = tick;
   sub.closed = !std::isnan(r->close);

@@ -60,6 +60,10 @@ class MarketService final : public Service, public md::MarketClock, public md::I
     // The record the latest quote replaced: written over by a later quote once nothing else
     // holds it, instead of a new record per quote.
     std::shared_ptr<const md::Instrument> spare;
+    // The latest quote's record as made here: while it is still the one published, the spare
+    // is the record it was copied from, and the two differ in the quote's own fields only.
+    // (Weak, so that its memory cannot come back as another record at the same address.)
+    std::weak_ptr<const md::Instrument> made;
   };
   struct SeriesSub {
     SymbolPath* path = nullptr;

@@ -628,6 +628,9 @@ TEST_F(MarketServiceTest, ContinuousRecordsRollAndContractsExpireAsTheMarketMove
   core.Advance((StringToEpochNano("2024-06-24 09:31:00") - StringToEpochNano("2024-06-20 09:31:00")) / 500 / kMs);
   EXPECT_TRUE(core.Node("CFFEX.IF2406")->snapshot->expired);
   EXPECT_EQ(cont->snapshot->datetime, StringToEpochNano("2024-06-24 09:31:00"));
+  // The quotes since the roll, made over the records of earlier ones, keep the new contract.
+  EXPECT_EQ(cont->snapshot->underlying_symbol.key, "CFFEX.IF2407");
+  EXPECT_EQ(cont->snapshot->underlying_symbol.node.get(), core.Node("CFFEX.IF2407").get());
 }
 
 TEST_F(MarketServiceTest, OtherMarketDataAddressesAreRefusedClearly) {
