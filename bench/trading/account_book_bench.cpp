@@ -50,8 +50,8 @@ class QuietHost : public trading::BookHost {
   double FinalSettlement(const md::Instrument&) override { return NAN; }
   void Publish(std::shared_ptr<const future::Order>) override {}
   void Publish(std::shared_ptr<const future::Trade>) override {}
-  void Publish(std::shared_ptr<const future::Position>) override {}
-  void Publish(std::shared_ptr<const future::Account>) override {}
+  void Publish(std::shared_ptr<const future::Position>, std::string) override {}
+  void Publish(std::shared_ptr<const future::Account>, std::string) override {}
   void Publish(std::shared_ptr<const future::Rate>) override {}
   void AppendHistory(future::AccountHisRecord) override {}
   void AppendTradeHistory(std::shared_ptr<const future::Trade>) override {}

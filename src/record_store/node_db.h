@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -287,6 +288,14 @@ class BasicNodeDb {
   Action* Append(std::shared_ptr<T> record) {
     if (!record) throw std::invalid_argument("record store: an empty record has no key");
     std::string key = record->GetKey();
+    return LinkRecord(std::move(key), std::move(record), true);
+  }
+
+  // As Append(record), with the record's own key made by the caller (equal to GetKey()).
+  template <typename T>
+  Action* AppendOwnKey(std::string key, std::shared_ptr<T> record) {
+    if (!record) throw std::invalid_argument("record store: an empty record has no key");
+    assert(key == record->GetKey());
     return LinkRecord(std::move(key), std::move(record), true);
   }
 

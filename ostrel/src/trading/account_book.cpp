@@ -119,12 +119,18 @@ AccountBook::Holding* AccountBook::FindHolding(const std::string& symbol, int32_
   return it == holdings_.end() ? nullptr : &it->second;
 }
 
+void AccountBook::NameHolding(Holding& h) const {
+  h.symbol = h.exchange_id + "." + h.instrument_id;
+  h.record_key = future::PositionBase::MakeKey(key_, h.unit, h.symbol);
+}
+
 AccountBook::Holding& AccountBook::HoldingOf(const std::string& symbol, int32_t unit, const md::Instrument* ins) {
   auto [it, added] = holdings_.try_emplace(HoldingKey(symbol, unit));
   Holding& h = it->second;
   if (added) {
     h.unit = unit;
     SplitSymbol(symbol, &h.exchange_id, &h.instrument_id);
+    NameHolding(h);
     if (ins) {
       h.multiple = VolumeMultiple(*ins);
       h.option = ins->ins_class == kOption;
@@ -574,8 +580,7 @@ void AccountBook::SettleExpired(Holding& h, double price) {
 }
 
 void AccountBook::Revalue(Holding& h) {
-  const std::string symbol = h.exchange_id + "." + h.instrument_id;
-  const std::shared_ptr<const md::Instrument> ins = host_.FindInstrument(symbol);
+  const std::shared_ptr<const md::Instrument> ins = host_.FindInstrument(h.symbol);
   if (ins && Finite(ins->last_price)) h.mark = ins->last_price;
   const double margin = MarginPerLot(h.instrument_id, ins.get());
   if (Finite(margin)) h.margin_per_lot = margin;
@@ -755,6 +760,18 @@ future::Account AccountBook::BuildAccount(int32_t unit) const {
   return a;
 }
 
+const std::string& AccountBook::AccountKey(int32_t unit) const {
+  auto it = account_keys_.find(unit);
+  if (it == account_keys_.end()) {
+    future::Account a;
+    a._user_key = key_;
+    a.unit_id = unit;
+    a.currency = "CNY";
+    it = account_keys_.emplace(unit, a.GetKey()).first;
+  }
+  return it->second;
+}
+
 future::Account AccountBook::WholeAccount() const { return BuildAccount(0); }
 
 double AccountBook::WholeAvailable() const { return BuildAccount(0).available; }
@@ -810,15 +827,15 @@ void AccountBook::Flush() {
     if (it == holdings_.end()) continue;
     auto p = BuildPosition(it->second);
     p->instrument_node = host_.InstrumentLink(hk.first);
-    host_.Publish(std::shared_ptr<const future::Position>(std::move(p)));
+    host_.Publish(std::shared_ptr<const future::Position>(std::move(p)), it->second.record_key);
   }
   dirty_holdings_.clear();
   if (dirty_account_) {
     // Every unit shows the account's available money: all of them follow a change.
     for (const auto& [unit, funds] : units_) {
-      if (unit != 0) host_.Publish(std::make_shared<const future::Account>(BuildAccount(unit)));
+      if (unit != 0) host_.Publish(std::make_shared<const future::Account>(BuildAccount(unit)), AccountKey(unit));
     }
-    host_.Publish(std::make_shared<const future::Account>(BuildAccount(0)));
+    host_.Publish(std::make_shared<const future::Account>(BuildAccount(0)), AccountKey(0));
   }
   dirty_account_ = false;
 }

@@ -59,8 +59,9 @@ class BookHost {
   virtual double FinalSettlement(const md::Instrument& ins) = 0;
   virtual void Publish(std::shared_ptr<const future::Order> record) = 0;
   virtual void Publish(std::shared_ptr<const future::Trade> record) = 0;
-  virtual void Publish(std::shared_ptr<const future::Position> record) = 0;
-  virtual void Publish(std::shared_ptr<const future::Account> record) = 0;
+  // Positions and accounts come with their store key (the record's own), made once by the book.
+  virtual void Publish(std::shared_ptr<const future::Position> record, std::string key) = 0;
+  virtual void Publish(std::shared_ptr<const future::Account> record, std::string key) = 0;
   virtual void Publish(std::shared_ptr<const future::Rate> record) = 0;
   virtual void AppendHistory(future::AccountHisRecord record) = 0;
   // A fill for the history; its text is made when the history is read.
@@ -135,6 +136,8 @@ class AccountBook {
     int32_t unit = 0;
     std::string exchange_id;
     std::string instrument_id;
+    std::string symbol;      // exchange_id.instrument_id
+    std::string record_key;  // the position record's store key
     std::array<Side, 2> sides;  // 0 long, 1 short
     double mark = md::kNaN;     // last price the position is valued at
     double multiple = 1.0;
@@ -204,6 +207,8 @@ class AccountBook {
   int64_t GivenNumber(const std::string& order_id) const;
   double MarginPerLot(const std::string& instrument_id, const md::Instrument* ins) const;
   double CommissionPerLot(const std::string& instrument_id, const md::Instrument* ins, int32_t offset) const;
+  // Sets the holding's symbol and record key from its unit and ids.
+  void NameHolding(Holding& h) const;
   Holding& HoldingOf(const std::string& symbol, int32_t unit, const md::Instrument* ins);
   Holding* FindHolding(const std::string& symbol, int32_t unit);
   Funds& FundsOf(int32_t unit);
@@ -221,6 +226,7 @@ class AccountBook {
   SideFigures Figures(const Holding& h, int side) const;
   Valuation Value(int32_t unit, bool whole) const;
   future::Account BuildAccount(int32_t unit) const;
+  const std::string& AccountKey(int32_t unit) const;
   std::shared_ptr<future::Position> BuildPosition(const Holding& h) const;
   void PublishRate(const std::string& instrument_id);
   double WholeAvailable() const;
@@ -234,6 +240,7 @@ class AccountBook {
   double deposit_ = 0.0;
   double withdraw_ = 0.0;
   std::map<int32_t, Funds> units_;
+  mutable std::map<int32_t, std::string> account_keys_;  // the account records' store keys by unit
   std::map<HoldingKey, Holding> holdings_;
   std::map<std::string, OrderState> orders_;  // until published finished
   // Finished orders' ids, with their unit: numbers the venue has given out in a table by number

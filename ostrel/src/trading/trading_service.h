@@ -55,8 +55,8 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   double FinalSettlement(const md::Instrument& ins) override;
   void Publish(std::shared_ptr<const future::Order> record) override;
   void Publish(std::shared_ptr<const future::Trade> record) override;
-  void Publish(std::shared_ptr<const future::Position> record) override;
-  void Publish(std::shared_ptr<const future::Account> record) override;
+  void Publish(std::shared_ptr<const future::Position> record, std::string key) override;
+  void Publish(std::shared_ptr<const future::Account> record, std::string key) override;
   void Publish(std::shared_ptr<const future::Rate> record) override;
   void AppendHistory(future::AccountHisRecord record) override;
   void AppendTradeHistory(std::shared_ptr<const future::Trade> trade) override;

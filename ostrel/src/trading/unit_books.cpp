@@ -141,6 +141,7 @@ bool AccountBook::RestoreUnit(int32_t unit, const std::string& json) {
     h.unit = unit;
     h.exchange_id = Text(item, "exchange_id");
     h.instrument_id = Text(item, "instrument_id");
+    NameHolding(h);
     h.multiple = Number(item, "multiple") > 0.0 ? Number(item, "multiple") : 1.0;
     auto option = item.FindMember("option");
     h.option = option != item.MemberEnd() && option->value.IsBool() && option->value.GetBool();
