@@ -558,23 +558,35 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
       for (int64_t id = first; id <= last; ++id) {
         const size_t i = static_cast<size_t>(id - first);
         std::shared_ptr<LeafNode<md::KlineData>>* at = nullptr;
-        if (dict.entries.size() >= limit && id > dict.entries.rbegin()->first) {
-          // The oldest entry goes in the trim below anyway: its map node takes the new bar.
+        if (!dict.entries.empty() && id == dict.entries.rbegin()->first) {
+          at = &dict.entries.rbegin()->second;  // the newest bar, read again
+        } else if (dict.entries.size() >= limit && id > dict.entries.rbegin()->first) {
+          // The oldest entry goes in the trim below anyway: its map node takes the new bar,
+          // and its leaf too when nothing else holds it.
           auto oldest = dict.entries.extract(dict.entries.begin());
           oldest.key() = static_cast<int>(id);
-          oldest.mapped() = std::make_shared<LeafNode<md::KlineData>>();
+          if (oldest.mapped().use_count() != 1) oldest.mapped() = std::make_shared<LeafNode<md::KlineData>>();
           at = &dict.entries.insert(dict.entries.end(), std::move(oldest))->second;
         } else {
           at = &dict.entries[static_cast<int>(id)];
         }
         auto& slot = *at;
         if (!slot) slot = std::make_shared<LeafNode<md::KlineData>>();
-        auto value = std::make_shared<const md::KlineData>(bars[i]);
+        // The leaf's previous record is written over when nothing else holds it.
+        std::shared_ptr<const md::KlineData> old = slot->record ? std::move(slot->record) : std::move(slot->fallback_record);
+        slot->record.reset();
+        slot->fallback_record.reset();
+        std::shared_ptr<const md::KlineData> value;
+        if (old && old.use_count() == 1) {
+          auto reused = std::const_pointer_cast<md::KlineData>(std::move(old));
+          *reused = bars[i];
+          value = std::move(reused);
+        } else {
+          value = std::make_shared<const md::KlineData>(bars[i]);
+        }
         if (complete[i]) {
           slot->record = std::move(value);
-          slot->fallback_record.reset();
         } else {
-          slot->record.reset();
           slot->fallback_record = std::move(value);
         }
         ++changes;
