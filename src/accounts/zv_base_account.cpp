@@ -68,6 +68,17 @@ std::string ExchangeOf(const std::string& symbol) {
   return dot == std::string::npos ? symbol : symbol.substr(0, dot);
 }
 
+namespace {
+
+// Whether `symbol` reads exchange_id.instrument_id (without forming it).
+bool IsSymbolOf(const std::string& symbol, const std::string& exchange_id, const std::string& instrument_id) {
+  const size_t n = exchange_id.size();
+  return symbol.size() == n + 1 + instrument_id.size() && symbol.compare(0, n, exchange_id) == 0 && symbol[n] == '.' &&
+         symbol.compare(n + 1, std::string::npos, instrument_id) == 0;
+}
+
+}  // namespace
+
 std::string InstrumentOf(const std::string& symbol) {
   const auto dot = symbol.find('.');
   return dot == std::string::npos ? symbol : symbol.substr(dot + 1);
@@ -163,10 +174,10 @@ NodePtr<fu::Position> ZvBaseAccount::GetPosition(const std::string& symbol, int 
   const std::string k = fu::PositionBase::MakeKey(user_key, u, symbol);
   const std::string key = user_key;
   auto filter = [key, u, symbol](const std::shared_ptr<const fu::Position>& r) {
-    return r->unit_id == u && r->_user_key == key && r->symbol() == symbol;
+    return r->unit_id == u && r->_user_key == key && IsSymbolOf(symbol, r->exchange_id, r->instrument_id);
   };
-  auto key_fn = [](const std::shared_ptr<const fu::Position>& r) { return r->GetKey(); };
-  const auto& view = CachedView<fu::Position>(position_views, k, Store(), filter, key_fn);
+  // Records are kept under their own key (GetKey), the store's.
+  const auto& view = CachedView<fu::Position>(position_views, k, Store(), filter, nullptr);
   auto found = view->records().find(k);
   if (found != view->records().end()) return found->second;
   return Store().ReplaceRecord(GeneratePosition(symbol, u));
@@ -189,8 +200,7 @@ NodePtr<fu::Account> ZvBaseAccount::GetAccount(int unit) {
   const std::string k = user_key + "|" + std::to_string(u) + "|CNY";
   const std::string key = user_key;
   auto filter = [key, u](const std::shared_ptr<const fu::Account>& r) { return r->_user_key == key && r->unit_id == u; };
-  auto key_fn = [](const std::shared_ptr<const fu::Account>& r) { return r->GetKey(); };
-  const auto& view = CachedView<fu::Account>(account_views, k, Store(), filter, key_fn);
+  const auto& view = CachedView<fu::Account>(account_views, k, Store(), filter, nullptr);
   // Records of the unit in another currency may be present: only the CNY one counts.
   auto found = view->records().find(k);
   if (found != view->records().end()) return found->second;
