@@ -49,7 +49,7 @@ class QuietHost : public trading::BookHost {
   bool Stale(const md::Instrument&) override { return false; }
   double FinalSettlement(const md::Instrument&) override { return NAN; }
   void Publish(std::shared_ptr<const future::Order>) override {}
-  void Publish(std::shared_ptr<const future::Trade>) override {}
+  void Publish(std::shared_ptr<const future::Trade>, std::string) override {}
   void Publish(std::shared_ptr<const future::Position>, std::string) override {}
   void Publish(std::shared_ptr<const future::Account>, std::string) override {}
   void Publish(std::shared_ptr<const future::Rate>) override {}

@@ -454,7 +454,8 @@ void AccountBook::Fill(OrderState& o, int32_t volume, double price) {
   rec.trade_price = filled_before == 0 ? price
                                        : (rec.trade_price * filled_before + price * volume) / (filled_before + volume);
   rec.volume_left -= volume;
-  rec.trades.insert(host_.TradeLink(trade->GetKey()));
+  std::string trade_key = trade->GetKey();
+  rec.trades.insert(host_.TradeLink(trade_key));
   if (rec.volume_left == 0) {
     Finish(o, kMsgFilled);
   } else {
@@ -463,7 +464,7 @@ void AccountBook::Fill(OrderState& o, int32_t volume, double price) {
 
   std::shared_ptr<const future::Trade> published = std::move(trade);
   host_.AppendTradeHistory(published);
-  host_.Publish(std::move(published));
+  host_.Publish(std::move(published), std::move(trade_key));
   dirty_orders_.insert(rec.order_id);
   dirty_holdings_.insert(HoldingKey(o.symbol, rec.unit_id));
   dirty_account_ = true;

@@ -58,8 +58,8 @@ class BookHost {
   // of the money); NaN when unknown.
   virtual double FinalSettlement(const md::Instrument& ins) = 0;
   virtual void Publish(std::shared_ptr<const future::Order> record) = 0;
-  virtual void Publish(std::shared_ptr<const future::Trade> record) = 0;
-  // Positions and accounts come with their store key (the record's own), made once by the book.
+  virtual void Publish(std::shared_ptr<const future::Trade> record, std::string key) = 0;
+  // Trades, positions and accounts come with their store key (the record's own), made once.
   virtual void Publish(std::shared_ptr<const future::Position> record, std::string key) = 0;
   virtual void Publish(std::shared_ptr<const future::Account> record, std::string key) = 0;
   virtual void Publish(std::shared_ptr<const future::Rate> record) = 0;

@@ -272,7 +272,9 @@ double TradingService::FinalSettlement(const md::Instrument& ins) {
 }
 
 void TradingService::Publish(std::shared_ptr<const future::Order> record) { host_.node_db().Append(std::move(record)); }
-void TradingService::Publish(std::shared_ptr<const future::Trade> record) { host_.node_db().Append(std::move(record)); }
+void TradingService::Publish(std::shared_ptr<const future::Trade> record, std::string key) {
+  host_.node_db().AppendOwnKey(std::move(key), std::move(record));
+}
 void TradingService::Publish(std::shared_ptr<const future::Position> record, std::string key) {
   host_.node_db().AppendOwnKey(std::move(key), std::move(record));
 }

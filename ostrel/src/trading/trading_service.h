@@ -54,7 +54,7 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   bool Stale(const md::Instrument& quote) override;
   double FinalSettlement(const md::Instrument& ins) override;
   void Publish(std::shared_ptr<const future::Order> record) override;
-  void Publish(std::shared_ptr<const future::Trade> record) override;
+  void Publish(std::shared_ptr<const future::Trade> record, std::string key) override;
   void Publish(std::shared_ptr<const future::Position> record, std::string key) override;
   void Publish(std::shared_ptr<const future::Account> record, std::string key) override;
   void Publish(std::shared_ptr<const future::Rate> record) override;
