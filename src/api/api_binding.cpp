@@ -297,8 +297,13 @@ void BindingZvApi(py::module_& m) {
 
   // Keep this last: it wraps the trading names registered above.
   for (const auto& alias : kSecuritiesAliases) {
-    DispatchPerObject(cls, alias[0], alias[1],
-                      [](py::handle self) { return self.cast<const ZvPythonApi&>().securities_aliases; });
+    DispatchPerObject(cls, alias[0], alias[1], [](py::handle self) {
+      // The class's type record is looked up once, not on every call.
+      static const py::detail::type_info* const type = py::detail::get_type_info(typeid(ZvPythonApi));
+      py::detail::type_caster_generic caster(type);
+      if (!type || !caster.load(self, false) || !caster.value) return self.cast<const ZvPythonApi&>().securities_aliases;
+      return static_cast<const ZvPythonApi*>(caster.value)->securities_aliases;
+    });
   }
 }
 

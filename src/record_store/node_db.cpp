@@ -28,11 +28,12 @@ void RunViewChangeCallbacks(View& view) {
     view_detail::EraseInactive(view.change_callbacks);
     return;
   }
-  // A callback may change the view (and so `changed`): walk a copy.
-  const std::vector<std::pair<std::string, typename View::NodePtr>> changed(view.changed.begin(),
-                                                                          view.changed.end());
+  // A callback may change the view (and so `changed`): walk a copy of its nodes.
+  std::vector<typename View::NodePtr> changed;
+  changed.reserve(view.changed.size());
+  for (const auto& entry : view.changed) changed.push_back(entry.second);
   FirstError errors;
-  for (const auto& entry : changed) errors.Run([&] { view_detail::RunCallbacks(view.change_callbacks, entry.second); });
+  for (const auto& node : changed) errors.Run([&] { view_detail::RunCallbacks(view.change_callbacks, node); });
   errors.Rethrow();
 }
 
