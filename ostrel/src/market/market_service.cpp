@@ -641,7 +641,13 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
   } else {
     trim(*node.kline_data);
   }
-  auto info = std::make_shared<md::KlineSeriesInfo>();
+  // The previous record is written over when nothing else holds it.
+  std::shared_ptr<md::KlineSeriesInfo> info;
+  if (node.series_info->record && node.series_info->record.use_count() == 1) {
+    info = std::const_pointer_cast<md::KlineSeriesInfo>(std::move(node.series_info->record));
+  } else {
+    info = std::make_shared<md::KlineSeriesInfo>();
+  }
   info->last_id = static_cast<int32_t>(sub.last_id);
   info->first_id = static_cast<int32_t>(sub.first_id);
   info->duration = sub.duration_s * kNsPerSec;

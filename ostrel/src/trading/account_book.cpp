@@ -826,8 +826,12 @@ void AccountBook::Flush() {
   for (const HoldingKey& hk : dirty_holdings_) {
     auto it = holdings_.find(hk);
     if (it == holdings_.end()) continue;
-    auto p = BuildPosition(it->second);
-    p->instrument_node = host_.InstrumentLink(hk.first);
+    Holding& h = it->second;
+    auto p = BuildPosition(h);
+    // A node holding a record stays the contract's (the store drops a node with its record);
+    // records are applied only by the cycle this runs in.
+    if (!h.instrument.node || !h.instrument.node->latest) h.instrument = host_.InstrumentLink(hk.first);
+    p->instrument_node = h.instrument;
     host_.Publish(std::shared_ptr<const future::Position>(std::move(p)), it->second.record_key);
   }
   dirty_holdings_.clear();

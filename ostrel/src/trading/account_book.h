@@ -138,6 +138,7 @@ class AccountBook {
     std::string instrument_id;
     std::string symbol;      // exchange_id.instrument_id
     std::string record_key;  // the position record's store key
+    NodePointer<md::Instrument> instrument;  // the contract's link, kept while its node holds a record
     std::array<Side, 2> sides;  // 0 long, 1 short
     double mark = md::kNaN;     // last price the position is valued at
     double multiple = 1.0;
