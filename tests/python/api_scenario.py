@@ -20,7 +20,10 @@ DISCLAIMER = "在使用Zelvar量化之前，默认您已经知晓并同意以下
 MD_READY = "通知: 与合约服务器的网络连接已建立."
 
 PRELUDE = f"""\
-import json, os, sys, time
+import json, os, signal, sys, time
+# Ctrl+C raises KeyboardInterrupt as in a terminal, even when the tests were started with SIGINT
+# ignored (a background job of a non-interactive shell), which the child would inherit.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import zelvar2
 AUTH = {AUTH!r}
 IN_SESSION = {IN_SESSION}
