@@ -286,9 +286,8 @@ class BasicNodeDb {
   // Links an action that sets `record` under its own key.
   template <typename T>
   Action* Append(std::shared_ptr<T> record) {
-    if (!record) throw std::invalid_argument("record store: an empty record has no key");
-    std::string key = record->GetKey();
-    return LinkRecord(std::move(key), std::move(record), true);
+    std::string key = record ? record->GetKey() : std::string();
+    return AppendOwnKey(std::move(key), std::move(record));
   }
 
   // As Append(record), with the record's own key made by the caller (equal to GetKey()).

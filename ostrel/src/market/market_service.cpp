@@ -13,6 +13,14 @@ namespace market {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// `old` to write over when nothing else holds it (records are shared only through shared_ptr:
+// it is then ours alone), else a new record.
+template <typename T>
+std::shared_ptr<T> Writable(std::shared_ptr<const T> old) {
+  if (old && old.use_count() == 1) return std::const_pointer_cast<T>(std::move(old));
+  return std::make_shared<T>();
+}
 constexpr int32_t kResultRefused = 1;
 // Items a series holds beyond what its subscribers keep, before the oldest are dropped.
 constexpr size_t kTrimSlack = 256;
@@ -576,14 +584,8 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         std::shared_ptr<const md::KlineData> old = slot->record ? std::move(slot->record) : std::move(slot->fallback_record);
         slot->record.reset();
         slot->fallback_record.reset();
-        std::shared_ptr<const md::KlineData> value;
-        if (old && old.use_count() == 1) {
-          auto reused = std::const_pointer_cast<md::KlineData>(std::move(old));
-          *reused = bars[i];
-          value = std::move(reused);
-        } else {
-          value = std::make_shared<const md::KlineData>(bars[i]);
-        }
+        std::shared_ptr<md::KlineData> value = Writable(std::move(old));
+        *value = bars[i];
         if (complete[i]) {
           slot->record = std::move(value);
         } else {
@@ -642,12 +644,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
     trim(*node.kline_data);
   }
   // The previous record is written over when nothing else holds it.
-  std::shared_ptr<md::KlineSeriesInfo> info;
-  if (node.series_info->record && node.series_info->record.use_count() == 1) {
-    info = std::const_pointer_cast<md::KlineSeriesInfo>(std::move(node.series_info->record));
-  } else {
-    info = std::make_shared<md::KlineSeriesInfo>();
-  }
+  std::shared_ptr<md::KlineSeriesInfo> info = Writable(std::move(node.series_info->record));
   info->last_id = static_cast<int32_t>(sub.last_id);
   info->first_id = static_cast<int32_t>(sub.first_id);
   info->duration = sub.duration_s * kNsPerSec;
