@@ -70,13 +70,15 @@ void ForEachAlive(List& list, F&& f) {
 
 template <typename... Ts>
 template <std::size_t... I>
-void BasicNodeDb<Ts...>::Reader::ClearTypedViews(std::index_sequence<I...>) {
+void BasicNodeDb<Ts...>::Reader::ClearTypedViews(bool sweep, std::index_sequence<I...>) {
   // Live views were emptied through the changed list: here only drop the gone ones (no lock
   // needed) and empty the merged views. Lists that hold nothing are skipped (most types have none).
-  ((std::get<I>(weak_by_type).empty()
-        ? void()
-        : void(std::get<I>(weak_by_type).remove_if([](const auto& weak) { return weak.expired(); }))),
-   ...);
+  if (sweep) {
+    ((std::get<I>(weak_by_type).empty()
+          ? void()
+          : void(std::get<I>(weak_by_type).remove_if([](const auto& weak) { return weak.expired(); }))),
+     ...);
+  }
   ((std::get<I>(advance_views).empty()
         ? void()
         : ForEachAlive(std::get<I>(advance_views), [](auto& view) { view.changed.clear(); })),
@@ -91,8 +93,14 @@ void BasicNodeDb<Ts...>::Reader::ClearViewChanges() {
   // Only views that took a change have one to clear; the list holds them until then.
   for (auto& [body, clear] : changed_views_) clear(body.get());
   changed_views_.clear();
-  weak_views.remove_if([](const auto& entry) { return std::visit([](const auto& weak) { return weak.expired(); }, entry); });
-  ClearTypedViews(std::index_sequence_for<Ts...>());
+  // Gone views are swept only when a view body went since the last sweep (read before it).
+  const std::uint64_t gone = views_gone.load(std::memory_order_acquire);
+  const bool sweep = gone != swept_gone_;
+  swept_gone_ = gone;
+  if (sweep) {
+    weak_views.remove_if([](const auto& entry) { return std::visit([](const auto& weak) { return weak.expired(); }, entry); });
+  }
+  ClearTypedViews(sweep, std::index_sequence_for<Ts...>());
 }
 
 template <typename... Ts>

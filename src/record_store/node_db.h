@@ -217,6 +217,8 @@ class BasicNodeDb {
     std::uint64_t published_types_ = 0;
     // A record was applied since the views' changes were last cleared (else they are empty).
     bool views_touched_ = true;
+    // views_gone as of the last sweep of the weak lists.
+    std::uint64_t swept_gone_ = 0;
     // Live views whose `changed` filled since ClearViewChanges last ran; it empties only these.
     std::vector<std::pair<std::shared_ptr<void>, void (*)(void*)>> changed_views_;
 
@@ -229,7 +231,7 @@ class BasicNodeDb {
     template <std::size_t... I>
     void PublishAll(std::size_t& count, std::index_sequence<I...>);
     template <std::size_t... I>
-    void ClearTypedViews(std::index_sequence<I...>);
+    void ClearTypedViews(bool sweep, std::index_sequence<I...>);
 
     // Updates the views held weakly in `views`, dropping gone ones; keeps the first error.
     template <typename List, typename T, typename... Key>

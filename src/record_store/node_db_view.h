@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -53,6 +55,9 @@ class FirstError {
  private:
   std::exception_ptr error_;
 };
+
+// Counts view bodies gone, process-wide: a reader sweeps its weak lists only after one went.
+inline std::atomic<std::uint64_t> views_gone{0};
 
 namespace view_detail {
 
@@ -110,6 +115,9 @@ class NodeDbViewImpl {
 
   NodeDbViewImpl() = default;
   NodeDbViewImpl(Filter f, KeyFn k) : filter(std::move(f)), key_fn(std::move(k)) {}
+  NodeDbViewImpl(const NodeDbViewImpl&) = delete;
+  NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
+  ~NodeDbViewImpl() { views_gone.fetch_add(1, std::memory_order_release); }
 
   // Fills the view from a reader's node map; marks nothing changed and runs no callback.
   void Init(const NodeMap& nodes) {

@@ -733,6 +733,13 @@ void SymbolPath::FillDepth(int64_t k, int64_t idx, int64_t price, const DayBar& 
 }
 
 int64_t SymbolPath::TickAtOrBefore(int64_t ns) const {
+  if (tick_at_.known && tick_at_.ns == ns) return tick_at_.id;
+  const int64_t id = LocateTickAtOrBefore(ns);
+  tick_at_ = TickMemo{true, ns, id};
+  return id;
+}
+
+int64_t SymbolPath::LocateTickAtOrBefore(int64_t ns) const {
   DayTime dt;
   const IdDay& c = id_day_;
   if (c.k != INT64_MIN && ns >= c.night_ns + sessions_->OpenTau() && ns < c.day_ns + sessions_->CloseTau()) {

@@ -139,6 +139,7 @@ class SymbolPath {
   // Turnover of minute `mb` through its first `volume` lots (exact at the minute's end).
   static int64_t TurnoverPart(const MinuteBar& mb, int64_t volume);
   void FillDepth(int64_t k, int64_t idx, int64_t price, const DayBar& day, Depth& d) const;
+  int64_t LocateTickAtOrBefore(int64_t ns) const;  // TickAtOrBefore without its memo
   // tick_ids_ through the day last asked for (a step asks about the same day many times).
   void SplitTick(int64_t id, int64_t* k, int64_t* idx) const;
   int64_t TickId(int64_t k, int64_t idx) const {
@@ -170,6 +171,12 @@ class SymbolPath {
     int64_t duration_s = -1, in = 0, out = 0;
   };
   mutable BarMemo bar_of_tick_, last_tick_of_bar_;
+  // The last answer of TickAtOrBefore: a step asks it for the same instant twice.
+  struct TickMemo {
+    bool known = false;
+    int64_t ns = 0, id = 0;
+  };
+  mutable TickMemo tick_at_;
   int64_t tick_units_ = 1;  // price tick in units of 10^-decs
   double scale_ = 1.0;      // 10^decs
   std::array<DayCache, 4> days_;

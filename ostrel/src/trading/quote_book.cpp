@@ -1,5 +1,6 @@
 #include "quote_book.h"
 
+#include <algorithm>
 #include <mutex>
 #include <variant>
 
@@ -16,7 +17,7 @@ void QuoteBook::Refresh() {
   auto& reader = *db_.readers[0];
   // Nodes a replacement changed between cycles (applied, not yet published).
   for (const auto& node : reader.GetChangedNodes<md::Instrument>()) {
-    if (node->latest) changed_.insert(node->latest->symbol);
+    if (node->latest) NoteChanged(node->latest->symbol);
   }
   // Actions appended in this cycle and not yet applied by reader 0.
   const NodeDb::Action* a = reader.last_action == db_.initial_action ? db_.head : reader.last_action->next;
@@ -29,14 +30,24 @@ void QuoteBook::Refresh() {
     const auto* record = std::get_if<std::shared_ptr<const md::Instrument>>(&a->content);
     if (!record) continue;
     fresh_[a->key] = *record;  // an empty record: the contract was deleted
-    changed_.insert(a->key);
+    NoteChanged(a->key);
   }
 }
 
-std::set<std::string> QuoteBook::TakeChanged() {
-  std::set<std::string> out;
-  out.swap(changed_);
-  return out;
+void QuoteBook::NoteChanged(const std::string& symbol) {
+  // Mostly one symbol a cycle, or symbols in key order: the end is the likely place.
+  if (changed_.empty() || changed_.back() < symbol) {
+    changed_.push_back(symbol);
+    return;
+  }
+  auto at = std::lower_bound(changed_.begin(), changed_.end(), symbol);
+  if (*at != symbol) changed_.insert(at, symbol);
+}
+
+const std::vector<std::string>& QuoteBook::TakeChanged() {
+  taken_.swap(changed_);
+  changed_.clear();
+  return taken_;
 }
 
 std::shared_ptr<const md::Instrument> QuoteBook::Find(const std::string& symbol) const {

@@ -2,8 +2,8 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "record_store/md_records.h"
 #include "record_store/node_db.h"
@@ -23,9 +23,10 @@ class QuoteBook {
   // way to start over outside a cycle (the actions scanned last may be released).
   void BeginUpdate();
   // Takes in the versions appended or replaced since the last call (or BeginUpdate); their
-  // symbols are added to the set that TakeChanged hands out.
+  // symbols are added to the ones TakeChanged hands out.
   void Refresh();
-  std::set<std::string> TakeChanged();
+  // The symbols changed since the last call, in order, each once; valid until the next call.
+  const std::vector<std::string>& TakeChanged();
 
   // Newest version of `symbol`, or null when the store has none.
   std::shared_ptr<const md::Instrument> Find(const std::string& symbol) const;
@@ -33,10 +34,13 @@ class QuoteBook {
   std::shared_ptr<ContentNode<md::Instrument>> StoredNode(const std::string& symbol) const;
 
  private:
+  void NoteChanged(const std::string& symbol);
+
   NodeDb& db_;
   const NodeDb::Action* scanned_ = nullptr;  // last pending action already taken in
   std::map<std::string, std::shared_ptr<const md::Instrument>> fresh_;  // not yet in the store's maps
-  std::set<std::string> changed_;
+  std::vector<std::string> changed_;  // sorted, each once
+  std::vector<std::string> taken_;    // handed out by TakeChanged (buffers kept for reuse)
   // The node StoredNode found last: while it holds a record it is still the map's node of its key.
   mutable std::string last_key_;
   mutable std::shared_ptr<ContentNode<md::Instrument>> last_node_;

@@ -69,7 +69,7 @@ Outcome SecurityVenue::OnCommand(const std::shared_ptr<UserCommand>& command) {
   }
 }
 
-void SecurityVenue::OnQuotes(const std::set<std::string>& symbols) {
+void SecurityVenue::OnQuotes(const std::vector<std::string>& symbols) {
   for (auto& [key, book] : books_) {
     for (const std::string& symbol : symbols) book->OnQuote(symbol);
   }

@@ -27,7 +27,7 @@ class SecurityVenue final : private SecurityHost {
   static bool Handles(int32_t code);
   // Carries out a command of CommandCodes(); writes the new order's id into an insertion.
   Outcome OnCommand(const std::shared_ptr<UserCommand>& command);
-  void OnQuotes(const std::set<std::string>& symbols);
+  void OnQuotes(const std::vector<std::string>& symbols);
   // Closes the day of every book whose day is before `day` (every book when `force`).
   void Roll(int64_t day, bool force);
   void Flush();

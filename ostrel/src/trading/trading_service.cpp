@@ -193,7 +193,7 @@ void TradingService::OnCommand(CycleContext& ctx, const std::shared_ptr<UserComm
 
 void TradingService::OnCycle(CycleContext& /*ctx*/) {
   Prepare();
-  const std::set<std::string> changed = quotes_.TakeChanged();
+  const std::vector<std::string>& changed = quotes_.TakeChanged();
   if (!changed.empty()) {
     for (auto& [key, book] : accounts_) {
       for (const std::string& symbol : changed) book->OnQuote(symbol);
