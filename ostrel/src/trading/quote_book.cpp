@@ -8,6 +8,12 @@ namespace ostrel {
 namespace trading {
 
 void QuoteBook::BeginUpdate() {
+  // A few entries' nodes are kept for the next cycle's versions (most cycles quote the same few).
+  while (!fresh_.empty() && spare_.size() < kSpareEntries) {
+    auto node = fresh_.extract(fresh_.begin());
+    node.mapped().reset();
+    spare_.push_back(std::move(node));
+  }
   fresh_.clear();
   scanned_ = nullptr;
 }
@@ -29,7 +35,19 @@ void QuoteBook::Refresh() {
     scanned_ = a;
     const auto* record = std::get_if<std::shared_ptr<const md::Instrument>>(&a->content);
     if (!record) continue;
-    fresh_[a->key] = *record;  // an empty record: the contract was deleted
+    // An empty record: the contract was deleted.
+    auto at = fresh_.lower_bound(a->key);
+    if (at != fresh_.end() && at->first == a->key) {
+      at->second = *record;
+    } else if (!spare_.empty()) {
+      auto node = std::move(spare_.back());
+      spare_.pop_back();
+      node.key() = a->key;
+      node.mapped() = *record;
+      fresh_.insert(at, std::move(node));
+    } else {
+      fresh_.emplace_hint(at, a->key, *record);
+    }
     NoteChanged(a->key);
   }
 }

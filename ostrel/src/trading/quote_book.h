@@ -36,9 +36,13 @@ class QuoteBook {
  private:
   void NoteChanged(const std::string& symbol);
 
+  static constexpr std::size_t kSpareEntries = 64;
+
   NodeDb& db_;
   const NodeDb::Action* scanned_ = nullptr;  // last pending action already taken in
-  std::map<std::string, std::shared_ptr<const md::Instrument>> fresh_;  // not yet in the store's maps
+  using FreshMap = std::map<std::string, std::shared_ptr<const md::Instrument>>;
+  FreshMap fresh_;  // not yet in the store's maps
+  std::vector<FreshMap::node_type> spare_;  // emptied entries of fresh_, kept for reuse
   std::vector<std::string> changed_;  // sorted, each once
   std::vector<std::string> taken_;    // handed out by TakeChanged (buffers kept for reuse)
   // The node StoredNode found last: while it holds a record it is still the map's node of its key.
