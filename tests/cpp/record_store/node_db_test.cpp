@@ -232,6 +232,15 @@ TEST(Apply, ClearingEmptiesEveryViewThatTookAChangeAndLetsGoneOnesGo) {
   EXPECT_EQ(quotes->changed().size(), 1u);
   reader.ClearViewChanges();
   EXPECT_TRUE(quotes->changed().empty());
+  // A view that never took a change goes at the next clearing after an update too.
+  auto idle = db.CreateView<future::Order>(nullptr, nullptr);
+  EXPECT_EQ(reader.weak_views.size(), 2u);
+  idle.reset();
+  db.Append(MakeQuote("X", 3));
+  db.ApplyPending();
+  reader.ClearViewChanges();
+  EXPECT_EQ(reader.weak_views.size(), 1u);
+  EXPECT_TRUE(reader.WeakViewsOf<future::Order>().empty());
 }
 
 TEST(Publish, SnapshotsFollowCompletedUpdates) {

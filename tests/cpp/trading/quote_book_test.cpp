@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "record_store/node_db.h"
 #include "trading/quote_book.h"
@@ -57,6 +58,33 @@ TEST(QuoteBook, AVersionAppendedInTheCycleIsNewerThanTheStoresOwn) {
   book.Refresh();
   EXPECT_EQ(book.Find("SHFE.cu2401")->last_price, 2);
   EXPECT_EQ(book.StoredNode("SHFE.cu2401")->latest->last_price, 1);  // not applied yet
+}
+
+TEST(QuoteBook, EachCycleListsItsChangedSymbolsOnceInOrderAndFindsItsOwnVersions) {
+  NodeDb db;
+  QuoteBook book(db);
+  using Symbols = std::vector<std::string>;
+  book.BeginUpdate();
+  db.Append(Quote("SHFE.cu2402", 1));
+  db.Append(Quote("SHFE.cu2401", 1));
+  db.Append(Quote("SHFE.cu2402", 2));  // the later version of a cycle wins
+  book.Refresh();
+  EXPECT_EQ(book.TakeChanged(), (Symbols{"SHFE.cu2401", "SHFE.cu2402"}));
+  EXPECT_EQ(book.Find("SHFE.cu2402")->last_price, 2);
+  db.ApplyPending();
+  db.readers[0]->PublishChanged();
+
+  // The next cycle's entries reuse the last one's: none of the old keys or versions stay.
+  book.BeginUpdate();
+  db.Append(Quote("SHFE.cu2403", 3));
+  db.Append(Quote("SHFE.cu2401", 4));
+  book.Refresh();
+  EXPECT_EQ(book.Find("SHFE.cu2403")->last_price, 3);
+  EXPECT_EQ(book.Find("SHFE.cu2401")->last_price, 4);
+  EXPECT_EQ(book.Find("SHFE.cu2402")->last_price, 2);  // from the store
+  EXPECT_FALSE(book.Find("SHFE.cu2404"));
+  EXPECT_EQ(book.TakeChanged(), (Symbols{"SHFE.cu2401", "SHFE.cu2403"}));
+  EXPECT_TRUE(book.TakeChanged().empty());
 }
 
 }  // namespace
