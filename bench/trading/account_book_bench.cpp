@@ -49,9 +49,9 @@ class QuietHost : public trading::BookHost {
   bool Stale(const md::Instrument&) override { return false; }
   double FinalSettlement(const md::Instrument&) override { return NAN; }
   void Publish(std::shared_ptr<const future::Order>) override {}
-  void Publish(std::shared_ptr<const future::Trade>, std::string) override {}
-  void Publish(std::shared_ptr<const future::Position>, std::string) override {}
-  void Publish(std::shared_ptr<const future::Account>, std::string) override {}
+  void Publish(std::shared_ptr<const future::Trade>, const std::string&) override {}
+  void Publish(std::shared_ptr<const future::Position>, const std::string&) override {}
+  void Publish(std::shared_ptr<const future::Account>, const std::string&) override {}
   void Publish(std::shared_ptr<const future::Rate>) override {}
   void AppendHistory(future::AccountHisRecord) override {}
   void AppendTradeHistory(std::shared_ptr<const future::Trade>) override {}

@@ -281,29 +281,29 @@ class BasicNodeDb {
 
   // Links an action that sets `record` as the new version under `key`.
   template <typename T>
-  Action* Append(std::string key, std::shared_ptr<T> record) {
-    return LinkRecord(std::move(key), std::move(record), false);
+  Action* Append(const std::string& key, std::shared_ptr<T> record) {
+    return LinkRecord(key, std::move(record), false);
   }
 
   // Links an action that sets `record` under its own key.
   template <typename T>
   Action* Append(std::shared_ptr<T> record) {
-    std::string key = record ? record->GetKey() : std::string();
-    return AppendOwnKey(std::move(key), std::move(record));
+    const std::string key = record ? record->GetKey() : std::string();
+    return AppendOwnKey(key, std::move(record));
   }
 
   // As Append(record), with the record's own key made by the caller (equal to GetKey()).
   template <typename T>
-  Action* AppendOwnKey(std::string key, std::shared_ptr<T> record) {
+  Action* AppendOwnKey(const std::string& key, std::shared_ptr<T> record) {
     if (!record) throw std::invalid_argument("record store: an empty record has no key");
     assert(key == record->GetKey());
-    return LinkRecord(std::move(key), std::move(record), true);
+    return LinkRecord(key, std::move(record), true);
   }
 
   // Links an action that deletes the record of type T under `key`.
   template <typename T>
-  Action* AppendDelete(std::string key) {
-    return Link(std::move(key), Content(std::in_place_type<std::shared_ptr<const T>>));
+  Action* AppendDelete(const std::string& key) {
+    return Link(key, Content(std::in_place_type<std::shared_ptr<const T>>));
   }
 
   // Reader `index` applies, in list order, every action it has not applied yet, notifying
@@ -362,12 +362,13 @@ class BasicNodeDb {
  private:
   // Links an action that sets `record` under `key` (own_key: the record's own GetKey()).
   template <typename T>
-  Action* LinkRecord(std::string key, std::shared_ptr<T> record, bool own_key) {
+  Action* LinkRecord(const std::string& key, std::shared_ptr<T> record, bool own_key) {
     using R = std::remove_const_t<T>;
-    return Link(std::move(key), Content(std::in_place_type<std::shared_ptr<const R>>, std::move(record)), own_key);
+    return Link(key, Content(std::in_place_type<std::shared_ptr<const R>>, std::move(record)), own_key);
   }
 
-  Action* Link(std::string key, Content content, bool own_key = false) {
+  // The key is copied into the action's own string: a recycled action keeps its buffer.
+  Action* Link(const std::string& key, Content content, bool own_key = false) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Action* action = spare_;
     if (action != nullptr) {
@@ -377,7 +378,7 @@ class BasicNodeDb {
     } else {
       action = new Action;
     }
-    action->key = std::move(key);
+    action->key.assign(key);
     action->content = std::move(content);
     action->own_key = own_key;
     action->pending.fetch_add(static_cast<int>(readers.size()), std::memory_order_acq_rel);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "flat_set.h"
 #include "ostrel/account_his_store.h"
 #include "record_store/future_records.h"
 #include "record_store/md_records.h"
@@ -58,10 +59,10 @@ class BookHost {
   // of the money); NaN when unknown.
   virtual double FinalSettlement(const md::Instrument& ins) = 0;
   virtual void Publish(std::shared_ptr<const future::Order> record) = 0;
-  virtual void Publish(std::shared_ptr<const future::Trade> record, std::string key) = 0;
+  virtual void Publish(std::shared_ptr<const future::Trade> record, const std::string& key) = 0;
   // Trades, positions and accounts come with their store key (the record's own), made once.
-  virtual void Publish(std::shared_ptr<const future::Position> record, std::string key) = 0;
-  virtual void Publish(std::shared_ptr<const future::Account> record, std::string key) = 0;
+  virtual void Publish(std::shared_ptr<const future::Position> record, const std::string& key) = 0;
+  virtual void Publish(std::shared_ptr<const future::Account> record, const std::string& key) = 0;
   virtual void Publish(std::shared_ptr<const future::Rate> record) = 0;
   virtual void AppendHistory(future::AccountHisRecord record) = 0;
   // A fill for the history; its text is made when the history is read.
@@ -256,8 +257,8 @@ class AccountBook {
   bool client_ids_ = false;  // an order came with an id of the client's
   int32_t trade_seq_ = 0;
 
-  std::set<std::string> dirty_orders_;
-  std::set<HoldingKey> dirty_holdings_;
+  FlatSet<std::string> dirty_orders_;
+  FlatSet<HoldingKey> dirty_holdings_;
   bool dirty_account_ = true;
 };
 

@@ -1,6 +1,5 @@
 #include "quote_book.h"
 
-#include <algorithm>
 #include <mutex>
 #include <variant>
 
@@ -23,7 +22,7 @@ void QuoteBook::Refresh() {
   auto& reader = *db_.readers[0];
   // Nodes a replacement changed between cycles (applied, not yet published).
   for (const auto& node : reader.GetChangedNodes<md::Instrument>()) {
-    if (node->latest) NoteChanged(node->latest->symbol);
+    if (node->latest) changed_.insert(node->latest->symbol);
   }
   // Actions appended in this cycle and not yet applied by reader 0.
   const NodeDb::Action* a = reader.last_action == db_.initial_action ? db_.head : reader.last_action->next;
@@ -48,24 +47,14 @@ void QuoteBook::Refresh() {
     } else {
       fresh_.emplace_hint(at, a->key, *record);
     }
-    NoteChanged(a->key);
+    changed_.insert(a->key);
   }
-}
-
-void QuoteBook::NoteChanged(const std::string& symbol) {
-  // Mostly one symbol a cycle, or symbols in key order: the end is the likely place.
-  if (changed_.empty() || changed_.back() < symbol) {
-    changed_.push_back(symbol);
-    return;
-  }
-  auto at = std::lower_bound(changed_.begin(), changed_.end(), symbol);
-  if (*at != symbol) changed_.insert(at, symbol);
 }
 
 const std::vector<std::string>& QuoteBook::TakeChanged() {
   taken_.swap(changed_);
   changed_.clear();
-  return taken_;
+  return taken_.items();
 }
 
 std::shared_ptr<const md::Instrument> QuoteBook::Find(const std::string& symbol) const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "flat_set.h"
 #include "record_store/md_records.h"
 #include "record_store/node_db.h"
 
@@ -34,8 +35,6 @@ class QuoteBook {
   std::shared_ptr<ContentNode<md::Instrument>> StoredNode(const std::string& symbol) const;
 
  private:
-  void NoteChanged(const std::string& symbol);
-
   static constexpr std::size_t kSpareEntries = 64;
 
   NodeDb& db_;
@@ -43,8 +42,8 @@ class QuoteBook {
   using FreshMap = std::map<std::string, std::shared_ptr<const md::Instrument>>;
   FreshMap fresh_;  // not yet in the store's maps
   std::vector<FreshMap::node_type> spare_;  // emptied entries of fresh_, kept for reuse
-  std::vector<std::string> changed_;  // sorted, each once
-  std::vector<std::string> taken_;    // handed out by TakeChanged (buffers kept for reuse)
+  FlatSet<std::string> changed_;
+  FlatSet<std::string> taken_;  // handed out by TakeChanged
   // The node StoredNode found last: while it holds a record it is still the map's node of its key.
   mutable std::string last_key_;
   mutable std::shared_ptr<ContentNode<md::Instrument>> last_node_;

@@ -272,14 +272,14 @@ double TradingService::FinalSettlement(const md::Instrument& ins) {
 }
 
 void TradingService::Publish(std::shared_ptr<const future::Order> record) { host_.node_db().Append(std::move(record)); }
-void TradingService::Publish(std::shared_ptr<const future::Trade> record, std::string key) {
-  host_.node_db().AppendOwnKey(std::move(key), std::move(record));
+void TradingService::Publish(std::shared_ptr<const future::Trade> record, const std::string& key) {
+  host_.node_db().AppendOwnKey(key, std::move(record));
 }
-void TradingService::Publish(std::shared_ptr<const future::Position> record, std::string key) {
-  host_.node_db().AppendOwnKey(std::move(key), std::move(record));
+void TradingService::Publish(std::shared_ptr<const future::Position> record, const std::string& key) {
+  host_.node_db().AppendOwnKey(key, std::move(record));
 }
-void TradingService::Publish(std::shared_ptr<const future::Account> record, std::string key) {
-  host_.node_db().AppendOwnKey(std::move(key), std::move(record));
+void TradingService::Publish(std::shared_ptr<const future::Account> record, const std::string& key) {
+  host_.node_db().AppendOwnKey(key, std::move(record));
 }
 void TradingService::Publish(std::shared_ptr<const future::Rate> record) { host_.node_db().Append(std::move(record)); }
 

@@ -54,9 +54,9 @@ class TradingService final : public Service, public TradingVenue, private BookHo
   bool Stale(const md::Instrument& quote) override;
   double FinalSettlement(const md::Instrument& ins) override;
   void Publish(std::shared_ptr<const future::Order> record) override;
-  void Publish(std::shared_ptr<const future::Trade> record, std::string key) override;
-  void Publish(std::shared_ptr<const future::Position> record, std::string key) override;
-  void Publish(std::shared_ptr<const future::Account> record, std::string key) override;
+  void Publish(std::shared_ptr<const future::Trade> record, const std::string& key) override;
+  void Publish(std::shared_ptr<const future::Position> record, const std::string& key) override;
+  void Publish(std::shared_ptr<const future::Account> record, const std::string& key) override;
   void Publish(std::shared_ptr<const future::Rate> record) override;
   void AppendHistory(future::AccountHisRecord record) override;
   void AppendTradeHistory(std::shared_ptr<const future::Trade> trade) override;
