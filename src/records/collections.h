@@ -134,6 +134,25 @@ py::class_<View> BindView(py::handle scope, const std::string& name) {
   return cl;
 }
 
+// len() of a map object: the size read through the type's length slots, without the general
+// call path. An object without its map (made by __new__ alone) takes the bound __len__, so the
+// error is that call's own.
+template <typename Map>
+Py_ssize_t MapLength(PyObject* self) {
+  static pybind11::detail::type_info* const type = pybind11::detail::get_type_info(typeid(Map));
+  auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
+  const pybind11::detail::value_and_holder vh = inst->get_value_and_holder(type, false);
+  if (vh && vh.value_ptr() != nullptr) return static_cast<Py_ssize_t>(static_cast<const Map*>(vh.value_ptr())->size());
+  PyObject* method = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type->type), "__len__");
+  if (method == nullptr) return -1;
+  PyObject* size = PyObject_CallOneArg(method, self);
+  Py_DECREF(method);
+  if (size == nullptr) return -1;
+  const Py_ssize_t n = PyLong_AsSsize_t(size);
+  Py_DECREF(size);
+  return n;
+}
+
 }  // namespace collections_detail
 
 // Registers the collection class `name` over `Map` (a map from key text to a shared record
@@ -202,6 +221,9 @@ void BindMap(pybind11::handle scope, const std::string& name) {
     m.erase(it);
   });
   cl.def("__len__", [](const Map& m) { return m.size(); });
+  auto* heap = reinterpret_cast<PyTypeObject*>(cl.ptr());
+  heap->tp_as_mapping->mp_length = &d::MapLength<Map>;
+  heap->tp_as_sequence->sq_length = &d::MapLength<Map>;
 
   cl.def_property_readonly("_unit_id", [](const Map& m) { return m.empty() ? 0 : d::UnitIdOf(m.begin()->second); });
   cl.def_property_readonly("_keys", [](const Map& m) {

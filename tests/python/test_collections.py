@@ -180,6 +180,13 @@ def test_a_collection_made_by_python_owns_its_map():
         del c["x"]
     assert str(c) == "{}"
 
+    class Mine(zelvar2.Orders):
+        pass
+
+    mine = Mine()
+    mine["a"] = mine["b"] = None
+    assert (len(mine), mine.__len__(), bool(mine)) == (2, 2, True)
+
 
 # Each walk, and how to read the key of what it yields. An element of an erased record still
 # shows its (now empty) node, so a value stands for itself.
