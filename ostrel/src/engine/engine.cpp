@@ -254,12 +254,11 @@ int Engine::RunCycle(int64_t now) {
   const int64_t version = ++update_;
   Cycle ctx(*this, now, version);
 
-  // (2) Start update u+1.
-  {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    series_->version = version;
-    db_->readers[0]->ClearViewChanges();
-  }
+  // (2) Start update u+1. The store lock is held from here to the change callbacks: the steps
+  // below take it again many times, which costs next to nothing while this thread holds it.
+  std::unique_lock<std::recursive_mutex> store_lock(db_->mutex());
+  series_->version = version;
+  db_->readers[0]->ClearViewChanges();
   if (!stopped()) {
     for (const auto& s : services_) {
       try {
@@ -339,21 +338,21 @@ int Engine::RunCycle(int64_t now) {
   if (apply_error) NoteError(apply_error);
 
   // (5) Publish, then the outcome of the commands finished in this cycle (state = 2 last).
-  {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    db_->readers[0]->PublishChanged();
-  }
-  std::vector<Finished> finished;
-  finished.swap(finishing_);
-  for (Finished& f : finished) Complete(std::move(f));
+  db_->readers[0]->PublishChanged();
+  // Swapped, not moved out, so that both buffers keep their room for the next cycles.
+  completing_.clear();
+  completing_.swap(finishing_);
+  for (Finished& f : completing_) Complete(std::move(f));
+  const size_t finished = completing_.size();
+  completing_.clear();
 
   // (6) Change callbacks, then AsyncRequest callbacks (each exactly once).
   try {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
     db_->readers[0]->RunChangeCallbacks();
   } catch (...) {
     NoteError(std::current_exception());
   }
+  store_lock.unlock();
   delivering_.clear();
   delivering_.swap(deliveries_);
   for (Delivery& d : delivering_) {
@@ -374,7 +373,7 @@ int Engine::RunCycle(int64_t now) {
   // Stop() called by a callback of this cycle: the pending commands fail now.
   if (stopped()) FinishStop();
 
-  const size_t count = applied + finished.size() + delivered + static_cast<size_t>(noted_changes_);
+  const size_t count = applied + finished + delivered + static_cast<size_t>(noted_changes_);
   if (cycle_error_) {
     std::exception_ptr error = cycle_error_;
     cycle_error_ = nullptr;

@@ -160,6 +160,7 @@ class Engine final : public ZvApi, public ServiceHost {
   std::map<uint64_t, InFlight> inflight_;                     // by arrival
   std::unordered_map<const UserCommand*, uint64_t> inflight_index_;
   std::vector<Finished> finishing_;                           // finished in this cycle
+  std::vector<Finished> completing_;                          // finishing_ while they complete
   std::deque<Delivery> deliveries_;                           // callbacks due
   std::deque<Delivery> delivering_;                           // the cycle's share of deliveries_
   std::exception_ptr cycle_error_;                            // first error of this cycle
