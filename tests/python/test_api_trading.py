@@ -58,6 +58,65 @@ emit([{calls}, len(api.get_order()), error_of(api.cancel_order), error_of(api._i
     assert stock_volume == ["ValueError", "下单股数 0 错误, 请检查 volume 是否填写正确."]
 
 
+# Calls whose arguments are plain str and int take a shorter path than the rest: all must agree.
+ARGUMENT_FORMS = [
+    # (call, what it must do: the order's (direction, offset, volume) or the error kind)
+    ('CU, "BUY", "OPEN", 1, LOW', ["BUY", "OPEN", 1]),
+    ('symbol=CU, direction="BUY", offset="OPEN", volume=2, limit_price=LOW', ["BUY", "OPEN", 2]),
+    ('CU, "BUY", limit_price=LOW, volume=3, offset="OPEN", trading_unit=0', ["BUY", "OPEN", 3]),
+    ('CU, "SELL", "OPEN", 4, HIGH, None, None, 0', ["SELL", "OPEN", 4]),
+    ('CU, "BUY", "OPEN", 1, LOW, advanced=None, account=None', ["BUY", "OPEN", 1]),
+    ('CU, "BUY", "OPEN", True, LOW', ["BUY", "OPEN", 1]),
+    ('CU, "BUY", "OPEN", numpy.int64(5), LOW', ["BUY", "OPEN", 5]),
+    ('CU.encode(), "BUY", "OPEN", 6, LOW', ["BUY", "OPEN", 6]),
+    ('Text(CU), "BUY", "OPEN", 7, LOW', ["BUY", "OPEN", 7]),
+    ('CU, "BUY", "OPEN", 1.0, LOW', "TypeError"),
+    ('CU, "BUY", "OPEN", 2 ** 40, LOW', "TypeError"),
+    ('CU, "BUY", "OPEN", 1, LOW, trading_unit=2 ** 40', "TypeError"),
+    ('CU, "BUY", "OPEN", 1, LOW, volumes=1', "TypeError"),
+    ('CU, "BUY", "OPEN", 1, LOW, symbol=CU', "TypeError"),
+    ('CU, "BUY", "OPEN", 1, LOW, None, None, 0, 0', "TypeError"),
+    ('"\\ud800", "BUY", "OPEN", 1, LOW', "TypeError"),
+    ('CU, "BUY", "OPEN", 0, LOW', "ValueError"),
+    ('CU, "buy", "OPEN", 1, LOW', "ValueError"),
+    ('CU, "BUY", "OPEN", 1, "70000"', "TypeError"),
+]
+
+
+def test_every_form_of_the_order_arguments(env):
+    calls = ",\n".join(f"form(lambda: api.insert_order({call}))" for call, _ in ARGUMENT_FORMS)
+    out = run(env, f"""
+import numpy
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=1709603100000000000)  # 2024-03-05 09:45
+CU = "SHFE.cu2404"
+quote = api.get_quote(CU)
+LOW, HIGH = quote.bid_price1 - 50 * quote.price_tick, quote.ask_price1 + 50 * quote.price_tick
+class Text(str):
+    pass
+def form(call):
+    try:
+        order = call()
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+    return [type(order).__name__, order.direction, order.offset, order.volume_orign, order.limit_price]
+emit([{calls}, form(lambda: zelvar2.ZvApi.insert_order(api, CU, "BUY", "OPEN", 8, LOW)),
+      len(api.get_order()), zelvar2.ZvApi.insert_order.__doc__.splitlines()[0], [LOW, HIGH]])
+""")
+    *forms, unbound, orders, doc, (low, high) = out.last
+    placed = 0
+    for (call, expected), got in zip(ARGUMENT_FORMS, forms):
+        if isinstance(expected, list):
+            assert got == ["Order"] + expected + [low if expected[0] == "BUY" else high], call
+            placed += 1
+        else:
+            assert got[0] == expected, (call, got)
+            if expected == "TypeError" and "limit_price" not in call and '"70000"' not in call:
+                assert "insert_order(): incompatible function arguments" in got[1], (call, got)
+    assert unbound == ["Order", "BUY", "OPEN", 8, low]
+    assert orders == placed + 1, "every accepted form placed one order, no refused one did"
+    assert doc.startswith("insert_order(self: zelvar2.ZvApi, symbol: str = '', direction: str = ''"), doc
+
+
 def test_market_order_where_allowed_is_immediate_or_cancel(env):
     out = run(env, """
 api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=1709603100000000000)
