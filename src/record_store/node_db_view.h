@@ -63,7 +63,7 @@ namespace view_detail {
 
 // Runs every active callback of `callbacks` in name order with `node`, erasing inactive ones.
 // Callbacks may add, replace or deactivate entries (or update the view again) while they run:
-// the walk continues after the name it just called, and calls a copy of the function. A
+// the walk continues after the name it just called, and holds the function while it runs. A
 // callback that throws does not stop the others: the first exception is rethrown at the end.
 template <typename NodePtr, typename CallbackMap>
 void RunCallbacks(CallbackMap& callbacks, const NodePtr& node) {
@@ -74,8 +74,8 @@ void RunCallbacks(CallbackMap& callbacks, const NodePtr& node) {
       continue;
     }
     const std::string name = it->first;
-    auto fn = it->second.second;
-    if (fn) errors.Run([&] { fn(node); });
+    const auto fn = it->second.second;  // shared: the callback may replace its own entry
+    if (fn && *fn) errors.Run([&] { (*fn)(node); });
     it = callbacks.upper_bound(name);
   }
   errors.Rethrow();
@@ -101,7 +101,7 @@ class NodeDbViewImpl {
   using Filter = std::function<bool(const std::shared_ptr<const T>&)>;
   using KeyFn = std::function<std::string(const std::shared_ptr<const T>&)>;
   using Callback = std::function<void(NodePtr)>;
-  using CallbackMap = std::map<std::string, std::pair<bool, Callback>>;
+  using CallbackMap = std::map<std::string, std::pair<bool, std::shared_ptr<const Callback>>>;
 
   Filter filter;         // empty: every record
   KeyFn key_fn;          // empty: the store key
@@ -234,13 +234,13 @@ class NodeDbView {
 
   // Registers (or replaces, and activates) the change callback `name`.
   void AddChangeCallback(const std::string& name, Callback callback) {
-    impl->change_callbacks[name] = {true, std::move(callback)};
+    impl->change_callbacks[name] = {true, std::make_shared<const Callback>(std::move(callback))};
     change_callback_names.insert(name);
   }
 
   // Registers (or replaces, and activates) the update callback `name`.
   void AddUpdateCallback(const std::string& name, Callback callback) {
-    impl->update_callbacks[name] = {true, std::move(callback)};
+    impl->update_callbacks[name] = {true, std::make_shared<const Callback>(std::move(callback))};
     update_callback_names.insert(name);
   }
 
