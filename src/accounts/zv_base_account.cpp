@@ -238,7 +238,7 @@ const NodeMap<se::Order>& ZvBaseAccount::GetStockOrders() { return Store().NodeM
 const NodeMap<se::Trade>& ZvBaseAccount::GetStockTrades() { return Store().NodeMap<se::Trade>(); }
 const NodeMap<se::Position>& ZvBaseAccount::GetStockPositions() { return Store().NodeMap<se::Position>(); }
 
-NodePtr<fu::Order> ZvBaseAccount::InsertOrder(std::shared_ptr<fu::InsertOrder> command, NotifyFunction notify) {
+NodePtr<fu::Order> ZvBaseAccount::InsertOrder(std::shared_ptr<fu::InsertOrder> command, const NotifyFunction& notify) {
   if (!command) throw std::invalid_argument("InsertOrder: no command");
   ZvSyncRequest(Core(), command, kSyncWaitMs);
   auto node = FindNode<fu::Order>(Store(), user_key + "|" + command->order_id);

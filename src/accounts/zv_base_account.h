@@ -67,7 +67,7 @@ class ZvBaseAccount {
   // Sends the order and waits for the core; a refusal is reported through a notice and the
   // returned record, never raised.
   virtual NodePtr<ostrel::future::Order> InsertOrder(std::shared_ptr<ostrel::future::InsertOrder> command,
-                                                     NotifyFunction notify);
+                                                     const NotifyFunction& notify);
   // Sends the cancellation without waiting for its answer.
   virtual void CancelOrder(const std::string& order_id, NotifyFunction notify);
 

@@ -129,7 +129,8 @@ ZvPythonApi::ZvPythonApi(py::object& account, py::object& auth_arg, py::object& 
     : request_id_state(RequestIdSeed(srandom, static_cast<int64_t>(std::time(nullptr)))),
       disable_print(disable_print_arg),
       md_url(md_url_arg),
-      notify_state(std::make_shared<NotifyState>()) {
+      notify_state(std::make_shared<NotifyState>()),
+      printer_([state = notify_state](const std::string& text) { PrintThrough(*state, text); }) {
   notify_state->disable_print = disable_print;
   py::print(std::string(kDisclaimer) + kDisclaimerAddress);
   try {
@@ -333,10 +334,6 @@ void ZvPythonApi::AliasFuncWhenSecurities() {
 
 void ZvPythonApi::Notify(const std::string& text) { PrintThrough(*notify_state, text); }
 
-NotifyFunction ZvPythonApi::Printer() const {
-  std::shared_ptr<NotifyState> state = notify_state;
-  return [state](const std::string& text) { PrintThrough(*state, text); };
-}
 
 // ---- close ----
 

@@ -188,7 +188,7 @@ class ZvPythonApi {
 
   // The notification printer: "<core time at UTC+8> - <text>" through Python's print.
   void Notify(const std::string& text);
-  NotifyFunction Printer() const;
+  const NotifyFunction& Printer() const { return printer_; }
 
   // Next request id of the market-data subscriptions ("%lu" of the new state).
   std::string NextRequestId();
@@ -248,6 +248,7 @@ class ZvPythonApi {
   ZvBaseAccount& FirstAccount();
 
   std::shared_ptr<NotifyState> notify_state;
+  NotifyFunction printer_;  // prints through notify_state; made once
 };
 
 // Python get_tick_serial and get_kline_serial (api_series.cpp): the table of the request as a
