@@ -165,19 +165,71 @@ class __attribute__((visibility("hidden"))) RecordClass {
   }
 
  private:
+  // The property's getter is a C function taking one argument: it reads a record of exactly
+  // this class (or None, the default) itself and passes anything else to the pybind11 getter,
+  // whose conversions and error texts answer.
+  // A getter's result as a new reference, converted as pybind11 returns it.
+  template <typename V>
+  static PyObject* ToPython(V&& v) {
+    if constexpr (py::detail::is_pyobject<std::decay_t<V>>::value) {
+      return v.release().ptr();
+    } else {
+      return py::cast(std::forward<V>(v)).release().ptr();
+    }
+  }
+
+  template <typename Get>
+  struct FastGetter {
+    Get get;
+    py::cpp_function fallback;
+    PyTypeObject* type = nullptr;
+    const py::detail::type_info* info = nullptr;
+    std::string name;
+    PyMethodDef def{};
+
+    static PyObject* Call(PyObject* state, PyObject* arg) {
+      auto* self = static_cast<FastGetter*>(PyCapsule_GetPointer(state, nullptr));
+      if (!self) return nullptr;
+      try {
+        if (arg == Py_None) return ToPython(self->get(Holder<T>()));
+        if (Py_TYPE(arg) == self->type) {
+          auto vh = reinterpret_cast<py::detail::instance*>(arg)->get_value_and_holder(self->info);
+          if (vh.holder_constructed()) return ToPython(self->get(vh.template holder<Holder<T>>()));
+        }
+      } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+      } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+      }
+      return PyObject_CallOneArg(self->fallback.ptr(), arg);
+    }
+  };
+
   template <typename R, typename Read>
   void AddProperty(const char* name, const char* doc, Read read, typename Out<R>::Default dflt,
                    Version<T> version) {
-    py::cpp_function fget(
-        [read, dflt, version](const Holder<T>& node) -> typename Out<R>::Type {
-          if (node) {
-            const std::shared_ptr<const T> v = (*node).*version;
-            if (v) return Out<R>::Make(read(*v));
-          }
-          return Out<R>::Make(dflt);
-        },
-        py::is_method(cls_));
-    cls_.def_property_readonly(name, fget, doc);
+    auto get = [read, dflt, version](const Holder<T>& node) -> typename Out<R>::Type {
+      if (node) {
+        const std::shared_ptr<const T>& v = (*node).*version;
+        if (v) return Out<R>::Make(read(*v));
+      }
+      return Out<R>::Make(dflt);
+    };
+    using Getter = FastGetter<decltype(get)>;
+    const py::detail::type_info* info = py::detail::get_type_info(typeid(Node<T>));
+    auto getter = std::unique_ptr<Getter>(new Getter{get, py::cpp_function(get, py::is_method(cls_)),
+                                                     info ? info->type : nullptr, info, name, {}});
+    getter->def = {getter->name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Getter::Call)),
+                   METH_O, nullptr};
+    // The capsule owns the getter; the function keeps the capsule (and so its method table) alive.
+    py::capsule state(getter.get(), [](void* p) { delete static_cast<Getter*>(p); });
+    PyMethodDef* def = &getter.release()->def;
+    py::object fget = py::reinterpret_steal<py::object>(PyCFunction_New(def, state.ptr()));
+    if (!fget) throw py::error_already_set();
+    py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    py::setattr(cls_, name, property(fget, py::none(), py::none(), py::str(doc ? doc : "")));
   }
 
   template <typename R, typename Read>
