@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include "api/api_impl.h"
 #include "api/per_object_dispatch.h"
 #include "common/call_errors.h"
+#include "common/python_errors.h"
 
 namespace py = pybind11;
 
@@ -233,16 +235,13 @@ PyObject* CallBound(PyObject* bound, PyObject* self, PyObject* const* args, Py_s
 // would have raised for it.
 template <typename F>
 PyObject* Serve(PyObject* self, F&& serve) {
-  try {
+  PyObject* out = nullptr;
+  RunSettingPythonError([&] {
     ZvPythonApi* api = ExactApi(self);
     if (!api) api = &py::handle(self).cast<ZvPythonApi&>();  // subclasses; not initialised: its error
-    return serve(*api).release().ptr();
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (...) {
-    py::detail::try_translate_exceptions();
-  }
-  return nullptr;
+    out = serve(*api).release().ptr();
+  });
+  return out;
 }
 
 PyObject* g_wait_update_bound = nullptr;   // the pybind11 functions, self first
@@ -321,15 +320,18 @@ PyObject* InsertOrderFast(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 // Puts `fast` in place of the pybind11 method `name`, keeping that function in `*bound`.
-void AddFastMethod(ZvApiClass& cls, const char* name, PyObject* (*fast)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*),
-                   PyObject** bound) {
+using FastMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+void AddFastMethod(ZvApiClass& cls, const char* name, FastMethod fast, PyObject** bound) {
   py::object function = cls.attr("__dict__")[name].attr("__func__");
   *bound = function.release().ptr();  // kept for the process
-  // Kept for the process too: the method object points at them.
-  auto* doc = new std::string(py::str(py::handle(*bound).attr("__doc__")));
-  auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast)),
-                              METH_FASTCALL | METH_KEYWORDS, doc->c_str()};
-  py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+  // Kept for the process too (stable addresses): the method object points at them.
+  static std::list<std::string> docs;
+  static std::list<PyMethodDef> defs;
+  const std::string& doc = docs.emplace_back(py::str(py::handle(*bound).attr("__doc__")));
+  PyMethodDef* def = &defs.emplace_back(PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast)),
+                                                    METH_FASTCALL | METH_KEYWORDS, doc.c_str()});
+  py::object method =
+      py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
   if (!method) throw py::error_already_set();
   py::setattr(cls, name, method);
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "common/python_errors.h"
+
 namespace Zelvar2 {
 
 namespace per_object_detail {
@@ -24,7 +26,8 @@ struct __attribute__((visibility("hidden"))) Alias {
 
 // The call of an alias (self first): forwarded, arguments untouched, to the chosen method, so
 // its own conversions and error texts answer.
-inline PyObject* CallAlias(PyObject* state, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+__attribute__((visibility("hidden"))) inline PyObject* CallAlias(PyObject* state, PyObject* const* args,
+                                                                Py_ssize_t nargs, PyObject* kwnames) {
   auto* alias = static_cast<Alias*>(PyCapsule_GetPointer(state, nullptr));
   if (!alias) return nullptr;
   if (nargs < 1) {
@@ -32,15 +35,8 @@ inline PyObject* CallAlias(PyObject* state, PyObject* const* args, Py_ssize_t na
     return nullptr;
   }
   bool alt = false;
-  try {
-    alt = alias->use_alt(args[0]);
-  } catch (pybind11::error_already_set& e) {
-    e.restore();
-    return nullptr;
-  } catch (...) {
-    pybind11::detail::try_translate_exceptions();
-    return nullptr;
-  }
+  const auto& use_alt = alias->use_alt;
+  if (!RunSettingPythonError([&] { alt = use_alt(args[0]); })) return nullptr;
   return PyObject_Vectorcall((alt ? alias->alt : alias->primary).ptr(), args, static_cast<size_t>(nargs), kwnames);
 }
 

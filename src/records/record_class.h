@@ -26,6 +26,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/python_errors.h"
 #include "record_store/record_types.h"
 #include "records/record_text.h"
 
@@ -190,19 +191,19 @@ class __attribute__((visibility("hidden"))) RecordClass {
     static PyObject* Call(PyObject* state, PyObject* arg) {
       auto* self = static_cast<FastGetter*>(PyCapsule_GetPointer(state, nullptr));
       if (!self) return nullptr;
-      try {
-        if (arg == Py_None) return ToPython(self->get(Holder<T>()));
-        if (Py_TYPE(arg) == self->type) {
+      PyObject* out = nullptr;
+      bool served = false;
+      const bool ok = RunSettingPythonError([&] {
+        if (arg == Py_None) {
+          served = true;
+          out = ToPython(self->get(Holder<T>()));
+        } else if (Py_TYPE(arg) == self->type) {
           auto vh = reinterpret_cast<py::detail::instance*>(arg)->get_value_and_holder(self->info);
-          if (vh.holder_constructed()) return ToPython(self->get(vh.template holder<Holder<T>>()));
+          served = vh.holder_constructed();
+          if (served) out = ToPython(self->get(vh.template holder<Holder<T>>()));
         }
-      } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-      } catch (...) {
-        py::detail::try_translate_exceptions();
-        return nullptr;
-      }
+      });
+      if (!ok || served) return out;
       return PyObject_CallOneArg(self->fallback.ptr(), arg);
     }
   };
