@@ -321,8 +321,9 @@ void ZvBaseAccount::TrackOrderStatus(NotifyFunction notify, bool prints) {
     order_status_view = db.readers.at(0)->CreateView<ostrel::ZvApiViewKey, fu::Order>(0, nullptr, nullptr);
     order_status_view->TrackChangesOnly();  // read through changed() alone
   }
-  order_status_view->AddChangeCallback(CallbackName(), [this, notify, prints](NodePtr<fu::Order> node) {
-    if (!prints || account_kind == kAccountKindRelay || !node) return;
+  if (!prints) return;  // the view still answers is_changing; nothing to print
+  order_status_view->AddChangeCallback(CallbackName(), [this, notify](NodePtr<fu::Order> node) {
+    if (account_kind == kAccountKindRelay || !node) return;
     if (auto text = OrderNoticeText(user_key, *node)) notify(*text);
   });
 }
