@@ -7,8 +7,10 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "common/c_function.h"
 #include "common/python_errors.h"
 
 namespace Zelvar2 {
@@ -60,11 +62,7 @@ inline void DispatchPerObject(pybind11::object cls, const char* name, const char
   alias->def = {alias->name.c_str(),
                 reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(per_object_detail::CallAlias)),
                 METH_FASTCALL | METH_KEYWORDS, alias->doc.empty() ? nullptr : alias->doc.c_str()};
-  // The capsule owns the alias; the function keeps the capsule (and so its method table) alive.
-  py::capsule state(alias.get(), [](void* p) { delete static_cast<Alias*>(p); });
-  PyMethodDef* def = &alias.release()->def;
-  py::object function = py::reinterpret_steal<py::object>(PyCFunction_New(def, state.ptr()));
-  if (!function) throw py::error_already_set();
+  py::object function = FunctionOwning(std::move(alias));
   // An instance method binds the object it is read from as the first argument.
   py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
   if (!method) throw py::error_already_set();

@@ -26,6 +26,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/c_function.h"
 #include "common/python_errors.h"
 #include "record_store/record_types.h"
 #include "records/record_text.h"
@@ -166,9 +167,6 @@ class __attribute__((visibility("hidden"))) RecordClass {
   }
 
  private:
-  // The property's getter is a C function taking one argument: it reads a record of exactly
-  // this class (or None, the default) itself and passes anything else to the pybind11 getter,
-  // whose conversions and error texts answer.
   // A getter's result as a new reference, converted as pybind11 returns it.
   template <typename V>
   static PyObject* ToPython(V&& v) {
@@ -179,6 +177,9 @@ class __attribute__((visibility("hidden"))) RecordClass {
     }
   }
 
+  // The property's getter is a C function taking one argument: it reads a record of exactly
+  // this class (or None, the default) itself and passes anything else to the pybind11 getter,
+  // whose conversions and error texts answer.
   template <typename Get>
   struct FastGetter {
     Get get;
@@ -224,11 +225,7 @@ class __attribute__((visibility("hidden"))) RecordClass {
                                                      info ? info->type : nullptr, info, name, {}});
     getter->def = {getter->name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Getter::Call)),
                    METH_O, nullptr};
-    // The capsule owns the getter; the function keeps the capsule (and so its method table) alive.
-    py::capsule state(getter.get(), [](void* p) { delete static_cast<Getter*>(p); });
-    PyMethodDef* def = &getter.release()->def;
-    py::object fget = py::reinterpret_steal<py::object>(PyCFunction_New(def, state.ptr()));
-    if (!fget) throw py::error_already_set();
+    py::object fget = FunctionOwning(std::move(getter));
     py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
     py::setattr(cls_, name, property(fget, py::none(), py::none(), py::str(doc ? doc : "")));
   }
