@@ -58,17 +58,26 @@ class AccountHisStore {
   void Clear();
 
  private:
+  // One entry in 32 bytes (one is kept per fill): a record appended whole keeps its text in
+  // `texts_`; a deferred one keeps its source and the index of its renderer and type.
   struct Entry {
-    AccountHisRecord record;
+    int64_t time = 0;
+    int32_t kind = 0;
+    uint32_t index = 0;                  // in texts_ (no source) or renderers_ (a source)
     std::shared_ptr<const void> source;  // what the content is made from, when set
+  };
+  struct Renderer {
     Render render = nullptr;
-    const std::type_info* type = nullptr;  // of `source`, when named
+    const std::type_info* type = nullptr;  // of the sources, when named
   };
   // The records of [start, end]; deferred ones of type `keep` (when given) come with their source.
   std::vector<AccountHisRecord> Read(int64_t start, int64_t end, const std::type_info* keep);
+  static uint32_t IndexOf(std::size_t size);
 
   mutable std::mutex mutex_;
   std::vector<Entry> records_;
+  std::vector<std::string> texts_;
+  std::vector<Renderer> renderers_;  // a few: one per call site
 };
 
 }  // namespace future

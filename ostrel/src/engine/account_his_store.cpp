@@ -1,6 +1,7 @@
 #include "ostrel/account_his_store.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "ostrel/time.h"
@@ -40,15 +41,21 @@ std::vector<AccountHisRecord> AccountHisStore::Read(int64_t start, int64_t end, 
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<AccountHisRecord> out;
   for (const auto& e : records_) {
-    if (e.record.time < start || e.record.time > end) continue;
-    out.push_back(e.record);
-    if (!e.source) continue;
-    if (keep != nullptr && e.type != nullptr && *e.type == *keep) {
-      out.back().source = e.source;
-      out.back().source_type = e.type;
+    if (e.time < start || e.time > end) continue;
+    AccountHisRecord& r = out.emplace_back();
+    r.time = e.time;
+    r.kind = e.kind;
+    if (!e.source) {
+      r.content = texts_[e.index];
+      continue;
+    }
+    const Renderer& renderer = renderers_[e.index];
+    if (keep != nullptr && renderer.type != nullptr && *renderer.type == *keep) {
+      r.source = e.source;
+      r.source_type = renderer.type;
     } else {
       // Made for each reading: the store keeps the record it is made from, not the text.
-      out.back().content = e.render(e.source.get());
+      r.content = renderer.render(e.source.get());
     }
   }
   return out;
@@ -70,24 +77,33 @@ std::vector<AccountHisRecord> AccountHisStore::SelectRecords(std::vector<Account
   return Filter(std::move(records), predicate);
 }
 
+uint32_t AccountHisStore::IndexOf(std::size_t size) {
+  if (size >= std::numeric_limits<uint32_t>::max()) throw std::length_error("account history: too many records");
+  return static_cast<uint32_t>(size);
+}
+
 void AccountHisStore::Append(AccountHisRecord record) {
   std::lock_guard<std::mutex> lock(mutex_);
-  records_.push_back(Entry{std::move(record), nullptr, nullptr, nullptr});
+  records_.reserve(records_.size() + 1);
+  texts_.push_back(std::move(record.content));
+  records_.push_back(Entry{record.time, record.kind, IndexOf(texts_.size() - 1), nullptr});
 }
 
 void AccountHisStore::AppendDeferred(int64_t time, int32_t kind, std::shared_ptr<const void> source, Render render,
                                      const std::type_info* type) {
   if (!source || !render) throw std::invalid_argument("account history: a deferred record needs a source and a renderer");
   std::lock_guard<std::mutex> lock(mutex_);
-  AccountHisRecord record;
-  record.time = time;
-  record.kind = kind;
-  records_.push_back(Entry{std::move(record), std::move(source), render, type});
+  std::size_t at = 0;
+  while (at < renderers_.size() && (renderers_[at].render != render || renderers_[at].type != type)) ++at;
+  if (at == renderers_.size()) renderers_.push_back(Renderer{render, type});
+  records_.push_back(Entry{time, kind, IndexOf(at), std::move(source)});
 }
 
 void AccountHisStore::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   records_.clear();
+  texts_.clear();
+  renderers_.clear();
 }
 
 }  // namespace future

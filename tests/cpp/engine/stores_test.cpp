@@ -174,6 +174,16 @@ TEST(AccountHistory, DeferredRecordsAreRenderedWhenRead) {
   EXPECT_FALSE(kept[4].source);
   EXPECT_EQ(renders, 1);
   EXPECT_EQ(store.GetRecords(45, 55)[0].content, "t:b");  // plain reading renders it as before
+
+  // Cleared, the store starts over: texts and renderers of new entries are their own.
+  store.Clear();
+  EXPECT_TRUE(store.GetRecords(0, 100).empty());
+  store.AppendDeferred(70, 3, std::make_shared<const int>(9), [](const void* v) { return "n" + std::to_string(*static_cast<const int*>(v)); });
+  store.Append(Rec(80, 8, "s3"));
+  auto again = store.GetRecords(0, 100);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].content, "n9");
+  EXPECT_EQ(again[1].content, "s3");
 }
 
 }  // namespace
