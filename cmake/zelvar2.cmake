@@ -29,7 +29,13 @@ function(zv_add_unit_test name)
     target_link_libraries(${name} PRIVATE pybind11::embed CURL::libcurl)
   endif()
   set_target_properties(${name} PROPERTIES BUILD_RPATH ${ZV_PYTHON_OUT})
-  gtest_discover_tests(${name} PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  # Sanitizer builds run the heaviest sweeps for about two minutes: they get more time.
+  if(ZV_SANITIZE OR ZV_SANITIZE_THREAD)
+    set(timeout 480)
+  else()
+    set(timeout 120)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES TIMEOUT ${timeout} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # zv_add_bench(NAME src...): a benchmark over libostrel (plain timed loop or Google Benchmark).
