@@ -29,7 +29,7 @@ function(zv_add_unit_test name)
     target_link_libraries(${name} PRIVATE pybind11::embed CURL::libcurl)
   endif()
   set_target_properties(${name} PROPERTIES BUILD_RPATH ${ZV_PYTHON_OUT})
-  # Sanitizer builds run the heaviest sweeps for about two minutes: they get more time.
+  # Under the sanitizers the heaviest sweeps take ~40 s alone and two minutes on a loaded machine.
   if(ZV_SANITIZE OR ZV_SANITIZE_THREAD)
     set(timeout 480)
   else()
