@@ -334,7 +334,6 @@ void ZvPythonApi::AliasFuncWhenSecurities() {
 
 void ZvPythonApi::Notify(const std::string& text) { PrintThrough(*notify_state, text); }
 
-
 // ---- close ----
 
 void ZvPythonApi::Close() {

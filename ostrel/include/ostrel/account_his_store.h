@@ -72,7 +72,8 @@ class AccountHisStore {
   };
   // The records of [start, end]; deferred ones of type `keep` (when given) come with their source.
   std::vector<AccountHisRecord> Read(int64_t start, int64_t end, const std::type_info* keep);
-  static uint32_t IndexOf(std::size_t size);
+  // `at` as an entry's index; std::length_error past 32 bits.
+  static uint32_t IndexOf(std::size_t at);
 
   mutable std::mutex mutex_;
   std::vector<Entry> records_;

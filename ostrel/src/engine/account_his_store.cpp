@@ -77,9 +77,9 @@ std::vector<AccountHisRecord> AccountHisStore::SelectRecords(std::vector<Account
   return Filter(std::move(records), predicate);
 }
 
-uint32_t AccountHisStore::IndexOf(std::size_t size) {
-  if (size >= std::numeric_limits<uint32_t>::max()) throw std::length_error("account history: too many records");
-  return static_cast<uint32_t>(size);
+uint32_t AccountHisStore::IndexOf(std::size_t at) {
+  if (at >= std::numeric_limits<uint32_t>::max()) throw std::length_error("account history: too many records");
+  return static_cast<uint32_t>(at);
 }
 
 void AccountHisStore::Append(AccountHisRecord record) {
