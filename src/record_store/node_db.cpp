@@ -173,7 +173,16 @@ std::size_t BasicNodeDb<Ts...>::ApplyPending(std::size_t index, std::exception_p
   // replacement from inside a view callback) never applies an action twice.
   while (Action* next = NextAfter(reader->last_action)) {
     reader->last_action->pending.fetch_sub(1, std::memory_order_acq_rel);
-    errors.Run([&] { std::visit([&](const auto& record) { reader->ApplyActionContent(next, record); }, next->content); });
+    // The last reader to reach an action takes its version: nothing reads it after that.
+    const bool last = next->pending.load(std::memory_order_acquire) == 1;
+    errors.Run([&] {
+      std::visit(
+          [&](auto& record) {
+            using Version = std::decay_t<decltype(record)>;
+            reader->ApplyActionContent(next, last ? Version(std::move(record)) : Version(record));
+          },
+          next->content);
+    });
     ++count;
   }
   std::exception_ptr error = errors.Take();

@@ -154,7 +154,7 @@ class NodeDbViewImpl {
       if (keeps_records) {
         auto at = records.lower_bound(key);
         if (at != records.end() && at->first == key) {
-          at->second = node;
+          if (at->second != node) at->second = node;  // a key keeps its node: no count to touch
         } else {
           records.emplace_hint(at, key, node);
         }
@@ -185,7 +185,7 @@ class NodeDbViewImpl {
   void MarkChanged(const std::string& key, const NodePtr& node) {
     auto at = changed.lower_bound(key);
     if (at != changed.end() && at->first == key) {
-      at->second = node;
+      if (at->second != node) at->second = node;
     } else if (spare_changed_.empty()) {
       changed.emplace_hint(at, key, node);
     } else {

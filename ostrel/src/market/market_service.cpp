@@ -408,12 +408,12 @@ void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64
   sub.spare.reset();
   sub.path->FillQuote(tick, now, *r);
   if (auto c = shown_commissions_.find(symbol); c != shown_commissions_.end()) r->commission = c->second;
-  host_.node_db().Append(r);
   sub.spare = std::move(prev->second);
   sub.made = r;
   prev->second = r;
   sub.last_tick = tick;
   sub.closed = !std::isnan(r->close);
+  host_.node_db().Append(std::move(r));
 }
 
 void MarketService::HandleQuote(CycleContext& ctx, const std::shared_ptr<md::SubscribeQuote>& c) {

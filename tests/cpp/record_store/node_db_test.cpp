@@ -62,6 +62,24 @@ TEST(PendingProtocol, ActionsAreReleasedOnlyWhenEveryReaderMovedPast) {
   EXPECT_EQ(node->latest->last_price, 5.0);
 }
 
+TEST(PendingProtocol, EveryReaderGetsTheVersionWhicheverAppliesLast) {
+  // Readers apply in either order; the one that comes last may take the action's version.
+  for (std::size_t first : {0u, 1u}) {
+    NodeDb db(2);
+    db.Append(MakeQuote("SHFE.cu2201", 7));
+    db.ApplyPending(first);
+    db.ApplyPending(1 - first);
+    const auto& a = db.readers[0]->GetNodeMap<md::Instrument>().at("SHFE.cu2201");
+    const auto& b = db.readers[1]->GetNodeMap<md::Instrument>().at("SHFE.cu2201");
+    ASSERT_TRUE(a->latest && b->latest) << "first reader " << first;
+    EXPECT_EQ(a->latest, b->latest);
+    EXPECT_EQ(a->prev, a->latest);
+    EXPECT_EQ(b->latest->last_price, 7.0);
+    db.ReleaseAppliedActions();
+    EXPECT_EQ(b->latest->last_price, 7.0);
+  }
+}
+
 TEST(PendingProtocol, ReleasedVersionsAreFreed) {
   NodeDb db;
   std::weak_ptr<md::Instrument> first;
