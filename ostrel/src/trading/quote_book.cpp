@@ -15,6 +15,7 @@ void QuoteBook::BeginUpdate() {
   }
   fresh_.clear();
   scanned_ = nullptr;
+  applied_at_scan_ = nullptr;
 }
 
 void QuoteBook::Refresh() {
@@ -24,6 +25,10 @@ void QuoteBook::Refresh() {
   for (const auto& node : reader.GetChangedNodes<md::Instrument>()) {
     if (node->latest) changed_.insert(node->latest->symbol);
   }
+  // Reader 0 applied actions since the last scan (a replacement mid-cycle): their versions are
+  // in its nodes now, and an applied action may have handed its version over. Start over.
+  if (scanned_ != nullptr && reader.last_action != applied_at_scan_) BeginUpdate();
+  applied_at_scan_ = reader.last_action;
   // Actions appended in this cycle and not yet applied by reader 0.
   const NodeDb::Action* a = reader.last_action == db_.initial_action ? db_.head : reader.last_action->next;
   if (scanned_ != nullptr) {

@@ -39,6 +39,7 @@ class QuoteBook {
 
   NodeDb& db_;
   const NodeDb::Action* scanned_ = nullptr;  // last pending action already taken in
+  const NodeDb::Action* applied_at_scan_ = nullptr;  // reader 0's last applied action then
   using FreshMap = std::map<std::string, std::shared_ptr<const md::Instrument>>;
   FreshMap fresh_;  // not yet in the store's maps
   std::vector<FreshMap::node_type> spare_;  // emptied entries of fresh_, kept for reuse

@@ -60,6 +60,28 @@ TEST(QuoteBook, AVersionAppendedInTheCycleIsNewerThanTheStoresOwn) {
   EXPECT_EQ(book.StoredNode("SHFE.cu2401")->latest->last_price, 1);  // not applied yet
 }
 
+TEST(QuoteBook, VersionsAppliedBetweenTwoRefreshesOfACycleAreFoundInTheStore) {
+  // A replacement applies what is pending mid-cycle: the actions scanned last are no longer
+  // pending, and their versions now live in the store's nodes.
+  NodeDb db;
+  QuoteBook book(db);
+  book.BeginUpdate();
+  db.Append(Quote("SHFE.cu2401", 1));
+  book.Refresh();
+  db.Append(Quote("SHFE.cu2401", 2));
+  db.Append(Quote("SHFE.cu2402", 5));
+  db.ApplyPending();
+  db.Append(Quote("SHFE.cu2403", 7));
+  book.Refresh();
+  ASSERT_TRUE(book.Find("SHFE.cu2401"));
+  EXPECT_EQ(book.Find("SHFE.cu2401")->last_price, 2);
+  ASSERT_TRUE(book.Find("SHFE.cu2402"));
+  EXPECT_EQ(book.Find("SHFE.cu2402")->last_price, 5);
+  EXPECT_EQ(book.Find("SHFE.cu2403")->last_price, 7);  // still pending
+  using Symbols = std::vector<std::string>;
+  EXPECT_EQ(book.TakeChanged(), (Symbols{"SHFE.cu2401", "SHFE.cu2402", "SHFE.cu2403"}));
+}
+
 TEST(QuoteBook, EachCycleListsItsChangedSymbolsOnceInOrderAndFindsItsOwnVersions) {
   NodeDb db;
   QuoteBook book(db);
