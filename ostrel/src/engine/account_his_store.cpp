@@ -84,9 +84,10 @@ uint32_t AccountHisStore::IndexOf(std::size_t at) {
 
 void AccountHisStore::Append(AccountHisRecord record) {
   std::lock_guard<std::mutex> lock(mutex_);
-  records_.reserve(records_.size() + 1);
+  const uint32_t index = IndexOf(texts_.size());
   texts_.push_back(std::move(record.content));
-  records_.push_back(Entry{record.time, record.kind, IndexOf(texts_.size() - 1), nullptr});
+  // Should this throw, the text above is left unread: no entry names it.
+  records_.push_back(Entry{record.time, record.kind, index, nullptr});
 }
 
 void AccountHisStore::AppendDeferred(int64_t time, int32_t kind, std::shared_ptr<const void> source, Render render,
