@@ -246,3 +246,22 @@ def test_targets_set_on_the_last_bar_of_a_day_are_reached_after_the_roll(env, sy
     # The lots bought in the morning are yesterday's when the close is taken.
     assert filled == [["BUY", "OPEN", 3], ["SELL", "CLOSE", 3], ["SELL", "OPEN", 2]]
 
+
+def test_wait_update_inside_a_price_function_is_refused(env):
+    # The refusal passes out of the price function and ends the outer wait_update; the next one works.
+    r = run(env, BACKTEST + """
+entered = []
+def price(direction):
+    entered.append(direction)
+    api.wait_update()
+    return quote.ask_price1
+task = zelvar2.TargetPosTask(api, S, price=price)
+task.set_target_volume(1)
+outer = error_of(api.wait_update)
+task.set_target_volume(0)  # nothing to trade: the price function is not called again
+emit({"entered": entered, "outer": outer, "after": error_of(api.wait_update), "net": net()})
+""", timeout=300)
+    assert r.last == {
+        "entered": ["BUY"],
+        "outer": ["RuntimeError", "不能在 wait_update 运行时调用的函数 (如 TargetPosTask 的价格函数) 中再次调用 wait_update."],
+        "after": None, "net": 0}
