@@ -199,6 +199,7 @@ import datetime as dt
 S = {symbol!r}
 api = zelvar2.ZvApi(zelvar2.ZvSim(10000000), auth=AUTH, disable_print=True,
                     backtest=zelvar2.ZvBacktest(dt.date{start}, dt.date{end}))
+UTC8 = dt.timezone(dt.timedelta(hours=8))
 klines = api.get_kline_serial(S, 60)
 pos = api.get_position(S)
 task = zelvar2.TargetPosTask(api, S)
@@ -209,7 +210,7 @@ held, error = [], None
 try:
     while len(held) < len(plan) + 1:
         api.wait_update()
-        bar = dt.datetime.utcfromtimestamp(klines.iloc[-1].datetime / 1e9 + 8 * 3600).strftime("%Y-%m-%d %H:%M")
+        bar = dt.datetime.fromtimestamp(klines.iloc[-1].datetime / 1e9, UTC8).strftime("%Y-%m-%d %H:%M")
         # The net position when the next target is set: the previous target is held by then.
         if len(held) < len(plan) and bar == plan[len(held)][0]:
             held.append(net())
