@@ -172,6 +172,65 @@ const std::vector<double>& EdgeSqrt(SessionKind kind, bool night) {
   return table[static_cast<size_t>(kind) + (night ? 0 : kKinds)];
 }
 
+// Variance time (in units of a step's variance at weight one) at each minute's last tick, from
+// the day's first minute held: 119 steps a minute, each minute's weight from EdgeWeights.
+const std::vector<double>& VarianceTime(SessionKind kind, bool night) {
+  constexpr size_t kKinds = static_cast<size_t>(SessionKind::kCount);
+  static const std::array<std::vector<double>, 2 * kKinds> table = [] {
+    std::array<std::vector<double>, 2 * kKinds> t;
+    for (size_t i = 0; i < 2 * kKinds; ++i) {
+      double time = 0;
+      for (double w : EdgeWeights(static_cast<SessionKind>(i % kKinds), i < kKinds)) {
+        time += w * kSteps;
+        t[i].push_back(time);
+      }
+    }
+    return t;
+  }();
+  return table[static_cast<size_t>(kind) + (night ? 0 : kKinds)];
+}
+
+// The extremes of a Brownian bridge from a minute's first to its last tick over its steps,
+// moved in by the usual correction for a walk seen at discrete steps (`key`: the day's stream).
+[[gnu::always_inline]] inline void BridgeExtremes(const FamilyMinute& mn, uint64_t key, int j, double* high, double* low) {
+  const double top = std::max(mn.a, mn.z), bottom = std::min(mn.a, mn.z);
+  if (!(mn.sd > 0)) {
+    *high = top;
+    *low = bottom;
+    return;
+  }
+  const uint64_t h = Mix64(key ^ (0x400000ULL + static_cast<uint64_t>(j)));
+  const double d2 = (mn.z - mn.a) * (mn.z - mn.a);
+  const double q = 2.0 * mn.sd * mn.sd * kSteps;
+  const double shift = 0.5826 * mn.sd;
+  *high = std::max(top, 0.5 * (mn.a + mn.z + std::sqrt(d2 + q * Exponential(h))) - shift);
+  *low = std::min(bottom, 0.5 * (mn.a + mn.z - std::sqrt(d2 + q * Exponential(h << 12))) + shift);
+}
+
+// The offset of a member's price by minute, walked in order of minutes.
+struct OffsetCursor {
+  const std::vector<std::pair<int32_t, double>>& offsets;
+  size_t at = 0;
+  double value = 0;
+  int32_t next = INT32_MAX;  // the minute of the next change
+  explicit OffsetCursor(const std::vector<std::pair<int32_t, double>>& o) : offsets(o) {
+    if (!o.empty()) value = o[0].second;
+    if (o.size() > 1) next = o[1].first;
+  }
+  // Moves to minute j; whether the offset changed.
+  bool Advance(int j) {
+    if (j < next) return false;
+    while (at + 1 < offsets.size() && offsets[at + 1].first <= j) ++at;
+    value = offsets[at].second;
+    next = at + 1 < offsets.size() ? offsets[at + 1].first : INT32_MAX;
+    return true;
+  }
+};
+
+// The most a minute's high or low can pass its first or last tick's x, per unit of a step's
+// spread (the largest exponential draw of the bridge's extremes).
+const double kReachPerSd = 0.5 * std::sqrt(2.0 * kSteps * Exponential(0));
+
 // A sequence of 64-bit draws from one seed (a day is drawn whole, so one sequence serves it).
 struct Draws {
   uint64_t state;
@@ -282,14 +341,15 @@ int64_t PriceModel::SpreadTicks(const CatalogueEntry& e, int64_t k) {
   return static_cast<int64_t>(std::llround(level * std::expm1(Offset(e, k))));
 }
 
-void PriceModel::SpreadMoves(const CatalogueEntry& e, int64_t k, std::vector<std::pair<int32_t, int32_t>>& out) {
+void PriceModel::SpreadMoves(const CatalogueEntry& e, int64_t k, int64_t from, int64_t to,
+                             std::vector<std::pair<int32_t, int32_t>>& out) {
   out.clear();
   const int m = static_cast<int>(Sessions(e.path.session).ticks_per_day / kTicksPerMinute);
   const int first = static_cast<int>(TickIds(e.path.session).First(k) / kTicksPerMinute);
   // Moves happen between minutes, after the day's first.
   const int slots = m - 1 - first;
   if (slots <= 0) return;
-  const int64_t delta = SpreadTicks(e, k) - SpreadTicks(e, k - 1);
+  const int64_t delta = to - from;
   const int64_t d = std::llabs(delta);
   const int32_t sign = delta < 0 ? -1 : 1;
   Draws draws{Rand(e.path.key, kStreamSpread, static_cast<uint64_t>(k))};
@@ -415,49 +475,30 @@ const FamilyDay& FamilyPath::Day(int64_t k) {
   return d;
 }
 
-// The day's walk over its ticks, in units of the day's variance: the step into each minute and
-// the move across it, the minutes' variances following the session's edges and a share drawn
-// for each; then scaled to the family's volatility and bridged linearly (in variance time) to
-// the day's close.
+// The day's walk over its ticks: each minute a move whose variance follows the session's edges,
+// scaled to the family's volatility and bridged linearly (in variance time) to the day's close.
 void FamilyPath::Build(FamilyDay& d, int64_t k) {
   d.day = k;
   d.extremes = false;
   const int m = static_cast<int>(sessions_->ticks_per_day / kTicksPerMinute);
-  d.minutes.assign(static_cast<size_t>(m), FamilyMinute());
+  d.walk.assign(static_cast<size_t>(m), 0.0);
   d.first = static_cast<int>(tick_ids_.First(k) / kTicksPerMinute);
   d.x_close = std::expm1(model_->LogClose(key_, daily_vol_, k) - model_->LogOpen(key_, daily_vol_, k));
   d.key = model_->Rand(key_, kStreamFamilyDay, static_cast<uint64_t>(k));
-  const double* edge = EdgeSqrt(sessions_->kind, d.first == 0).data();
-  scratch_t_.resize(static_cast<size_t>(2 * m));
-  double* times = scratch_t_.data();  // variance time at each minute's first and last tick
+  const bool night = d.first == 0;
+  d.unit = EdgeSqrt(sessions_->kind, night).data();
+  d.time = VarianceTime(sessions_->kind, night).data();
   Draws draws{d.key};
-  double x = 0, time = 0;
   const double sqrt_steps = SqrtTicks(kSteps);
+  double x = 0;
+  double* walk = d.walk.data();
   for (int j = d.first; j < m; ++j) {
-    const uint64_t h1 = draws.Next(), h2 = draws.Next();
-    const double sd = edge[j] * kShareSqrt[h1 >> 56];
-    FamilyMinute& mn = d.minutes[static_cast<size_t>(j)];
-    if (j > d.first) {
-      // The step into the minute (triangular: enough for one tick).
-      x += sd * (static_cast<double>((h1 & 0xFFFF) + ((h1 >> 16) & 0xFFFF)) * (1.0 / 65535.0) - 1.0) * 2.449489742783178;
-      time += sd * sd;
-    }
-    mn.a = x;
-    times[2 * j] = time;
-    x += sd * sqrt_steps * Normal(h2);
-    time += sd * sd * kSteps;
-    mn.z = x;
-    times[2 * j + 1] = time;
-    mn.sd = sd;
+    x += d.unit[j] * sqrt_steps * Normal(draws.Next());
+    walk[j] = x;
   }
-  const double scale = time > 0 ? daily_vol_ / std::sqrt(time) : 0.0;
-  const double drift = time > 0 ? (d.x_close - scale * x) / time : 0.0;
-  for (int j = d.first; j < m; ++j) {
-    FamilyMinute& mn = d.minutes[static_cast<size_t>(j)];
-    mn.a = scale * mn.a + drift * times[2 * j];
-    mn.z = scale * mn.z + drift * times[2 * j + 1];
-    mn.sd *= scale;
-  }
+  const double time = d.time[m - 1];
+  d.scale = time > 0 ? daily_vol_ / std::sqrt(time) : 0.0;
+  d.drift = time > 0 ? (d.x_close - d.scale * x) / time : 0.0;
   // The minutes of a night not held stay at the open.
 }
 
@@ -465,10 +506,10 @@ const FamilyDay& FamilyPath::Full(int64_t k) {
   FamilyDay& d = days_[static_cast<size_t>(k & 3)];
   if (d.day != k) Build(d, k);
   if (!d.extremes) {
-    const size_t m = d.minutes.size();
+    const size_t m = d.walk.size();
     d.high.resize(m);
     d.low.resize(m);
-    for (size_t j = 0; j < m; ++j) Extremes(d, static_cast<int>(j), &d.high[j], &d.low[j]);
+    for (size_t j = 0; j < m; ++j) BridgeExtremes(d.Minute(static_cast<int>(j)), d.key, static_cast<int>(j), &d.high[j], &d.low[j]);
     d.extremes = true;
   }
   return d;
@@ -482,30 +523,15 @@ void FamilyPath::Extremes(const FamilyDay& d, int j, double* high, double* low) 
     *low = d.low[static_cast<size_t>(j)];
     return;
   }
-  const FamilyMinute& mn = d.minutes[static_cast<size_t>(j)];
-  const double top = std::max(mn.a, mn.z), bottom = std::min(mn.a, mn.z);
-  if (!(mn.sd > 0)) {
-    *high = top;
-    *low = bottom;
-    return;
-  }
-  const uint64_t h = Mix64(d.key ^ (0x400000ULL + static_cast<uint64_t>(j)));
-  const double d2 = (mn.z - mn.a) * (mn.z - mn.a);
-  const double q = 2.0 * mn.sd * mn.sd * kSteps;
-  const double shift = 0.5826 * mn.sd;
-  *high = std::max(top, 0.5 * (mn.a + mn.z + std::sqrt(d2 + q * Exponential(h))) - shift);
-  *low = std::min(bottom, 0.5 * (mn.a + mn.z - std::sqrt(d2 + q * Exponential(h << 12))) + shift);
+  BridgeExtremes(d.Minute(j), d.key, j, high, low);
 }
 
-double FamilyPath::Reach(const FamilyMinute& m) const {
-  static const double kMost = 0.5 * std::sqrt(2.0 * kSteps * Exponential(0));
-  return kMost * m.sd;
-}
+double FamilyPath::Reach(const FamilyMinute& m) const { return kReachPerSd * m.sd; }
 
 const FamilyPath::Ticks& FamilyPath::MinuteTicks(int64_t k, int64_t j) {
   if (ticks_day_ == k && ticks_minute_ == j) return ticks_;
   const FamilyDay& d = Day(k);
-  const FamilyMinute& mn = d.minutes[static_cast<size_t>(j)];
+  const FamilyMinute mn = d.Minute(static_cast<int>(j));
   double high = 0, low = 0;
   Extremes(d, static_cast<int>(j), &high, &low);
   const uint64_t key = model_->Rand(key_, kStreamFamilyMinute, static_cast<uint64_t>(k * 1024 + j));
@@ -553,7 +579,7 @@ double SymbolPath::Pricing::Offset(int64_t j) const {
   return std::prev(it)->second;
 }
 
-inline int64_t SymbolPath::PriceAt(const DayCache& c, double x, double offset) {
+[[gnu::always_inline]] inline int64_t SymbolPath::PriceAt(const DayCache& c, double x, double offset) {
   const Pricing& pr = c.pricing;
   const int64_t ticks = RoundToInt(pr.level * (1.0 + x) + offset);
   if (__builtin_expect(!option_, 1)) return Clamp(ticks, pr.lo, pr.hi);
@@ -634,24 +660,27 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
     } else {
       // The product's level, and the spread of this month (or the months' average) in ticks.
       pr.level = e.path.base_price * std::exp(log_open) / tick;
-      std::vector<std::pair<int32_t, int32_t>> moves;
+      std::vector<std::pair<int32_t, int32_t>>& moves = scratch_moves_;
       if (e.path.link == PathLink::kCalendar) {
-        pr.offsets.emplace_back(0, static_cast<double>(model_->SpreadTicks(e, k - 1)));
-        model_->SpreadMoves(e, k, moves);
+        const int64_t from = model_->SpreadTicks(e, k - 1), to = model_->SpreadTicks(e, k);
+        pr.offsets.emplace_back(0, static_cast<double>(from));
+        model_->SpreadMoves(e, k, from, to, moves);
         for (const auto& [minute, step] : moves) {
           if (pr.offsets.back().first != minute) pr.offsets.emplace_back(minute, pr.offsets.back().second);
           pr.offsets.back().second += step;
         }
       } else if (e.product) {
         // The months listed that day, weighted by their open interest.
-        std::vector<std::pair<int32_t, double>> steps;
+        std::vector<std::pair<int32_t, double>>& steps = scratch_steps_;
+        steps.clear();
         double weight = 0, open = 0;
         for (const EntryPtr& month : model_->catalogue().LiveMonths(*e.product, k)) {
           const double w = model_->FutureOpenInterest(*month, k);
           if (!(w > 0)) continue;
           weight += w;
-          open += w * static_cast<double>(model_->SpreadTicks(*month, k - 1));
-          model_->SpreadMoves(*month, k, moves);
+          const int64_t from = model_->SpreadTicks(*month, k - 1);
+          open += w * static_cast<double>(from);
+          model_->SpreadMoves(*month, k, from, model_->SpreadTicks(*month, k), moves);
           for (const auto& [minute, step] : moves) steps.emplace_back(minute, w * step);
         }
         std::sort(steps.begin(), steps.end());
@@ -711,12 +740,10 @@ bool SymbolPath::ThirdAtHigh(const DayCache& c, int64_t j) const {
   return (Mix64(c.key ^ (0x700000ULL + static_cast<uint64_t>(j))) >> 63) != 0;
 }
 
-void SymbolPath::MinuteExtremes(const DayCache& c, const FamilyDay& d, int j, const MinuteBar& mb, double offset,
-                                int64_t* high, int64_t* low) {
+[[gnu::always_inline]] inline void SymbolPath::MinuteExtremes(const DayCache& c, int j, const MinuteBar& mb, double offset,
+                                                              double fh, double fl, int64_t* high, int64_t* low) {
   int64_t hi = std::max(mb.open, mb.close), lo = std::min(mb.open, mb.close);
   if (mb.active >= 3) {
-    double fh = 0, fl = 0;
-    family_->Extremes(d, j, &fh, &fl);
     const bool both = mb.active >= 4;
     const bool at_high = both || ThirdAtHigh(c, j);
     if (at_high) {
@@ -779,28 +806,27 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     }
   }
   const FamilyDay& d = family_->Day(c.day);
-  const std::vector<std::pair<int32_t, double>>& offsets = c.pricing.offsets;
-  size_t at = 0;
-  double offset = offsets.empty() ? 0.0 : offsets[0].second;
+  OffsetCursor offset(c.pricing.offsets);
   int64_t prev_close = b.open;
   int64_t top = INT64_MIN, bottom = INT64_MAX, day_volume = 0, day_turnover = 0;
+  double x = 0;  // the family's x at the last tick of the minute before
   for (int j = 0; j < m; ++j) {
-    while (at + 1 < offsets.size() && offsets[at + 1].first <= j) offset = offsets[++at].second;
+    offset.Advance(j);
     MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
     mb.volume = v[j];
     // Trading ticks: up to 60..119 of the minute's 120.
-    const int64_t share = 60 + static_cast<int64_t>((hs[j] >> 36) & 0xFF) * 60 / 256;
+    const int64_t share = 60 + static_cast<int64_t>((((hs[j] >> 36) & 0xFF) * 60) >> 8);
     mb.active = static_cast<int32_t>(std::min<int64_t>(v[j], share));
-    if (mb.active == 0) {
-      mb.open = mb.high = mb.low = mb.close = prev_close;
-    } else {
-      const FamilyMinute& fm = d.minutes[static_cast<size_t>(j)];
-      mb.open = PriceAt(c, fm.a, offset);
-      mb.close = mb.active >= 2 ? PriceAt(c, fm.z, offset) : mb.open;
-      mb.high = std::max(mb.open, mb.close);
-      mb.low = std::min(mb.open, mb.close);
-    }
-    mb.turnover = mb.volume * (mb.open + mb.close) / 2;
+    const double a = x, z = d.X(j);
+    x = z;
+    // Without a branch (how many trade is a coin toss): no trade keeps the close before, one
+    // trade is the first tick's, two or more end on the last tick.
+    const int64_t first_tick = PriceAt(c, a, offset.value), last_tick = PriceAt(c, z, offset.value);
+    mb.open = mb.active > 0 ? first_tick : prev_close;
+    mb.close = mb.active >= 2 ? last_tick : mb.open;
+    mb.high = std::max(mb.open, mb.close);
+    mb.low = std::min(mb.open, mb.close);
+    mb.turnover = (mb.volume * (mb.open + mb.close)) >> 1;  // all non-negative
     top = std::max(top, mb.high);
     bottom = std::min(bottom, mb.low);
     day_volume += mb.volume;
@@ -812,29 +838,41 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   // The day's high and low: only minutes whose extremes it trades and that could pass the
   // range of the minutes' opens and closes.
   int64_t high = top, low = bottom;
-  at = 0;
-  offset = offsets.empty() ? 0.0 : offsets[0].second;
+  OffsetCursor at(c.pricing.offsets);
+  const double level = c.pricing.level, reach = kReachPerSd * d.scale;
+  // Prices rise with x (but an option's): the x beyond which they would round past the range
+  // (limits only pull prices in), a hair inside so rounding never skips a minute that counts.
+  double high_x = 0, low_x = 0;
+  bool edges = false;
+  x = 0;
   for (int j = 0; j < m; ++j) {
-    while (at + 1 < offsets.size() && offsets[at + 1].first <= j) offset = offsets[++at].second;
+    if (at.Advance(j)) edges = false;
+    const double a = x, z = d.X(j);
+    x = z;
     const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
     if (mb.active < 3) continue;
-    const FamilyMinute& fm = d.minutes[static_cast<size_t>(j)];
-    const double r = family_->Reach(fm);
-    const double top = std::max(fm.a, fm.z) + r, bottom = std::min(fm.a, fm.z) - r;
+    const double r = reach * d.unit[j];
+    const double top = std::max(a, z) + r, bottom = std::min(a, z) - r;
     if (!option_) {
-      // Prices rise with x: the x that would round past the range (limits only pull in).
-      const double level = c.pricing.level;
-      if (level * (1.0 + top) + offset < static_cast<double>(high) + 0.5 &&
-          level * (1.0 + bottom) + offset >= static_cast<double>(low) - 0.5)
-        continue;
+      if (!edges) {
+        high_x = (static_cast<double>(high) + 0.5 - at.value) / level - 1.0 - 1e-9;
+        low_x = (static_cast<double>(low) - 0.5 - at.value) / level - 1.0 + 1e-9;
+        edges = true;
+      }
+      if (top < high_x && bottom >= low_x) continue;
     } else {
-      const int64_t p1 = PriceAt(c, top, offset), p2 = PriceAt(c, bottom, offset);
+      const int64_t p1 = PriceAt(c, top, at.value), p2 = PriceAt(c, bottom, at.value);
       if (std::max(p1, p2) <= high && std::min(p1, p2) >= low) continue;
     }
     int64_t hi = 0, lo = 0;
-    MinuteExtremes(c, d, j, mb, offset, &hi, &lo);
-    high = std::max(high, hi);
-    low = std::min(low, lo);
+    double fh = 0, fl = 0;
+    family_->Extremes(d, j, &fh, &fl);
+    MinuteExtremes(c, j, mb, at.value, fh, fl, &hi, &lo);
+    if (hi > high || lo < low) {
+      high = std::max(high, hi);
+      low = std::min(low, lo);
+      edges = false;
+    }
   }
   b.close = prev_close;
   b.high = high;
@@ -844,15 +882,15 @@ void SymbolPath::BuildMinutes(DayCache& c) {
 void SymbolPath::BuildExtremes(DayCache& c) {
   c.extremes = true;
   const FamilyDay& d = family_->Full(c.day);
-  const std::vector<std::pair<int32_t, double>>& offsets = c.pricing.offsets;
-  size_t at = 0;
-  double offset = offsets.empty() ? 0.0 : offsets[0].second;
+  OffsetCursor offset(c.pricing.offsets);
   int64_t day_high = INT64_MIN, day_low = INT64_MAX;
   const int m = static_cast<int>(c.minutes.size());
+  const double* fh = d.high.data();
+  const double* fl = d.low.data();
   for (int j = 0; j < m; ++j) {
-    while (at + 1 < offsets.size() && offsets[at + 1].first <= j) offset = offsets[++at].second;
+    offset.Advance(j);
     MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
-    if (mb.active >= 3) MinuteExtremes(c, d, j, mb, offset, &mb.high, &mb.low);
+    if (mb.active >= 3) MinuteExtremes(c, j, mb, offset.value, fh[j], fl[j], &mb.high, &mb.low);
     day_high = std::max(day_high, mb.high);
     day_low = std::min(day_low, mb.low);
     mb.day_high = day_high;

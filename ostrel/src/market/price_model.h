@@ -75,6 +75,8 @@ struct TickPoint {
 class PriceModel;
 
 // The shared path of a family on one trading day, as the relative move x from the day's open.
+// Within a minute x walks over its 119 steps from its first tick to its last; the next minute's
+// first tick starts where it ended.
 struct FamilyMinute {
   double a = 0, z = 0;  // x at the minute's first and last tick
   double sd = 0;        // the spread of one tick's step
@@ -84,9 +86,20 @@ struct FamilyDay {
   uint64_t key = 0;      // the day's random stream
   int first = 0;         // the first minute held (a night not held has none)
   double x_close = 0;    // x at the day's close
-  std::vector<FamilyMinute> minutes;
+  // x at minute j's last tick is scale * walk[j] + drift * time[j]: a free walk in units of
+  // the minutes' variances, bridged to the close linearly in variance time.
+  std::vector<double> walk;
+  const double* time = nullptr;  // variance time at each minute's last tick
+  const double* unit = nullptr;  // each minute's step spread in units
+  double scale = 0, drift = 0;
   bool extremes = false;            // high and low below built
   std::vector<double> high, low;    // per minute
+
+  double X(int j) const { return j < first ? 0.0 : scale * walk[static_cast<size_t>(j)] + drift * time[j]; }
+  FamilyMinute Minute(int j) const {
+    if (j < first) return FamilyMinute();
+    return FamilyMinute{j > first ? X(j - 1) : 0.0, X(j), scale * unit[j]};
+  }
 };
 
 class FamilyPath {
@@ -119,7 +132,6 @@ class FamilyPath {
   std::array<FamilyDay, 4> days_;
   int64_t ticks_day_ = INT64_MIN, ticks_minute_ = -1;
   Ticks ticks_;
-  std::vector<double> scratch_t_;
 };
 
 // The path of one symbol.
@@ -216,8 +228,8 @@ class SymbolPath {
   int64_t PriceAt(const DayCache& c, double x, double offset);
   // An option's price in ticks at its underlying's price `s` (ticks) on day c.day.
   int64_t OptionTicks(const DayCache& c, int64_t s);
-  // A minute's high and low from its trades at the family's extremes (`active` >= 3).
-  void MinuteExtremes(const DayCache& c, const FamilyDay& d, int j, const MinuteBar& mb, double offset, int64_t* high,
+  // A minute's high and low from its trades at the family's high `fh` and low `fl` (`active` >= 3).
+  void MinuteExtremes(const DayCache& c, int j, const MinuteBar& mb, double offset, double fh, double fl, int64_t* high,
                       int64_t* low);
   // With three trades in minute j, whether the third is at the family's high (else its low).
   bool ThirdAtHigh(const DayCache& c, int64_t j) const;
@@ -283,6 +295,8 @@ class SymbolPath {
   std::vector<double> scratch_w_;
   std::vector<int64_t> scratch_v_;
   std::vector<uint64_t> scratch_h_;
+  std::vector<std::pair<int32_t, int32_t>> scratch_moves_;
+  std::vector<std::pair<int32_t, double>> scratch_steps_;
 };
 
 class PriceModel {
@@ -306,9 +320,10 @@ class PriceModel {
   double Offset(const CatalogueEntry& e, int64_t k);
   // A month's calendar spread in ticks from its product's level at the close of day k.
   int64_t SpreadTicks(const CatalogueEntry& e, int64_t k);
-  // The minutes at which a month's spread moves on day k, one tick each way, from its value at
-  // the close of day k - 1 to that of day k: (minute, +1 or -1) in order of minutes.
-  void SpreadMoves(const CatalogueEntry& e, int64_t k, std::vector<std::pair<int32_t, int32_t>>& out);
+  // The minutes at which a month's spread moves on day k, a tick at a time, from `from` (its
+  // SpreadTicks of day k - 1) to `to` (of day k): (minute, ticks) in order of minutes.
+  void SpreadMoves(const CatalogueEntry& e, int64_t k, int64_t from, int64_t to,
+                   std::vector<std::pair<int32_t, int32_t>>& out);
   // A product index's open-interest-weighted spread on day k: at its open (`open`) or its close.
   double IndexSpread(const CatalogueEntry& index, int64_t k, bool open);
   // The anchor close of an entry on day k, in its ticks (the previous close of day k + 1).
