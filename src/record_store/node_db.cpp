@@ -4,6 +4,9 @@
 // for all 26 types in every unit that includes node_db.h would cost each of them dearly.
 
 namespace ostrel {
+
+std::atomic<std::uint64_t> views_gone{0};
+
 namespace {
 
 // Settles what the last call published, then publishes the changed nodes; the lists swap, so

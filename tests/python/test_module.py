@@ -39,3 +39,25 @@ def test_installed_module_keeps_the_core_library_inside_its_package(tmp_path):
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == [str(prefix / "zelvar2" / ("__init__" + suffix)), "2.2.3", "True",
                                   str(prefix / "zelvar2" / "libostrel.so")]
+
+
+def test_the_cores_process_wide_variables_are_defined_in_the_core_library_alone():
+    # One definition each: a copy in the module or the test kit would count apart from the core's.
+    import shutil
+    import subprocess
+    from pathlib import Path
+
+    import pytest
+
+    nm = shutil.which("nm")
+    if not nm:
+        pytest.skip("needs nm")
+    folder = Path(zelvar2.__file__).resolve().parent
+    libraries = [Path(zelvar2.__file__)] + sorted(folder.glob("_zelvar2_testkit*.so"))
+    data_kinds = set("BDGSVu")
+    for library in libraries:
+        out = subprocess.run([nm, "-D", "--defined-only", "-C", str(library)], check=True, capture_output=True,
+                             text=True, timeout=60).stdout
+        symbols = [line.split(" ", 2) for line in out.splitlines()]
+        ours = [name for _, kind, name in symbols if kind in data_kinds and name.startswith("ostrel::")]
+        assert ours == [], library.name
