@@ -991,7 +991,7 @@ double SymbolPath::Settlement(int64_t k) {
   if (entry_->index.empty() || k != entry_->path.last_day) return Price(b.close);
   // An index future's final settlement: its index's mean over the last two hours, in its ticks.
   if (settlement_day_ != k) {
-    SymbolPath* index = model_->Path(model_->catalogue().Cached(entry_->index));
+    SymbolPath* index = model_->Path(model_->catalogue().Find(entry_->index, 0));  // indices exist at any time
     double mean = index ? index->MeanPrice(k, index->ticks_per_day() - 2 * 3600 * kTicksPerSec) : kNaN;
     settlement_ = std::isfinite(mean) ? Price(ToTicks(mean, Price(1))) : Price(b.close);
     settlement_day_ = k;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ostrel/account_his_store.h"
 #include "ostrel/test_control.h"
@@ -14,6 +16,7 @@
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
 
+#include "market/price_model.h"
 #include "market_steps.h"
 
 namespace {
@@ -249,44 +252,81 @@ TEST_F(VenueOnMarket, AfterABreakOrdersWaitForTheReopenedSessionsFirstQuote) {
   EXPECT_NEAR(account->snapshot->frozen_commission, 0, 1e-6);
 }
 
-// A future held through its last trading day settles at the market's close of that day.
-TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtItsLastClose) {
-  markettest::StartClock("2024-06-17 14:00:00");  // cu2406's last day
-  ostrel::ZvApiOptions options;
-  options.live_tick_interval_ms = 100;
-  auto api = ostrel::ZvApi::Create(options, nullptr);
-  auto send = [&](auto c) {
-    ostrel::SyncRequest(api, c);
-    EXPECT_EQ(c->result_code, 0) << c->error_msg;
-  };
-  markettest::Subscribe(api, "SHFE.cu2406");
-  auto login = std::make_shared<future::ReqLogin>();
-  login->user_key = "SIM";
-  login->backend = 4;
-  send(login);
-  auto& nodes = api->GetNodeDb()->NodeMap<md::Instrument>();
-  ASSERT_TRUE(nodes.count("SHFE.cu2406"));
-  auto quote = nodes.at("SHFE.cu2406");
-  const double price = quote->snapshot->ask_price[0] + 10 * quote->snapshot->price_tick;
-  auto order = markettest::BuyOpen("SIM", "cu2406", 2, price);
-  send(order);
-  auto trade = api->GetNodeDb()->NodeMap<future::Trade>().at("SIM|" + order->order_id + "-1");
-  const double bought = trade->snapshot->price;
+// The final settlement of an index future from the model alone: its index's mean price over the
+// last two trading hours (13:00 to 15:00) of its last day, to its tick.
+double IndexMeanOfLastTwoHours(const std::string& index, const char* last_close, double tick) {
+  ostrel::market::PriceModel model;
+  const int64_t at = ostrel::StringToEpochNano(last_close);
+  ostrel::market::SymbolPath* p = model.Path(index, at);
+  const int64_t last = p->TickAtOrBefore(at);
+  std::vector<md::TickData> ticks;
+  p->Ticks(last - 14400 + 1, last, ticks);
+  EXPECT_EQ(ticks.front().datetime, ostrel::StringToEpochNano(last_close) - 7199500LL * 1000000LL);
+  double sum = 0;
+  for (const auto& t : ticks) sum += t.last_price;
+  return std::round(sum / static_cast<double>(ticks.size()) / tick) * tick;
+}
 
-  // To 21:30, the next trading day's night session: 27,000 s of market time.
-  ostrel::testing::AdvanceClock(27000LL * 2 * 100 * kMs);
-  while (api->RunOnce(0) > 0) {
+// A future held through its last trading day settles at the market's final settlement price:
+// its close that day, an index future's index's mean over the day's last two trading hours.
+TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtTheFinalSettlementPrice) {
+  struct Case {
+    const char* symbol;
+    const char* exchange;
+    const char* last_day_at;  // on its last day, before the close
+    const char* close_at;     // that day's last tick
+    int64_t to_roll_s;        // market time from then to past the next day's start
+    const char* index;        // empty: settles at its close
+  } cases[] = {
+      {"SHFE.cu2406", "SHFE", "2024-06-17 14:00:00", "2024-06-17 14:59:59.5", 27000, ""},
+      {"CFFEX.IF2406", "CFFEX", "2024-06-21 14:00:00", "2024-06-21 14:59:59.5", 27000, "SSE.000300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    markettest::StartClock(c.last_day_at);
+    ostrel::ZvApiOptions options;
+    options.live_tick_interval_ms = 100;
+    auto api = ostrel::ZvApi::Create(options, nullptr);
+    auto send = [&](auto command) {
+      ostrel::SyncRequest(api, command);
+      EXPECT_EQ(command->result_code, 0) << command->error_msg;
+    };
+    markettest::Subscribe(api, c.symbol);
+    auto login = std::make_shared<future::ReqLogin>();
+    login->user_key = "SIM";
+    login->backend = 4;
+    send(login);
+    auto& nodes = api->GetNodeDb()->NodeMap<md::Instrument>();
+    ASSERT_TRUE(nodes.count(c.symbol));
+    auto quote = nodes.at(c.symbol);
+    const double price = quote->snapshot->ask_price[0] + 10 * quote->snapshot->price_tick;
+    const std::string symbol = c.symbol;
+    auto order = markettest::BuyOpen("SIM", symbol.substr(symbol.find('.') + 1), 2, price);
+    order->exchange_id = c.exchange;
+    send(order);
+    auto trade = api->GetNodeDb()->NodeMap<future::Trade>().at("SIM|" + order->order_id + "-1");
+    const double bought = trade->snapshot->price;
+
+    ostrel::testing::AdvanceClock(c.to_roll_s * 2 * 100 * kMs);
+    while (api->RunOnce(0) > 0) {
+    }
+    const double settlement = quote->snapshot->settlement;
+    ASSERT_TRUE(std::isfinite(settlement));
+    if (*c.index) {
+      EXPECT_NEAR(settlement, IndexMeanOfLastTwoHours(c.index, c.close_at, quote->snapshot->price_tick), 1e-6);
+    } else {
+      EXPECT_DOUBLE_EQ(settlement, quote->snapshot->close);
+    }
+    auto position = api->GetNodeDb()->NodeMap<future::Position>().at("SIM|0|" + symbol);
+    EXPECT_EQ(position->snapshot->long_a.volume_his + position->snapshot->long_a.volume_today, 0);
+    auto account = api->GetNodeDb()->NodeMap<future::Account>().at("SIM|0|CNY");
+    EXPECT_DOUBLE_EQ(account->snapshot->margin, 0);
+    const double commission = trade->snapshot->commission;
+    const double multiplier = quote->snapshot->volume_multiple;
+    EXPECT_NEAR(account->snapshot->pre_balance, 10000000 - commission + (settlement - bought) * 2 * multiplier, 1e-6);
+    api->Stop();
+    markettest::StopClock();
   }
-  const double settlement = quote->snapshot->settlement;
-  ASSERT_TRUE(std::isfinite(settlement));
-  auto position = api->GetNodeDb()->NodeMap<future::Position>().at("SIM|0|SHFE.cu2406");
-  EXPECT_EQ(position->snapshot->long_a.volume_his + position->snapshot->long_a.volume_today, 0);
-  auto account = api->GetNodeDb()->NodeMap<future::Account>().at("SIM|0|CNY");
-  EXPECT_DOUBLE_EQ(account->snapshot->margin, 0);
-  const double commission = trade->snapshot->commission;
-  EXPECT_NEAR(account->snapshot->pre_balance, 10000000 - commission + (settlement - bought) * 2 * 5, 1e-6);
-  api->Stop();
-  markettest::StopClock();
 }
 
 }  // namespace
