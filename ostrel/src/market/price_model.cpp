@@ -172,17 +172,35 @@ const std::vector<double>& EdgeSqrt(SessionKind kind, bool night) {
   return table[static_cast<size_t>(kind) + (night ? 0 : kKinds)];
 }
 
-// Variance time (in units of a step's variance at weight one) at each minute's last tick, from
-// the day's first minute held: 119 steps a minute, each minute's weight from EdgeWeights.
-const std::vector<double>& VarianceTime(SessionKind kind, bool night) {
+// The variance time of a day's path (in units of a step's variance at weight one) at each
+// minute's first and last tick, from the day's first minute held. A minute's weight comes from
+// EdgeWeights; it takes 119 steps, and one step leads into it from the minute before, or a
+// minute's worth where it opens a session period (a break, lunch, the day after the night).
+struct VarianceTimes {
+  std::vector<double> open, close;
+  std::vector<double> step;  // the spread of the step into each minute
+};
+const VarianceTimes& VarianceTime(SessionKind kind, bool night) {
   constexpr size_t kKinds = static_cast<size_t>(SessionKind::kCount);
-  static const std::array<std::vector<double>, 2 * kKinds> table = [] {
-    std::array<std::vector<double>, 2 * kKinds> t;
+  static const std::array<VarianceTimes, 2 * kKinds> table = [] {
+    std::array<VarianceTimes, 2 * kKinds> t;
     for (size_t i = 0; i < 2 * kKinds; ++i) {
+      const auto k = static_cast<SessionKind>(i % kKinds);
+      const std::vector<double>& weights = EdgeWeights(k, i < kKinds);
+      const std::vector<int64_t>& starts = Sessions(k).ticks_before;
       double time = 0;
-      for (double w : EdgeWeights(static_cast<SessionKind>(i % kKinds), i < kKinds)) {
+      bool held = false;
+      for (size_t j = 0; j < weights.size(); ++j) {
+        const double w = weights[j];
+        if (held) {
+          const bool period = std::binary_search(starts.begin(), starts.end(), static_cast<int64_t>(j) * kTicksPerMinute);
+          time += w * (period ? kTicksPerMinute : 1);
+        }
+        t[i].step.push_back(std::sqrt(time - (t[i].close.empty() ? 0.0 : t[i].close.back())));
+        t[i].open.push_back(time);
         time += w * kSteps;
-        t[i].push_back(time);
+        t[i].close.push_back(time);
+        held = held || w > 0;
       }
     }
     return t;
@@ -482,17 +500,29 @@ void FamilyPath::Build(FamilyDay& d, int64_t k) {
   d.extremes = false;
   const int m = static_cast<int>(sessions_->ticks_per_day / kTicksPerMinute);
   d.walk.assign(static_cast<size_t>(m), 0.0);
+  d.walk_open.assign(static_cast<size_t>(m), 0.0);
   d.first = static_cast<int>(tick_ids_.First(k) / kTicksPerMinute);
   d.x_close = std::expm1(model_->LogClose(key_, daily_vol_, k) - model_->LogOpen(key_, daily_vol_, k));
   d.key = model_->Rand(key_, kStreamFamilyDay, static_cast<uint64_t>(k));
   const bool night = d.first == 0;
   d.unit = EdgeSqrt(sessions_->kind, night).data();
-  d.time = VarianceTime(sessions_->kind, night).data();
+  const VarianceTimes& times = VarianceTime(sessions_->kind, night);
+  const double* step = times.step.data();
+  d.time_open = times.open.data();
+  d.time = times.close.data();
   Draws draws{d.key};
   const double sqrt_steps = SqrtTicks(kSteps);
   double x = 0;
   double* walk = d.walk.data();
+  double* walk_open = d.walk_open.data();
   for (int j = d.first; j < m; ++j) {
+    const uint64_t h = draws.Next();
+    // The step into the minute (triangular, of the variance the time table gives it).
+    if (j > d.first) {
+      const double in = (static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF)) * (1.0 / 65535.0) - 1.0) * 2.449489742783178;
+      x += step[j] * in;
+    }
+    walk_open[j] = x;
     x += d.unit[j] * sqrt_steps * Normal(draws.Next());
     walk[j] = x;
   }
@@ -780,8 +810,26 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   // A night not held (before a holiday): its minutes get no volume, so they stay flat at the
   // open and the day starts on the first minute held.
   const int first = static_cast<int>(FirstTick(c.day) / kTicksPerMinute);
-  const double* edge = EdgeWeights(sessions_->kind, first == 0).data();
   c.key = model_->Rand(entry_->path.key, kStreamDay, static_cast<uint64_t>(c.day));
+  if (b.volume <= 1) {
+    // At most one trade, on the day's first tick at its open: a flat day (a contract long
+    // before it is listed, say) needs no path.
+    MinuteBar flat;
+    flat.open = flat.high = flat.low = flat.close = flat.day_high = flat.day_low = b.open;
+    std::fill(c.minutes.begin(), c.minutes.end(), flat);
+    for (int j = first; j < m; ++j) {
+      MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
+      mb.day_volume = b.volume;
+      mb.day_turnover = b.volume * b.open;
+    }
+    MinuteBar& opening = c.minutes[static_cast<size_t>(first)];
+    opening.volume = opening.active = static_cast<int32_t>(b.volume);
+    opening.turnover = b.volume * b.open;
+    b.close = b.high = b.low = b.open;
+    c.extremes = true;
+    return;
+  }
+  const double* edge = EdgeWeights(sessions_->kind, first == 0).data();
   scratch_w_.resize(static_cast<size_t>(m));
   scratch_v_.resize(static_cast<size_t>(m));
   scratch_h_.resize(static_cast<size_t>(m));
@@ -809,7 +857,6 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   OffsetCursor offset(c.pricing.offsets);
   int64_t prev_close = b.open;
   int64_t top = INT64_MIN, bottom = INT64_MAX, day_volume = 0, day_turnover = 0;
-  double x = 0;  // the family's x at the last tick of the minute before
   for (int j = 0; j < m; ++j) {
     offset.Advance(j);
     MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
@@ -817,8 +864,7 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     // Trading ticks: up to 60..119 of the minute's 120.
     const int64_t share = 60 + static_cast<int64_t>((((hs[j] >> 36) & 0xFF) * 60) >> 8);
     mb.active = static_cast<int32_t>(std::min<int64_t>(v[j], share));
-    const double a = x, z = d.X(j);
-    x = z;
+    const double a = d.XOpen(j), z = d.X(j);
     // Without a branch (how many trade is a coin toss): no trade keeps the close before, one
     // trade is the first tick's, two or more end on the last tick.
     const int64_t first_tick = PriceAt(c, a, offset.value), last_tick = PriceAt(c, z, offset.value);
@@ -844,11 +890,9 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   // (limits only pull prices in), a hair inside so rounding never skips a minute that counts.
   double high_x = 0, low_x = 0;
   bool edges = false;
-  x = 0;
   for (int j = 0; j < m; ++j) {
     if (at.Advance(j)) edges = false;
-    const double a = x, z = d.X(j);
-    x = z;
+    const double a = d.XOpen(j), z = d.X(j);
     const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
     if (mb.active < 3) continue;
     const double r = reach * d.unit[j];

@@ -75,8 +75,8 @@ struct TickPoint {
 class PriceModel;
 
 // The shared path of a family on one trading day, as the relative move x from the day's open.
-// Within a minute x walks over its 119 steps from its first tick to its last; the next minute's
-// first tick starts where it ended.
+// Within a minute x walks over its 119 steps from its first tick to its last, and one step (a
+// minute's worth across a break) leads to the next minute's first tick.
 struct FamilyMinute {
   double a = 0, z = 0;  // x at the minute's first and last tick
   double sd = 0;        // the spread of one tick's step
@@ -87,19 +87,19 @@ struct FamilyDay {
   int first = 0;         // the first minute held (a night not held has none)
   double x_close = 0;    // x at the day's close
   // x at minute j's last tick is scale * walk[j] + drift * time[j]: a free walk in units of
-  // the minutes' variances, bridged to the close linearly in variance time.
-  std::vector<double> walk;
-  const double* time = nullptr;  // variance time at each minute's last tick
-  const double* unit = nullptr;  // each minute's step spread in units
+  // the minutes' variances, bridged to the close linearly in variance time; at its first tick
+  // the same of walk_open and time_open.
+  std::vector<double> walk, walk_open;
+  const double* time = nullptr;       // variance time at each minute's last tick
+  const double* time_open = nullptr;  // and at its first
+  const double* unit = nullptr;       // each minute's step spread in units
   double scale = 0, drift = 0;
   bool extremes = false;            // high and low below built
   std::vector<double> high, low;    // per minute
 
   double X(int j) const { return j < first ? 0.0 : scale * walk[static_cast<size_t>(j)] + drift * time[j]; }
-  FamilyMinute Minute(int j) const {
-    if (j < first) return FamilyMinute();
-    return FamilyMinute{j > first ? X(j - 1) : 0.0, X(j), scale * unit[j]};
-  }
+  double XOpen(int j) const { return j < first ? 0.0 : scale * walk_open[static_cast<size_t>(j)] + drift * time_open[j]; }
+  FamilyMinute Minute(int j) const { return FamilyMinute{XOpen(j), X(j), j < first ? 0.0 : scale * unit[j]}; }
 };
 
 class FamilyPath {
