@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 #include "ostrel/time.h"
 
@@ -49,3 +50,7 @@ std::string TrimSymbol(std::string symbol) {
 }
 
 bool DoubleEqual(double a, double b) { return std::fabs(a - b) < 0.000001; }
+
+void RefuseNulInId(const std::string& id, const char* name) {
+  if (id.find('\0') != std::string::npos) throw std::invalid_argument(std::string(name) + " must not hold a NUL character");
+}

@@ -28,6 +28,9 @@ std::filesystem::path exe_path();
 std::string TrimSymbol(std::string symbol);
 // |a - b| < 1e-6.
 bool DoubleEqual(double a, double b);
+// Throws std::invalid_argument "<name> must not hold a NUL character" when `id` holds one: ids
+// become record keys, which C strings would cut short at it.
+void RefuseNulInId(const std::string& id, const char* name);
 
 // The waits below are called on the Python thread holding the interpreter lock; they
 // release it only around the core's cycles and return with it held.
