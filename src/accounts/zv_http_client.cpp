@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "accounts/zv_auth.h"
+#include "common/common.h"
 #include "ostrel/counters.h"
 #include "ostrel/halvex_id.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr long kTimeoutSeconds = 3;
 constexpr size_t kMaxBodyBytes = size_t{16} << 20;
+constexpr size_t kMaxReasonChars = 200;
 constexpr const char* kUserAgent = "zelvar2-python";
 constexpr const char* kBindPath = "/auth/realms/halvex/rest/update-grant-accounts/";
 
@@ -92,6 +94,16 @@ std::string TooLong(CURLcode rc, const std::string& url) {
   return "the answer of " + AddressForText(url) + " is larger than 16 MiB";
 }
 
+// `text` (UTF-8) cut to its first `max_chars` characters, an ellipsis marking the cut.
+std::string Cut(const std::string& text, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts_character && chars++ == max_chars) return text.substr(0, i) + "\xE2\x80\xA6";
+  }
+  return text;
+}
+
 std::string NotServed(const std::string& broker_id) {
   return "该期货公司 - " + broker_id + " 暂不支持 Zelvar2 登录，请联系期货公司.";
 }
@@ -165,7 +177,7 @@ std::string ZvHttpClient::GetTradeUrl(const std::string& broker_id) {
   bool served = false;
   for (const auto& c : conf.category) served = served || c == "ZV";
   if (!served) throw std::runtime_error(NotServed(broker_id));
-  return conf.url;
+  return ValidUtf8(conf.url);  // the server's bytes reach Python texts
 }
 
 void ZvHttpClient::BindAccount(const std::string& account_id) {
@@ -202,7 +214,7 @@ void ZvHttpClient::BindAccount(const std::string& account_id) {
   if (rapid_serialize::ParseBounded(&answer, h.body) && answer.IsObject()) {
     const auto reason = answer.FindMember("error");
     if (reason != answer.MemberEnd() && reason->value.IsString()) {
-      error.assign(reason->value.GetString(), reason->value.GetStringLength());
+      error = Cut(ValidUtf8(std::string(reason->value.GetString(), reason->value.GetStringLength())), kMaxReasonChars);
     }
   }
   throw std::logic_error("添加期货账户失败, " + error);

@@ -31,6 +31,9 @@ bool DoubleEqual(double a, double b);
 // Throws std::invalid_argument "<name> must not hold a NUL character" when `id` holds one: ids
 // become record keys, which C strings would cut short at it.
 void RefuseNulInId(const std::string& id, const char* name);
+// `text` with each maximal part of it that is not UTF-8 replaced by U+FFFD, as Python's
+// "replace" decoding does: fit for a Python text.
+std::string ValidUtf8(const std::string& text);
 
 // The waits below are called on the Python thread holding the interpreter lock; they
 // release it only around the core's cycles and return with it held.

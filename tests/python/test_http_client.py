@@ -180,3 +180,24 @@ def test_an_answer_over_16_mib_fails_naming_the_address_without_its_user_info(en
     text = "the answer of %s%s is larger than 16 MiB" % (server.base, path)
     assert out.last == ["RuntimeError", text if answer == "lookup" else "添加期货账户失败, " + text]
     assert "hunter2" not in out.stderr and all("hunter2" not in line for line in out.lines)
+
+
+REPLACED = "\ufffd\ufffd"
+
+
+@pytest.mark.parametrize("routes, error", [
+    ({"/files/8888.json": {"status": 200, "encoding": "latin-1",
+                           "body": json.dumps({"8888": {"category": ["ZV"], "url": "tcp://\u00ff\u00fe:7"}},
+                                              ensure_ascii=False)}},
+     "用户登录失败, 登录失败: 无法连接交易前置 tcp://%s:7, 本地柜台只接受空地址或 ostrel://counter." % REPLACED),
+    ({BIND + "a001": {"status": 403, "encoding": "latin-1", "body": json.dumps({"error": "bad \u00ff\u00fe"},
+                                                                                           ensure_ascii=False)}},
+     "添加期货账户失败, bad " + REPLACED),
+    ({BIND + "a001": {"status": 403, "body": json.dumps({"error": "x" * (10 << 20)})}},
+     "添加期货账户失败, " + "x" * 200 + "\u2026"),
+], ids=["broker url not UTF-8", "binding reason not UTF-8", "binding reason of 10 MiB"])
+def test_server_texts_reach_python_in_the_modules_error(env, server, routes, error):
+    point_at(env, server)
+    server.route({"/files/8888.json": OWN_FRONT, BIND + "a001": {"status": 200, "body": ""}, **routes})
+    out = run(env, SCENARIO)
+    assert out.last == ["RuntimeError", error]
