@@ -50,3 +50,8 @@ void RunUntilReady(std::shared_ptr<ostrel::ZvApi> api, std::function<bool()> con
 // Submits `command` and runs core cycles (wait limit `wait_ms`) until its state is 2, with the
 // lock released throughout. No time limit of its own: the core finishes every command.
 void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::UserCommand> command, long wait_ms);
+
+// Calls `step(slice_ms)` until it returns true, each call waiting at most `slice_ms` for what it
+// waits on, with the lock released throughout; between calls Python's signal handlers run, and
+// one that raises (Ctrl+C: KeyboardInterrupt) ends the wait with its exception.
+void WaitInterruptibly(const std::function<bool(long slice_ms)>& step);

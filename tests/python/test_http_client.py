@@ -4,13 +4,14 @@ CA made with openssl at test time (ZELVAR2_CA_FILE). Each ZvApi runs in a fresh 
 
 import json
 import re
+import signal
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from api_scenario import ZVUSER, make_env, run
+from api_scenario import PRELUDE, ZVUSER, make_env, run
 
 SERVER = Path(__file__).resolve().parents[1] / "cpp" / "accounts" / "https_test_server.py"
 BIND = "/id/auth/realms/halvex/rest/update-grant-accounts/"
@@ -201,3 +202,58 @@ def test_server_texts_reach_python_in_the_modules_error(env, server, routes, err
     server.route({"/files/8888.json": OWN_FRONT, BIND + "a001": {"status": 200, "body": ""}, **routes})
     out = run(env, SCENARIO)
     assert out.last == ["RuntimeError", error]
+
+
+# A thread that answers each line of standard input with "pong", and the login, which ends with
+# KeyboardInterrupt and nothing before it when Ctrl+C stops it.
+WAITING_LOGIN = """
+import threading
+def answer():
+    for line in sys.stdin:
+        emit("pong")
+threading.Thread(target=answer, daemon=True).start()
+acc = zelvar2.ZvAccount("8888", "a001", "relay-secret")
+emit("ready")
+try:
+    zelvar2.ZvApi(acc, auth=AUTH)
+    emit("finished")
+except KeyboardInterrupt as e:
+    emit(["KeyboardInterrupt", repr(e.__context__)])
+except BaseException as e:
+    emit([type(e).__name__, str(e)])
+"""
+
+
+def next_value(stream, value):
+    """Reads `stream` up to the line holding `value` as JSON; the lines read."""
+    lines = []
+    for line in stream:
+        lines.append(line)
+        if line.strip() == json.dumps(value):
+            return lines
+    raise AssertionError("no %r in %r" % (value, lines))
+
+
+@pytest.mark.parametrize("answer", ["lookup", "binding"])
+def test_ctrl_c_stops_a_request_that_is_never_answered_and_other_threads_run_meanwhile(env, server, answer):
+    point_at(env, server)
+    path = "/files/8888.json" if answer == "lookup" else BIND + "a001"
+    never = {"status": 200, "body": "", "delay": 3600, "announce": True}
+    server.route({"/files/8888.json": OWN_FRONT, BIND + "a001": {"status": 200, "body": ""}, path: never})
+    child = subprocess.Popen([sys.executable, "-c", PRELUDE + WAITING_LOGIN], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        seen = next_value(child.stdout, "ready")
+        assert server.proc.stdout.readline() == "REQUEST %s\n" % path  # the call waits on the server now
+        child.stdin.write("ping\n")
+        child.stdin.flush()
+        seen += next_value(child.stdout, "pong")  # while the request waits: it does not hold the interpreter lock
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    # stopped by Ctrl+C itself, not by the request's time limit first
+    seen += out.splitlines()
+    assert json.loads(seen[-1]) == ["KeyboardInterrupt", "None"], (seen, err)
