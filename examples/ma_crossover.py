@@ -12,36 +12,60 @@ added with tools/zvuser; `make demo` makes one).
 """
 
 import argparse
+import contextlib
 import datetime as dt
+import io
+import multiprocessing
 import os
 import sys
 import time
+from concurrent.futures import ProcessPoolExecutor
 
 import zelvar2
 
 FAST, SLOW = 5, 20
 CST = dt.timezone(dt.timedelta(hours=8))
-# Sessions of a SHFE base-metal contract, local exchange time (night session runs past midnight).
-DAY_SESSIONS = [(dt.time(9, 0), dt.time(10, 15)), (dt.time(10, 30), dt.time(11, 30)), (dt.time(13, 30), dt.time(15, 0))]
-NIGHT_SESSION = (dt.time(21, 0), dt.time(1, 0))
 
 
-def in_session(t: dt.datetime) -> bool:
-    """Whether an exchange time lies in one of the contract's sessions (holidays aside)."""
-    weekday, clock = t.weekday(), t.time()
-    if weekday < 5 and any(a <= clock < b for a, b in DAY_SESSIONS):
-        return True
-    if weekday < 5 and clock >= NIGHT_SESSION[0]:
-        return True
-    return 1 <= weekday <= 5 and clock < NIGHT_SESSION[1]  # a night session's early hours
+def exchange_now() -> dt.datetime:
+    return dt.datetime.now(CST)
 
 
-def mocked_start(now: dt.datetime) -> dt.datetime:
-    """A time inside the latest day session before `now`, with an hour of trading left."""
-    day = now if now.time() >= dt.time(14, 0) else now - dt.timedelta(days=1)
-    while day.weekday() >= 5:
-        day -= dt.timedelta(days=1)
-    return day.replace(hour=13, minute=45, second=0, microsecond=0)
+def demo_auth() -> "zelvar2.ZvAuth | None":
+    """The demo user's credentials, from the environment."""
+    user, password = os.environ.get("ZELVAR2_DEMO_USER"), os.environ.get("ZELVAR2_DEMO_PASSWORD")
+    return zelvar2.ZvAuth(user, password) if user and password else None
+
+
+def latest_day_session(symbol: str, now: dt.datetime) -> "dt.datetime | None":
+    """None while the market trades the contract at `now`; else 75 minutes before the close of its
+    latest day session that began by then.
+
+    The market itself knows its sessions, weekends and holidays: it is asked on a clock fixed at
+    `now`. Runs in a process of its own, since a process has one core whose clock its first ZvApi sets.
+    """
+    with contextlib.redirect_stdout(io.StringIO()):  # the start-up banner belongs to the run itself
+        api = zelvar2.ZvApi(zelvar2.ZvSim(1_000_000), auth=demo_auth(), disable_print=True,
+                            _mock_date_time=int(now.timestamp() * 1e9))
+    try:
+        symbol = symbol or front_contract(api, "SHFE.cu")
+        quote = api.get_quote(symbol)
+        bars = api.get_kline_serial(symbol, 60, 600)  # reaches back past the longest night session
+        last_tick = dt.datetime.strptime(quote.datetime, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=CST)
+        if now - last_tick < dt.timedelta(minutes=1):
+            return None
+        day = [(dt.time.fromisoformat(a), dt.time.fromisoformat(b)) for a, b in quote.trading_time["day"]]
+        start = (dt.datetime.combine(dt.date.min, day[-1][1]) - dt.timedelta(minutes=75)).time()
+        for ns in reversed(bars["datetime"]):
+            if ns != ns:  # NaN: no bar that far back
+                break
+            bar = dt.datetime.fromtimestamp(ns / 1e9, CST)
+            begin = dt.datetime.combine(bar.date(), start, CST)
+            if any(a <= bar.time() < b for a, b in day) and begin <= now:
+                return begin
+        return None
+    finally:
+        api.close()
 
 
 def front_contract(api: "zelvar2.ZvApi", product: str) -> str:
@@ -117,13 +141,15 @@ def report(strategy) -> None:
 
 
 def run_live(args, auth) -> int:
-    now = dt.datetime.now(CST)
     mock = 0
-    if not args.real_clock and not in_session(now):
-        start = mocked_start(now)
-        print(f"The market is closed now ({now:%Y-%m-%d %H:%M} at UTC+8); "
-              f"running on a mocked clock from {start:%Y-%m-%d %H:%M}.")
-        mock = int(start.timestamp() * 1e9)
+    if not args.real_clock:
+        now = exchange_now()
+        with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+            start = pool.submit(latest_day_session, args.symbol, now).result()
+        if start is not None:
+            print(f"The market is closed now ({now:%Y-%m-%d %H:%M} at UTC+8); "
+                  f"running on a mocked clock from {start:%Y-%m-%d %H:%M}.")
+            mock = int(start.timestamp() * 1e9)
     api = zelvar2.ZvApi(zelvar2.ZvSim(1_000_000), auth=auth, _mock_date_time=mock)
     try:
         symbol = args.symbol or front_contract(api, "SHFE.cu")
@@ -174,11 +200,10 @@ def main() -> int:
     args = parser.parse_args()
     if args.backtest and len(args.backtest) != 2:
         parser.error("--backtest takes no dates or exactly two: START END")
-    user, password = os.environ.get("ZELVAR2_DEMO_USER"), os.environ.get("ZELVAR2_DEMO_PASSWORD")
-    if not user or not password:
+    auth = demo_auth()
+    if auth is None:
         print("set ZELVAR2_DEMO_USER and ZELVAR2_DEMO_PASSWORD (a user added with tools/zvuser)", file=sys.stderr)
         return 2
-    auth = zelvar2.ZvAuth(user, password)
     return run_backtest(args, auth) if args.backtest is not None else run_live(args, auth)
 
 

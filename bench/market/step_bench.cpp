@@ -125,7 +125,7 @@ double Best(int runs, F f) {
 
 }  // namespace
 
-// With an argument ("minute", "daily", "first", "model", "build") runs only that part, repeated
+// With an argument ("minute", "daily", "first", "model", "bar", "build") runs only that part, repeated
 // (for profiling).
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeat * 200; ++i) ModelFirstQuoteUs("SHFE.cu2408", "2024-06-12 14:59:00");
     return 0;
   }
-  if (only == "build") {
-    for (int i = 0; i < repeat; ++i) DayBuildUs("SHFE.cu2408", 2);
+  if (only == "build" || only == "bar") {
+    for (int i = 0; i < repeat; ++i) DayBuildUs("SHFE.cu2408", only == "bar" ? 1 : 2);
     return 0;
   }
   std::printf("(the best of several runs each: the machine is shared)\n");

@@ -1,21 +1,15 @@
 // Python class ZvApi over ZvPythonApi, and the empty holder classes ta, zvdatetime, tafunc.
 #include "api/api_binding.h"
 
-#include <algorithm>
-#include <limits>
-#include <list>
 #include <memory>
 #include <string>
-#include <type_traits>
-#include <vector>
 
 #include <pybind11/stl.h>
 
+#include "api/api_fast_calls.h"
 #include "api/api_impl.h"
 #include "api/per_object_dispatch.h"
-#include "common/bare_objects.h"
 #include "common/call_errors.h"
-#include "common/python_errors.h"
 
 namespace py = pybind11;
 
@@ -210,139 +204,6 @@ void BindingHolderClasses(py::module_& m) {
   }));
 }
 
-namespace {
-
-// The hottest calls, wait_update (twice per bar) and insert_order, are methods of the C API
-// taking vector arguments: they serve the calls whose arguments pybind11 would take as they
-// are, and pass any other call on to the pybind11 function (its conversions and error texts).
-
-// The object behind self without pybind11's type lookup when self is exactly a ZvApi, else null.
-ZvPythonApi* ExactApi(PyObject* self) {
-  static const py::detail::type_info* const info = py::detail::get_type_info(typeid(ZvPythonApi));
-  if (!info || Py_TYPE(self) != info->type) return nullptr;
-  return reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(info).value_ptr<ZvPythonApi>();
-}
-
-// The call as it came, self first, to `bound` (the pybind11 function).
-PyObject* CallBound(PyObject* bound, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  std::vector<PyObject*> all(static_cast<size_t>(nargs + nkw) + 1);
-  all[0] = self;
-  std::copy(args, args + nargs + nkw, all.begin() + 1);
-  return PyObject_Vectorcall(bound, all.data(), static_cast<size_t>(nargs) + 1, kwnames);
-}
-
-// Runs `serve` with the ZvApi behind self; a C++ exception becomes the Python error pybind11
-// would have raised for it.
-template <typename F>
-PyObject* Serve(PyObject* self, F&& serve) {
-  PyObject* out = nullptr;
-  RunSettingPythonError([&] {
-    ZvPythonApi* api = ExactApi(self);
-    if (!api) {
-      RefuseBareObject(self);  // made by __new__ alone: no ZvApi to cast to
-      api = &py::handle(self).cast<ZvPythonApi&>();  // subclasses
-    }
-    out = serve(*api).release().ptr();
-  });
-  return out;
-}
-
-PyObject* g_wait_update_bound = nullptr;   // the pybind11 functions, self first
-PyObject* g_insert_order_bound = nullptr;
-
-PyObject* WaitUpdateFast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  double deadline = 0.0;
-  bool served = nargs == 0 && nkw == 0;
-  if (nargs + nkw == 1 && PyFloat_CheckExact(args[0]) &&
-      (nkw == 0 || PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "deadline") == 0)) {
-    deadline = PyFloat_AS_DOUBLE(args[0]);
-    served = true;
-  }
-  if (!served) return CallBound(g_wait_update_bound, self, args, nargs, kwnames);
-  return Serve(self, [deadline](ZvPythonApi& api) { return py::bool_(api.RunOnce(deadline)); });
-}
-
-// A str as pybind11 takes it for a std::string argument; false (no error set) otherwise.
-bool TakeText(PyObject* o, std::string& out) {
-  if (!PyUnicode_CheckExact(o)) return false;
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(o, &size);
-  if (!data) {
-    PyErr_Clear();
-    return false;
-  }
-  out.assign(data, static_cast<size_t>(size));
-  return true;
-}
-
-// An int (not a bool or a subclass) within the range of int; false (no error set) otherwise.
-bool TakeInt(PyObject* o, int& out) {
-  if (!PyLong_CheckExact(o)) return false;
-  int overflow = 0;
-  const long v = PyLong_AsLongAndOverflow(o, &overflow);
-  if (overflow || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-PyObject* InsertOrderFast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"symbol",      "direction", "offset",   "volume",
-                                       "limit_price", "account",   "advanced", "trading_unit"};
-  constexpr Py_ssize_t kCount = 8;
-  PyObject* given[kCount] = {};
-  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  bool served = nargs <= kCount;
-  for (Py_ssize_t i = 0; served && i < nargs; ++i) given[i] = args[i];
-  for (Py_ssize_t k = 0; served && k < nkw; ++k) {
-    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-    Py_ssize_t at = 0;
-    while (at < kCount && PyUnicode_CompareWithASCIIString(name, kNames[at]) != 0) ++at;
-    served = at < kCount && !given[at];
-    if (served) given[at] = args[nargs + k];
-  }
-  std::string symbol, direction, offset;
-  int volume = 0, trading_unit = 0;
-  served = served && (!given[0] || TakeText(given[0], symbol)) && (!given[1] || TakeText(given[1], direction)) &&
-           (!given[2] || TakeText(given[2], offset)) && (!given[3] || TakeInt(given[3], volume)) &&
-           (!given[7] || TakeInt(given[7], trading_unit));
-  if (!served) return CallBound(g_insert_order_bound, self, args, nargs, kwnames);
-  auto object = [](PyObject* o) { return o ? py::reinterpret_borrow<py::object>(o) : py::none(); };
-  return Serve(self, [&](ZvPythonApi& api) {
-    NodePtr<ostrel::future::Order> order = api.InsertOrder(symbol, direction, offset, volume, object(given[4]),
-                                                          object(given[5]), object(given[6]), trading_unit);
-    // As pybind11 casts the holder, with the class's type record looked up once (the node
-    // class has no virtual members, so its dynamic type is its static one).
-    using OrderNode = ostrel::ContentNode<ostrel::future::Order>;
-    static_assert(!std::is_polymorphic_v<OrderNode>, "the node's dynamic type is its static type");
-    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(OrderNode));
-    if (!order || !info) return py::cast(std::move(order));
-    return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
-        order.get(), py::return_value_policy::take_ownership, py::handle(), info, nullptr, nullptr, &order));
-  });
-}
-
-// Puts `fast` in place of the pybind11 method `name`, keeping that function in `*bound`.
-using FastMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-void AddFastMethod(ZvApiClass& cls, const char* name, FastMethod fast, PyObject** bound) {
-  py::object function = cls.attr("__dict__")[name].attr("__func__");
-  GuardAgainstBareObjects(function);  // no longer in the class, where the module's guard looks
-  *bound = function.release().ptr();  // kept for the process
-  // Kept for the process too (stable addresses): the method object points at them.
-  static std::list<std::string> docs;
-  static std::list<PyMethodDef> defs;
-  const std::string& doc = docs.emplace_back(py::str(py::handle(*bound).attr("__doc__")));
-  PyMethodDef* def = &defs.emplace_back(PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast)),
-                                                    METH_FASTCALL | METH_KEYWORDS, doc.c_str()});
-  py::object method =
-      py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
-  if (!method) throw py::error_already_set();
-  py::setattr(cls, name, method);
-}
-
-}  // namespace
-
 void BindingZvApi(py::module_& m) {
   ZvApiClass cls(m, "ZvApi");
   cls.def(py::init([](py::object account, py::object auth, py::object backtest, py::object web_gui, py::object debug,
@@ -379,8 +240,7 @@ void BindingZvApi(py::module_& m) {
   BindingZvApiTrading(cls);
   BindingZvApiQueries(cls);
   BindingZvApiSecurities(cls);
-  AddFastMethod(cls, "wait_update", WaitUpdateFast, &g_wait_update_bound);
-  AddFastMethod(cls, "insert_order", InsertOrderFast, &g_insert_order_bound);
+  AddFastMethods(cls);
 
   // Keep this last: it wraps the trading names registered above.
   for (const auto& alias : kSecuritiesAliases) {

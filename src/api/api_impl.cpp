@@ -370,7 +370,18 @@ const std::shared_ptr<ostrel::ZvApi>& ZvPythonApi::Core() const {
 
 // ---- main loop ----
 
+namespace {
+const char* const kNestedWaitUpdateText =
+    "不能在 wait_update 运行时调用的函数 (如 TargetPosTask 的价格函数) 中再次调用 wait_update.";
+}  // namespace
+
 bool ZvPythonApi::RunOnce(double deadline) {
+  if (in_wait_update) throw std::runtime_error(kNestedWaitUpdateText);
+  in_wait_update = true;
+  struct Running {
+    bool& flag;
+    ~Running() { flag = false; }
+  } running{in_wait_update};
   const auto& core = Core();
   const bool has_deadline = std::fabs(deadline) > 1e-6;
   // The core's wait limit: up to the deadline (a wall-clock time from time.time(), measured

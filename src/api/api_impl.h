@@ -200,6 +200,8 @@ class ZvPythonApi {
   bool securities_aliases = false;
   // Backtest: the clock has left the range's start (the first wait_update steps it first).
   bool backtest_stepped = false;
+  // A wait_update is running: one called from a function it runs (a price function) is refused.
+  bool in_wait_update = false;
 
   // Members, in the order of the data model.
   std::shared_ptr<ostrel::ZvApi> api;

@@ -1,5 +1,6 @@
 // ZvApi's order and trading-record methods and their securities twins.
 #include "api/api_binding.h"
+#include "api/api_fast_calls.h"
 #include "api/api_impl.h"
 
 namespace py = pybind11;
@@ -119,12 +120,9 @@ const char* const kInsertStockOrderDoc =
 
 void BindingZvApiTrading(ZvApiClass& cls) {
   const auto ref = py::return_value_policy::reference_internal;
-  cls.def("insert_order", &ZvPythonApi::InsertOrder, py::arg("symbol") = "", py::arg("direction") = "",
-          py::arg("offset") = "", py::arg("volume") = 0, py::arg("limit_price") = py::none(),
-          py::arg("account") = py::none(), py::arg("advanced") = py::none(), py::arg("trading_unit") = 0,
-          kInsertOrderDoc)
-      .def("cancel_order", &ZvPythonApi::CancelOrder, py::arg("order_or_order_id") = py::none(),
-           py::arg("account") = py::none(), kCancelOrderDoc)
+  DefWithArgs(cls, "insert_order", &ZvPythonApi::InsertOrder, kInsertOrderArgs, kInsertOrderDoc);
+  cls.def("cancel_order", &ZvPythonApi::CancelOrder, py::arg("order_or_order_id") = py::none(),
+          py::arg("account") = py::none(), kCancelOrderDoc)
       .def("get_account", &ZvPythonApi::GetAccount, py::arg("account") = py::none(), py::arg("trading_unit") = 0,
            kGetAccountDoc)
       .def("get_position", &ZvPythonApi::GetPosition, py::arg("symbol"), py::arg("account") = py::none(),

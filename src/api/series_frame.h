@@ -4,7 +4,8 @@
 // The frames and the Series pandas slices out of them (rows, columns, row ranges) carry `_key`
 // and `_df_type` as text, by which is_changing finds the table again: the frame is an instance
 // of a pandas.DataFrame subclass named DataFrame whose Series subclass is named Series, both
-// listing the two attributes in `_metadata`.
+// listing the two attributes in `_metadata`. The classes are defined in the Python module
+// _series_frame.py, which ships beside the extension.
 
 #include <pybind11/pybind11.h>
 

@@ -4,6 +4,9 @@
 // for all 26 types in every unit that includes node_db.h would cost each of them dearly.
 
 namespace ostrel {
+
+std::atomic<std::uint64_t> views_gone{0};
+
 namespace {
 
 // Settles what the last call published, then publishes the changed nodes; the lists swap, so
@@ -71,8 +74,9 @@ void ForEachAlive(List& list, F&& f) {
 template <typename... Ts>
 template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::ClearTypedViews(bool sweep, std::index_sequence<I...>) {
-  // Live views were emptied through the changed list: here only drop the gone ones (no lock
-  // needed) and empty the merged views. Lists that hold nothing are skipped (most types have none).
+  // Live views were emptied through the changed list: here only drop the gone ones (expired(),
+  // no weak pointer locked) and empty the merged views. Lists that hold nothing are skipped
+  // (most types have none).
   if (sweep) {
     ((std::get<I>(weak_by_type).empty()
           ? void()

@@ -46,9 +46,13 @@ namespace ostrel {
 // The module replaces records between cycles with ReplaceRecord (it first lets reader 0
 // apply anything still pending, so list order is kept).
 // Locking: Append, ApplyPending, ReplaceRecord, ReleaseAppliedActions and NodeDb::CreateView
-// take `mutex()` (recursive) themselves; the reader's steps do not, so the core holds
-// `mutex()` around ClearViewChanges and PublishChanged. Another thread that reads the maps or
-// views (the GUI) takes it too, and never while waiting.
+// take `mutex()` (recursive) themselves; the reader's steps do not. The core holds `mutex()`
+// for a whole cycle, from ClearViewChanges through the appends, ApplyPending and PublishChanged
+// to RunChangeCallbacks, so view updates and change callbacks run under it: they must never
+// take a lock that a thread waiting for `mutex()` may hold (above all the interpreter lock;
+// what needs Python waits until the cycle is over). Another thread that reads the maps or views
+// (the GUI) takes `mutex()` too, never while waiting: after its own lock, before the
+// subscription registry's.
 template <typename... Ts>
 class BasicNodeDb {
  public:

@@ -57,7 +57,8 @@ class FirstError {
 };
 
 // Counts view bodies gone, process-wide: a reader sweeps its weak lists only after one went.
-inline std::atomic<std::uint64_t> views_gone{0};
+// Defined once, in node_db.cpp (libostrel.so).
+extern std::atomic<std::uint64_t> views_gone;
 
 namespace view_detail {
 

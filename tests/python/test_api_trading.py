@@ -117,6 +117,54 @@ emit([{calls}, form(lambda: zelvar2.ZvApi.insert_order(api, CU, "BUY", "OPEN", 8
     assert doc.startswith("insert_order(self: zelvar2.ZvApi, symbol: str = '', direction: str = ''"), doc
 
 
+# The same call twice: as given (plain str and int: the shorter path), and with one argument that
+# only pybind11 takes (a str subclass, a NumPy int). Left-out arguments, keywords and the texts of
+# refusals must come out the same.
+TWIN_CALLS = [
+    ('', 'trading_unit=I(0)'),
+    ('CU', 'Text(CU)'),
+    ('CU, "BUY"', 'CU, Text("BUY")'),
+    ('CU, "BUY", "OPEN"', 'CU, "BUY", Text("OPEN")'),
+    ('CU, "BUY", "OPEN", 1', 'CU, "BUY", "OPEN", I(1)'),
+    ('M, "BUY", "OPEN", 1', 'M, "BUY", "OPEN", I(1)'),
+    ('offset="OPEN", limit_price=LOW, volume=2, symbol=CU, direction="BUY"',
+     'offset="OPEN", limit_price=LOW, volume=I(2), symbol=CU, direction="BUY"'),
+    ('CU, "BUY", "OPEN", 1, LOW, None, "FAK"', 'CU, "BUY", "OPEN", I(1), LOW, None, "FAK"'),
+    ('CU, "SELL", "CLOSETODAY", 1, HIGH, advanced="FOK", trading_unit=0',
+     'CU, "SELL", "CLOSETODAY", 1, HIGH, advanced="FOK", trading_unit=I(0)'),
+    ('CU, "BUY", "OPEN", 1, LOW, trading_unit=3', 'CU, "BUY", "OPEN", 1, LOW, trading_unit=I(3)'),
+    ('CU, "BUY", "OPEN", 1, LOW, account=1', 'Text(CU), "BUY", "OPEN", 1, LOW, account=1'),
+]
+
+
+def test_the_short_path_and_pybind11_take_the_order_arguments_alike(env):
+    calls = ",\n".join(f"[form(lambda: api.insert_order({fast})), form(lambda: api.insert_order({slow}))]"
+                       for fast, slow in TWIN_CALLS)
+    out = run(env, f"""
+import numpy
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=1709603100000000000)  # 2024-03-05 09:45
+CU, M = "SHFE.cu2404", "DCE.m2405"
+I = numpy.int64
+quote = api.get_quote(CU)
+LOW, HIGH = quote.bid_price1 - 50 * quote.price_tick, quote.ask_price1 + 50 * quote.price_tick
+class Text(str):
+    pass
+def form(call):
+    try:
+        o = call()
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+    return [type(o).__name__, o.instrument_id, o.direction, o.offset, o.volume_orign, o.limit_price, o.price_type,
+            o.time_condition, o.volume_condition]
+emit([{calls}])
+""")
+    placed = 0
+    for (fast, _), (got_fast, got_slow) in zip(TWIN_CALLS, out.last):
+        assert got_fast == got_slow, fast
+        placed += got_fast[0] == "Order"
+    assert 0 < placed < len(TWIN_CALLS), "both orders and refusals compared"
+
+
 def test_market_order_where_allowed_is_immediate_or_cancel(env):
     out = run(env, """
 api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=1709603100000000000)

@@ -301,3 +301,40 @@ emit(seen)
         assert before[1] != after[1], f"{name}: the quotes must tell the fills apart"
         assert (status, msg) == ("FINISHED", "全部成交"), name
         assert prices == [before[1] if at_before else after[1]], name
+
+
+
+# A market buy of puts sent at the night reopen, while the venue still holds the 14:59 quote, is
+# paid for at the first quote after the reopen. The account's commission is set so that the
+# balance covers the order exactly at the old ask; the new ask is dearer, so the order is refused
+# with the arrival's text and holds nothing.
+@pytest.mark.timeout(120)
+def test_an_option_bought_at_a_reopen_is_paid_for_at_the_first_quote_after_it(env):
+    r = run(env, f"""
+import _zelvar2_testkit as kit
+kit.use_manual_clock(10**12)
+S, BALANCE = "DCE.m2409-P-3650", 100000
+sim = zelvar2.ZvSim(BALANCE)
+api = zelvar2.ZvApi(sim, auth=AUTH, disable_print=True, _mock_date_time={at("2024-06-03 14:59") + 59 * 10**9})
+q = api.get_quote(S)
+for _ in range(3):
+    api.wait_update(time.time())
+before, multiple = q.ask_price1, q.volume_multiple
+lots = min(int(BALANCE // (before * multiple)), q.max_market_order_volume)
+sim.set_commission(S, (BALANCE - lots * before * multiple) / lots)
+kit.mock_date_time({at("2024-06-03 21:00")})
+o = api.insert_order(S, "BUY", "OPEN", lots)
+for _ in range(3):
+    api.wait_update(time.time())
+a = api.get_account()
+emit({{"before": before, "after": q.ask_price1, "lots": lots, "status": o.status, "msg": o.last_msg,
+       "left": o.volume_left, "trades": len(api.get_trade()), "available": a.available,
+       "frozen": a.frozen_premium + a.frozen_commission, "commission": sim.get_commission(S, "OPEN")}})
+""").last
+    assert r["after"] > r["before"], "the put is dearer after the night break"
+    need = r["lots"] * (r["after"] * 10 + r["commission"])
+    assert r["status"] == "FINISHED"
+    assert r["msg"] == f"资金不足, 开仓需要 {need:.2f}, 可用资金 100000.00."
+    assert (r["left"], r["trades"]) == (r["lots"], 0)
+    assert r["available"] == pytest.approx(100000)
+    assert r["frozen"] == pytest.approx(0)

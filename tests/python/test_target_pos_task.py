@@ -192,3 +192,77 @@ emit({"errors": errors, "net": net()})
     failures = [e for e in errors if e is not None]
     assert failures and failures[0][0] == "RuntimeError" and failures[0][1]
     assert r.last["net"] == 0
+
+
+ACROSS_THE_ROLL = """
+import datetime as dt
+S = {symbol!r}
+api = zelvar2.ZvApi(zelvar2.ZvSim(10000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date{start}, dt.date{end}))
+UTC8 = dt.timezone(dt.timedelta(hours=8))
+klines = api.get_kline_serial(S, 60)
+pos = api.get_position(S)
+task = zelvar2.TargetPosTask(api, S)
+plan = {plan!r}
+def net():
+    return pos.pos_long - pos.pos_short
+held, error = [], None
+try:
+    while len(held) < len(plan) + 1:
+        api.wait_update()
+        bar = dt.datetime.fromtimestamp(klines.iloc[-1].datetime / 1e9, UTC8).strftime("%Y-%m-%d %H:%M")
+        # The net position when the next target is set: the previous target is held by then.
+        if len(held) < len(plan) and bar == plan[len(held)][0]:
+            held.append(net())
+            task.set_target_volume(plan[len(held) - 1][1])
+        elif len(held) == len(plan) and net() == plan[-1][1] and all(
+                o.status == "FINISHED" for o in api.get_order().values()):
+            held.append(net())
+except Exception as e:
+    error = [type(e).__name__, str(e)]
+emit({{"held": held, "error": error,
+       "orders": [[o.direction, o.offset, o.volume_orign, o.volume_left]
+                  for o in sorted(api.get_order().values(), key=lambda o: o.insert_date_time)]
+       if error is None else None}})
+"""
+
+
+@pytest.mark.parametrize("symbol, start, end, plan", [
+    # Three lots bought in the morning, short two set on the day session's last bar: the close
+    # reaches the venue at the night session, after the roll made the lots yesterday's.
+    ("SHFE.cu2408", (2024, 6, 4), (2024, 6, 5), [("2024-06-04 11:29", 3), ("2024-06-04 14:59", -2)]),
+    ("INE.sc2408", (2024, 6, 4), (2024, 6, 5), [("2024-06-04 11:29", 3), ("2024-06-04 14:59", -2)]),
+    # Friday's last bar: the order reaches the venue on Friday night, in Monday's trading day.
+    ("SHFE.cu2408", (2024, 6, 14), (2024, 6, 17), [("2024-06-14 11:29", 3), ("2024-06-14 14:59", -2)]),
+    ("INE.sc2408", (2024, 6, 14), (2024, 6, 17), [("2024-06-14 11:29", 3), ("2024-06-14 14:59", -2)]),
+    # No today / yesterday split: the close fits the rolled lots as planned.
+    ("DCE.m2409", (2024, 6, 4), (2024, 6, 5), [("2024-06-04 11:29", 3), ("2024-06-04 14:59", -2)]),
+])
+def test_targets_set_on_the_last_bar_of_a_day_are_reached_after_the_roll(env, symbol, start, end, plan):
+    r = run(env, ACROSS_THE_ROLL.format(symbol=symbol, start=start, end=end, plan=plan), timeout=300)
+    out = r.last
+    assert out["error"] is None
+    assert out["held"] == [0, 3, -2]
+    filled = [o[:3] for o in out["orders"] if o[3] == 0]
+    # The lots bought in the morning are yesterday's when the close is taken.
+    assert filled == [["BUY", "OPEN", 3], ["SELL", "CLOSE", 3], ["SELL", "OPEN", 2]]
+
+
+def test_wait_update_inside_a_price_function_is_refused(env):
+    # The refusal passes out of the price function and ends the outer wait_update; the next one works.
+    r = run(env, BACKTEST + """
+entered = []
+def price(direction):
+    entered.append(direction)
+    api.wait_update()
+    return quote.ask_price1
+task = zelvar2.TargetPosTask(api, S, price=price)
+task.set_target_volume(1)
+outer = error_of(api.wait_update)
+task.set_target_volume(0)  # nothing to trade: the price function is not called again
+emit({"entered": entered, "outer": outer, "after": error_of(api.wait_update), "net": net()})
+""", timeout=300)
+    assert r.last == {
+        "entered": ["BUY"],
+        "outer": ["RuntimeError", "不能在 wait_update 运行时调用的函数 (如 TargetPosTask 的价格函数) 中再次调用 wait_update."],
+        "after": None, "net": 0}

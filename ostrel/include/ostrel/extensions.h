@@ -28,7 +28,10 @@ namespace extension {
 // Keeps the net position of one symbol, in one account and trading unit, at a target volume.
 // One working order at a time: the next order is planned from the position once the previous
 // one has ended. A working order whose price no longer is the one the price mode gives, or
-// that a new target made pointless, is cancelled and re-planned.
+// that a new target made pointless, is cancelled and re-planned. A closing order the venue
+// refused because its lots moved on the way (the day roll turned today's lots into older ones,
+// another order closed them) is re-planned from the position as it is then; other refusals
+// fail the step.
 class TargetPosAgent {
  public:
   using PriceFunction = std::function<double(const future::Direction&)>;
@@ -66,6 +69,8 @@ class TargetPosAgent {
   int Fail(const std::string& text);
   bool PriceFor(future::Direction direction, const md::Instrument& quote, double* price);
   void SendCancel(const std::string& order_id);
+  // True when the position no longer holds the lots a refused closing order was to close.
+  bool LotsMovedAway(NodeDb& db, const future::InsertOrder& refused) const;
 
   std::shared_ptr<ZvApi> api_;
   std::string account_key_;

@@ -129,6 +129,7 @@ std::shared_ptr<CatalogueEntry> NewOption(const CatalogueEntry& u, const std::st
   r.strike_price = strike;
   e->path.key = HashText(symbol);
   e->path.factor_key = u.path.factor_key;
+  e->path.link = PathLink::kOption;
   e->path.base_price = u.path.base_price * 0.03;
   e->path.daily_vol = u.path.daily_vol;
   e->path.session = session;
@@ -188,7 +189,7 @@ Catalogue::Catalogue(SettlementFunction pre_settlement) : pre_settlement_(std::m
                   double vol, double limit, double margin, double comm, S session, int mask, int horizon, int main_mask,
                   E expiry, int64_t volume, int64_t oi, double carry) {
     ProductSpec p{ex, pr, name, tick, decs, mult, price, vol, limit, margin, comm, session, mask, horizon, main_mask,
-                  expiry, volume, oi, carry, false, 0, 0.0, 30, 500};
+                  expiry, volume, oi, carry, false, 0, 0.0, 30, 500, ""};
     products_.push_back(p);
     return &products_.back();
   };
@@ -221,13 +222,13 @@ Catalogue::Catalogue(SettlementFunction pre_settlement) : pre_settlement_(std::m
   // CFFEX: no price limits shown
   ProductSpec* p;
   p = P("CFFEX", "IF", "沪深300股指", 0.2, 1, 300, 3800, 0.013, kNaN, 0.12, 23.0, S::kFinance, kAllMonths, 12, kAllMonths, E::kThirdFriday, 100000, 200000, -0.02);
-  p->cffex_index = true; p->max_market = 10; p->max_limit = 20;
+  p->cffex_index = true; p->max_market = 10; p->max_limit = 20; p->index = "SSE.000300";
   p = P("CFFEX", "IH", "上证50股指", 0.2, 1, 300, 2600, 0.012, kNaN, 0.12, 16.0, S::kFinance, kAllMonths, 12, kAllMonths, E::kThirdFriday, 50000, 80000, -0.02);
-  p->cffex_index = true; p->max_market = 10; p->max_limit = 20;
+  p->cffex_index = true; p->max_market = 10; p->max_limit = 20; p->index = "SSE.000016";
   p = P("CFFEX", "IC", "中证500股指", 0.2, 1, 200, 5500, 0.015, kNaN, 0.14, 25.0, S::kFinance, kAllMonths, 12, kAllMonths, E::kThirdFriday, 80000, 200000, -0.05);
-  p->cffex_index = true; p->max_market = 10; p->max_limit = 20;
+  p->cffex_index = true; p->max_market = 10; p->max_limit = 20; p->index = "SSE.000905";
   p = P("CFFEX", "IM", "中证1000股指", 0.2, 1, 200, 6000, 0.017, kNaN, 0.15, 27.0, S::kFinance, kAllMonths, 12, kAllMonths, E::kThirdFriday, 100000, 200000, -0.06);
-  p->cffex_index = true; p->max_market = 10; p->max_limit = 20;
+  p->cffex_index = true; p->max_market = 10; p->max_limit = 20; p->index = "SSE.000852";
   p = P("CFFEX", "T", "十年期国债", 0.005, 3, 10000, 102, 0.003, kNaN, 0.02, 3.0, S::kBond, kQuarterMonths, 9, kQuarterMonths, E::kSecondFriday, 80000, 200000, 0.0);
   p->max_market = 50; p->max_limit = 200;
   p = P("CFFEX", "TF", "五年期国债", 0.005, 3, 10000, 103, 0.002, kNaN, 0.012, 3.0, S::kBond, kQuarterMonths, 9, kQuarterMonths, E::kSecondFriday, 50000, 150000, 0.0);
@@ -245,22 +246,23 @@ Catalogue::Catalogue(SettlementFunction pre_settlement) : pre_settlement_(std::m
 
   const int32_t stock = Cls(md::ProductClass::STOCK), fund = Cls(md::ProductClass::FUND), index = Cls(md::ProductClass::INDEX);
   spots_ = {
-      {"SSE", "600000", "浦江银行", stock, 8.0, 0.015, 0.01, 2, 0.10, 40000000, 5.0},
-      {"SSE", "600519", "黔山酒业", stock, 1700.0, 0.018, 0.01, 2, 0.10, 3000000, 5.0},
-      {"SSE", "601318", "华平保险", stock, 45.0, 0.018, 0.01, 2, 0.10, 50000000, 5.0},
-      {"SSE", "688981", "芯海科技", stock, 50.0, 0.030, 0.01, 2, 0.20, 40000000, 5.0},
-      {"SZSE", "000001", "深发银行", stock, 11.0, 0.016, 0.01, 2, 0.10, 90000000, 5.0},
-      {"SZSE", "000858", "五谷酒业", stock, 150.0, 0.020, 0.01, 2, 0.10, 15000000, 5.0},
-      {"SZSE", "300750", "宁海新能源", stock, 200.0, 0.028, 0.01, 2, 0.20, 20000000, 5.0},
-      {"SZSE", "002594", "比翼汽车", stock, 250.0, 0.025, 0.01, 2, 0.10, 20000000, 5.0},
-      {"SSE", "510050", "上证50ETF", fund, 2.7, 0.012, 0.001, 3, 0.10, 300000000, 5.0},
-      {"SSE", "510300", "沪深300ETF", fund, 3.8, 0.012, 0.001, 3, 0.10, 300000000, 5.0},
-      {"SSE", "510500", "中证500ETF", fund, 6.0, 0.014, 0.001, 3, 0.10, 200000000, 5.0},
-      {"SZSE", "159919", "沪深300ETF", fund, 3.9, 0.012, 0.001, 3, 0.10, 200000000, 5.0},
-      {"SZSE", "159915", "创业板ETF", fund, 2.1, 0.018, 0.001, 3, 0.10, 400000000, 5.0},
-      {"SSE", "000300", "沪深300", index, 3800.0, 0.012, 0.01, 2, kNaN, 150000000, 0.0},
-      {"SSE", "000016", "上证50", index, 2600.0, 0.011, 0.01, 2, kNaN, 50000000, 0.0},
-      {"SSE", "000905", "中证500", index, 5500.0, 0.014, 0.01, 2, kNaN, 120000000, 0.0},
+      {"SSE", "600000", "浦江银行", stock, 8.0, 0.015, 0.01, 2, 0.10, 40000000, 5.0, ""},
+      {"SSE", "600519", "黔山酒业", stock, 1700.0, 0.018, 0.01, 2, 0.10, 3000000, 5.0, ""},
+      {"SSE", "601318", "华平保险", stock, 45.0, 0.018, 0.01, 2, 0.10, 50000000, 5.0, ""},
+      {"SSE", "688981", "芯海科技", stock, 50.0, 0.030, 0.01, 2, 0.20, 40000000, 5.0, ""},
+      {"SZSE", "000001", "深发银行", stock, 11.0, 0.016, 0.01, 2, 0.10, 90000000, 5.0, ""},
+      {"SZSE", "000858", "五谷酒业", stock, 150.0, 0.020, 0.01, 2, 0.10, 15000000, 5.0, ""},
+      {"SZSE", "300750", "宁海新能源", stock, 200.0, 0.028, 0.01, 2, 0.20, 20000000, 5.0, ""},
+      {"SZSE", "002594", "比翼汽车", stock, 250.0, 0.025, 0.01, 2, 0.10, 20000000, 5.0, ""},
+      {"SSE", "510050", "上证50ETF", fund, 2.7, 0.011, 0.001, 3, 0.10, 300000000, 5.0, "SSE.000016"},
+      {"SSE", "510300", "沪深300ETF", fund, 3.8, 0.012, 0.001, 3, 0.10, 300000000, 5.0, "SSE.000300"},
+      {"SSE", "510500", "中证500ETF", fund, 6.0, 0.014, 0.001, 3, 0.10, 200000000, 5.0, "SSE.000905"},
+      {"SZSE", "159919", "沪深300ETF", fund, 3.9, 0.012, 0.001, 3, 0.10, 200000000, 5.0, "SSE.000300"},
+      {"SZSE", "159915", "创业板ETF", fund, 2.1, 0.018, 0.001, 3, 0.10, 400000000, 5.0, ""},
+      {"SSE", "000300", "沪深300", index, 3800.0, 0.012, 0.01, 2, kNaN, 150000000, 0.0, ""},
+      {"SSE", "000016", "上证50", index, 2600.0, 0.011, 0.01, 2, kNaN, 50000000, 0.0, ""},
+      {"SSE", "000905", "中证500", index, 5500.0, 0.014, 0.01, 2, kNaN, 120000000, 0.0, ""},
+      {"SSE", "000852", "中证1000", index, 6000.0, 0.017, 0.01, 2, kNaN, 100000000, 0.0, ""},
   };
   finance_options_ = {
       {"SSE.510050", "SSE", "1", '0', "50ETF", 0.05, false},
@@ -273,6 +275,12 @@ Catalogue::Catalogue(SettlementFunction pre_settlement) : pre_settlement_(std::m
 const ProductSpec* Catalogue::FindProduct(const std::string& exchange, const std::string& product) const {
   for (auto& p : products_)
     if (p.exchange == exchange && p.product == product) return &p;
+  return nullptr;
+}
+
+const Catalogue::SpotSpec* Catalogue::FindSpot(const std::string& symbol) const {
+  for (auto& s : spots_)
+    if (symbol == s.exchange + "." + s.code) return &s;
   return nullptr;
 }
 
@@ -315,8 +323,22 @@ EntryPtr Catalogue::MakeFuture(const ProductSpec& p, int year, int month) const 
   e->info = r;
   e->path = ProductPath(p, symbol);
   e->path.carry = p.carry;
-  e->path.idio = 0.003;
   e->path.last_day = TradingDayIndex(LocalDayOf(e->expire_ns));
+  if (const SpotSpec* index = p.index.empty() ? nullptr : FindSpot(p.index)) {
+    // An index future moves with its index; its basis fades to nothing by the last trading day.
+    e->index = p.index;
+    e->path.factor_key = HashText(p.index);
+    e->path.base_price = index->base_price;
+    e->path.daily_vol = index->daily_vol;
+    e->path.offset_scale = 0.0002;
+    e->path.fade_days = 120;
+  } else {
+    // Months of a product: the product's level and a calendar spread of whole ticks.
+    e->path.link = PathLink::kCalendar;
+    // Its own walk moves it a few hundredths of a per cent a day, and at least two ticks, so
+    // that whole ticks do not make it swing back and forth.
+    e->path.offset_scale = std::max(0.0003, 2.0 * p.price_tick / p.base_price * 0.7071067811865476);
+  }
   e->margin_ratio = p.margin_ratio;
   e->commission = p.commission;
   return Intern(symbol, e);
@@ -342,6 +364,13 @@ EntryPtr Catalogue::MakeCont(const ProductSpec& p, bool index) const {
   r->product_id = p.product;
   e->info = r;
   e->path = ProductPath(p, symbol);
+  e->path.link = index ? PathLink::kProductIndex : PathLink::kCalendar;
+  if (const SpotSpec* spot = p.index.empty() ? nullptr : FindSpot(p.index)) {
+    // Index futures' records follow the index's path, as their months do.
+    e->path.factor_key = HashText(p.index);
+    e->path.base_price = spot->base_price;
+    e->path.daily_vol = spot->daily_vol;
+  }
   e->path.base_volume = p.base_volume * 2;
   e->path.base_oi = p.base_oi * 5 / 2;
   e->margin_ratio = p.margin_ratio;
@@ -374,6 +403,12 @@ EntryPtr Catalogue::MakeSpot(const SpotSpec& s) const {
   e->path.factor_key = e->path.key;
   e->path.base_price = s.base_price;
   e->path.daily_vol = s.daily_vol;
+  if (const SpotSpec* index = s.tracks.empty() ? nullptr : FindSpot(s.tracks)) {
+    // An ETF is its index times a fixed ratio, with a small tracking difference.
+    e->path.factor_key = HashText(s.tracks);
+    e->path.daily_vol = index->daily_vol;
+    e->path.offset_scale = 0.0001;
+  }
   e->path.price_tick = s.tick;
   e->path.price_decs = s.decs;
   e->path.limit_pct = s.limit_pct;
@@ -958,6 +993,12 @@ double Catalogue::Liquidity(const CatalogueEntry& f, int64_t day_index) const {
     s = tau < 40 ? std::exp(-(40.0 - tau) / 8.0) : std::exp(-(tau - 40.0) / 120.0);
   }
   return s * (f.main_month ? 1.0 : 0.15);
+}
+
+std::vector<EntryPtr> Catalogue::LiveMonths(const ProductSpec& p, int64_t day_index) const {
+  std::vector<EntryPtr> out;
+  for (int mi : ListedMonths(p, NoonOf(day_index))) out.push_back(MakeFuture(p, mi / 12, mi % 12 + 1));
+  return out;
 }
 
 std::string Catalogue::MainContract(const ProductSpec& p, int64_t day_index) const {

@@ -57,21 +57,32 @@ struct ProductSpec {
   double option_step;
   int max_market;
   int max_limit;
+  std::string index;   // index futures: the symbol of their index ("SSE.000300")
 };
 
 enum class EntryKind : int { kFuture, kCont, kProductIndex, kOption, kSpot };
 
+// How a symbol's price follows the shared path of its family (see price_model.h).
+enum class PathLink : int {
+  kOwn,           // base x the family's level x a slow offset of its own (indices, stocks, ETFs, index futures)
+  kCalendar,      // a month of a product: the product's level plus a whole number of ticks
+  kProductIndex,  // a product index: the open-interest-weighted average of the product's months
+  kOption,        // its value on the underlying's price
+};
+
 // Parameters of the price path of one symbol.
 struct PathParams {
   uint64_t key = 0;         // the symbol's own random stream
-  uint64_t factor_key = 0;  // the shared daily walk (product or the symbol itself)
-  double base_price = 1.0;
-  double daily_vol = 0.01;
+  uint64_t factor_key = 0;  // the family's shared path (a product, an index, or the symbol itself)
+  PathLink link = PathLink::kOwn;
+  double base_price = 1.0;  // of the family's level (a product's, an index's) times this symbol's ratio to it
+  double daily_vol = 0.01;  // the family's
   double price_tick = 1.0;
   int price_decs = 0;
   double limit_pct = 0.0;  // NaN: none
-  double carry = 0.0;
-  double idio = 0.0;       // stationary noise of one contract around its product
+  double carry = 0.0;      // yearly log offset per year to the last trading day
+  double offset_scale = 0.0;  // daily step of the slow offset's walk (log units)
+  int64_t fade_days = 0;      // > 0: the offset shrinks to zero over the last `fade_days` trading days
   int64_t base_volume = 0;
   int64_t base_oi = 0;
   SessionKind session = SessionKind::kCommodityDay;
@@ -87,7 +98,8 @@ struct CatalogueEntry {
   int64_t expire_ns = INT64_MAX;
   // Futures: liquidity weight of the contract month.
   bool main_month = false;
-  // Options.
+  // Index futures: their index. Options: their underlying.
+  std::string index;
   std::string underlying;
   int option_class = 0;  // 1 CALL, 2 PUT
   double strike = 0.0;
@@ -136,6 +148,8 @@ class Catalogue {
   std::vector<EntryPtr> OptionsOf(const std::string& underlying, int64_t ref_ns) const;
   // The main contract of a product on a trading day.
   std::string MainContract(const ProductSpec& product, int64_t day_index) const;
+  // The months of a product listed on a trading day.
+  std::vector<EntryPtr> LiveMonths(const ProductSpec& product, int64_t day_index) const;
   // Liquidity weight of a futures contract on a trading day (1 = main-like).
   double Liquidity(const CatalogueEntry& future, int64_t day_index) const;
 
@@ -154,7 +168,9 @@ class Catalogue {
     double limit_pct;
     int64_t base_volume;
     double commission;
+    std::string tracks;  // an ETF's index
   };
+  const SpotSpec* FindSpot(const std::string& symbol) const;
   struct EtfOptionSpec {
     std::string underlying;  // SSE.510050
     std::string exchange;

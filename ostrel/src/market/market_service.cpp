@@ -128,10 +128,7 @@ double MarketService::FinalSettlement(const std::string& symbol) {
   if (!p) return kNaN;
   const CatalogueEntry& e = p->entry();
   const int64_t k = e.path.last_day;
-  if (e.kind != EntryKind::kOption) {
-    const DayBar b = p->Day(k);
-    return b.valid ? p->Price(b.close) : kNaN;
-  }
+  if (e.kind != EntryKind::kOption) return p->Settlement(k);
   SymbolPath* u = model_->Path(model_->catalogue().Cached(e.underlying));
   if (!u) return kNaN;
   const DayBar b = u->Day(k);

@@ -16,16 +16,22 @@ constexpr int64_t kMaxDay = 200000;  // about the year 2766
 // tau below this is the night, on the evening's date (as in DayTimeToNs); kDayTau is in the day.
 constexpr int64_t kNightEndTau = 6 * 3600 * kNsPerSec;
 constexpr int64_t kDayTau = 12 * 3600 * kNsPerSec;
+// Ticks of a minute after its first, and the window of the stationary walks (days).
+constexpr int kSteps = kTicksPerMinute - 1;
+constexpr int64_t kWindow = 500;
 
 enum Stream : uint64_t {
   kStreamFactor = 1,
-  kStreamIdio,
+  kStreamOffset,
   kStreamOpen,
   kStreamVolume,
   kStreamOi,
   kStreamDay,
   kStreamMinute,
   kStreamDepth,
+  kStreamFamilyDay,
+  kStreamFamilyMinute,
+  kStreamSpread,
 };
 
 double NormCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
@@ -49,27 +55,36 @@ double YearsLeft(const CatalogueEntry& option, int64_t k) {
 
 int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
 
-// Brownian bridge through fixed points over positions; values clamped to [lo, hi].
-// `fixed` holds (point index, value) sorted by index, first and last point included.
-template <typename PosFn>
-void Bridge(int64_t* vals, const std::vector<std::pair<int, int64_t>>& fixed, PosFn pos, double s2, int64_t lo,
-            int64_t hi, uint64_t key) {
-  for (size_t f = 0; f + 1 < fixed.size(); ++f) {
+// A price in whole ticks, at least one.
+int64_t ToTicks(double price, double tick) { return std::max<int64_t>(1, static_cast<int64_t>(std::llround(price / tick))); }
+
+// The price of one tick as a symbol shows it (a whole number of units of 10^-decs).
+double TickPrice(const PathParams& p) {
+  const double scale = std::pow(10.0, p.price_decs);
+  return static_cast<double>(std::max<int64_t>(1, static_cast<int64_t>(std::llround(p.price_tick * scale)))) / scale;
+}
+
+// sqrt((rest - 1) / rest): the spread of a bridge's next step, `rest` steps before its end.
+const std::array<double, kTicksPerMinute + 1> kBridgeSd = [] {
+  std::array<double, kTicksPerMinute + 1> t{};
+  for (size_t i = 1; i < t.size(); ++i) t[i] = std::sqrt(static_cast<double>(i - 1) / static_cast<double>(i));
+  return t;
+}();
+
+// Brownian bridge over tick positions through fixed points, clamped to [lo, hi]; `fixed` holds
+// (position, value) sorted by position, first and last point included.
+void Bridge(double* vals, const std::array<std::pair<int, double>, 4>& fixed, size_t count, double sd, double lo,
+            double hi, uint64_t key) {
+  for (size_t f = 0; f + 1 < count; ++f) {
     const int p0 = fixed[f].first, p1 = fixed[f + 1].first;
-    const int64_t v1 = fixed[f + 1].second;
-    vals[p0] = fixed[f].second;
-    double x = static_cast<double>(fixed[f].second);
-    const double end = static_cast<double>(pos(p1));
+    const double v1 = fixed[f + 1].second;
+    double x = fixed[f].second;
+    vals[p0] = x;
     for (int p = p0 + 1; p < p1; ++p) {
-      const double prev = static_cast<double>(pos(p - 1));
-      const double delta = static_cast<double>(pos(p)) - prev;
-      const double rest = end - prev;
-      const double mean = x + (static_cast<double>(v1) - x) * delta / rest;
-      const double var = s2 * delta * (rest - delta) / rest;
-      const double next = mean + std::sqrt(var) * Normal(Mix64(key + static_cast<uint64_t>(p)));
-      // The walk keeps its unrounded value; only what is shown is whole ticks.
-      x = std::min(static_cast<double>(hi) + 0.49, std::max(static_cast<double>(lo) - 0.49, next));
-      vals[p] = Clamp(static_cast<int64_t>(std::llround(x)), lo, hi);
+      const int rest = p1 - p + 1;
+      const double next = x + (v1 - x) / rest + sd * kBridgeSd[static_cast<size_t>(rest)] * Normal(Mix64(key + static_cast<uint64_t>(p)));
+      x = std::min(hi, std::max(lo, next));
+      vals[p] = x;
     }
     vals[p1] = v1;
   }
@@ -135,6 +150,120 @@ const std::vector<double>& EdgeWeights(SessionKind kind, bool night) {
   return table[static_cast<size_t>(kind) + (night ? 0 : kKinds)];
 }
 
+
+// A minute's share of its day's variance, 0.5 to 1.5 in 256 steps, and its square root.
+const std::array<double, 256> kShareSqrt = [] {
+  std::array<double, 256> t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = std::sqrt(0.5 + (static_cast<double>(i) + 0.5) / 256.0);
+  return t;
+}();
+
+// The square roots of EdgeWeights.
+const std::vector<double>& EdgeSqrt(SessionKind kind, bool night) {
+  constexpr size_t kKinds = static_cast<size_t>(SessionKind::kCount);
+  static const std::array<std::vector<double>, 2 * kKinds> table = [] {
+    std::array<std::vector<double>, 2 * kKinds> t;
+    for (size_t i = 0; i < 2 * kKinds; ++i) {
+      const auto kind = static_cast<SessionKind>(i % kKinds);
+      for (double w : EdgeWeights(kind, i < kKinds)) t[i].push_back(std::sqrt(w));
+    }
+    return t;
+  }();
+  return table[static_cast<size_t>(kind) + (night ? 0 : kKinds)];
+}
+
+// Variance time (in units of a step's variance at weight one) at each minute's last tick, from
+// the day's first minute held: 119 steps a minute, each minute's weight from EdgeWeights.
+const std::vector<double>& VarianceTime(SessionKind kind, bool night) {
+  constexpr size_t kKinds = static_cast<size_t>(SessionKind::kCount);
+  static const std::array<std::vector<double>, 2 * kKinds> table = [] {
+    std::array<std::vector<double>, 2 * kKinds> t;
+    for (size_t i = 0; i < 2 * kKinds; ++i) {
+      double time = 0;
+      for (double w : EdgeWeights(static_cast<SessionKind>(i % kKinds), i < kKinds)) {
+        time += w * kSteps;
+        t[i].push_back(time);
+      }
+    }
+    return t;
+  }();
+  return table[static_cast<size_t>(kind) + (night ? 0 : kKinds)];
+}
+
+// The extremes of a Brownian bridge from a minute's first to its last tick over its steps,
+// moved in by the usual correction for a walk seen at discrete steps (`key`: the day's stream).
+[[gnu::always_inline]] inline void BridgeExtremes(const FamilyMinute& mn, uint64_t key, int j, double* high, double* low) {
+  const double top = std::max(mn.a, mn.z), bottom = std::min(mn.a, mn.z);
+  if (!(mn.sd > 0)) {
+    *high = top;
+    *low = bottom;
+    return;
+  }
+  const uint64_t h = Mix64(key ^ (0x400000ULL + static_cast<uint64_t>(j)));
+  const double d2 = (mn.z - mn.a) * (mn.z - mn.a);
+  const double q = 2.0 * mn.sd * mn.sd * kSteps;
+  const double shift = 0.5826 * mn.sd;
+  *high = std::max(top, 0.5 * (mn.a + mn.z + std::sqrt(d2 + q * Exponential(h))) - shift);
+  *low = std::min(bottom, 0.5 * (mn.a + mn.z - std::sqrt(d2 + q * Exponential(h << 12))) + shift);
+}
+
+// The offset of a member's price by minute, walked in order of minutes.
+struct OffsetCursor {
+  const std::vector<std::pair<int32_t, double>>& offsets;
+  size_t at = 0;
+  double value = 0;
+  int32_t next = INT32_MAX;  // the minute of the next change
+  explicit OffsetCursor(const std::vector<std::pair<int32_t, double>>& o) : offsets(o) {
+    if (!o.empty()) value = o[0].second;
+    if (o.size() > 1) next = o[1].first;
+  }
+  // Moves to minute j; whether the offset changed.
+  bool Advance(int j) {
+    if (j < next) return false;
+    while (at + 1 < offsets.size() && offsets[at + 1].first <= j) ++at;
+    value = offsets[at].second;
+    next = at + 1 < offsets.size() ? offsets[at + 1].first : INT32_MAX;
+    return true;
+  }
+};
+
+// The most a minute's high or low can pass its first or last tick's x, per unit of a step's
+// spread (the largest exponential draw of the bridge's extremes).
+const double kReachPerSd = 0.5 * std::sqrt(2.0 * kSteps * Exponential(0));
+
+// A sequence of 64-bit draws from one seed (a day is drawn whole, so one sequence serves it).
+struct Draws {
+  uint64_t state;
+  uint64_t Next() {
+    state += 0xA0761D6478BD642FULL;
+    const unsigned __int128 t = static_cast<unsigned __int128>(state) * (state ^ 0xE7037ED1A0B428DBULL);
+    return static_cast<uint64_t>(t >> 64) ^ static_cast<uint64_t>(t);
+  }
+};
+
+// Where a minute's high (or low) sits among its inner ticks 1..118: the first, from a random
+// start, that a walk of step `sd` can reach from the first and last ticks' x (and from the
+// other extreme's tick `other`, when placed), else the one that comes nearest.
+int PlaceExtreme(double level, double a, double z, int other, double other_level, double sd, uint64_t h) {
+  constexpr int kInner = kSteps - 1;
+  const double reach = 3.0 * sd;
+  const int start = static_cast<int>(h % static_cast<uint64_t>(kInner));
+  int best = -1;
+  double best_slack = -1e300;
+  for (int step = 0; step < kInner; ++step) {
+    const int pos = 1 + (start + step) % kInner;
+    if (pos == other) continue;
+    double slack = std::min(reach * SqrtTicks(pos) - std::fabs(level - a), reach * SqrtTicks(kSteps - pos) - std::fabs(level - z));
+    if (other > 0) slack = std::min(slack, reach * SqrtTicks(std::abs(pos - other)) - std::fabs(level - other_level));
+    if (slack >= 0) return pos;
+    if (slack > best_slack) {
+      best_slack = slack;
+      best = pos;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -175,45 +304,135 @@ double PriceModel::Walk(uint64_t key, int64_t k) const {
   return k == lo ? vlo : vhi;
 }
 
-double PriceModel::Factor(uint64_t factor_key, double daily_vol, int64_t k) {
+double PriceModel::Stationary(uint64_t key, int64_t k) {
   k = Clamp(k, 0, kMaxDay);
-  // Recent values of each factor: a day's anchors ask for the day and the one before.
-  FactorCache& cache = factors_[factor_key];
+  // Recent values of each walk: a day's anchors ask for the day and the one before.
+  FactorCache& cache = factors_[key];
   FactorCache::Slot& slot = cache.slots[static_cast<size_t>(k & 7)];
   if (slot.day == k) return slot.value;
-  // The walk less itself a window earlier: stationary, spread about 16 daily moves, and each
-  // day's change has the product's daily volatility.
-  constexpr int64_t kWindow = 500;
-  const double unit = daily_vol * 0.7071067811865476;
-  const double x = unit * (Walk(factor_key, k + kWindow) - Walk(factor_key, k));
+  const double x = Walk(key, k + kWindow) - Walk(key, k);
   slot.day = k;
   slot.value = x;
   return x;
 }
 
-double PriceModel::AnchorClose(const CatalogueEntry& e, int64_t k) {
-  if (e.kind == EntryKind::kOption) {
-    // An option's anchor is its value on the underlying's anchor.
-    EntryPtr u = catalogue_.Cached(e.underlying);
-    if (!u) return e.path.base_price;
-    const double s = AnchorClose(*u, k);
-    return OptionValue(e.option_class, s, e.strike, YearsLeft(e, k), e.option_vol);
+// Stationary, spread about 16 daily moves, and each day's change has the family's volatility.
+double PriceModel::LogClose(uint64_t factor_key, double daily_vol, int64_t k) {
+  return daily_vol * 0.7071067811865476 * Stationary(factor_key, k);
+}
+
+double PriceModel::LogOpen(uint64_t factor_key, double daily_vol, int64_t k) {
+  return LogClose(factor_key, daily_vol, k - 1) + 0.2 * daily_vol * Normal(Rand(factor_key, kStreamOpen, static_cast<uint64_t>(k)));
+}
+
+double PriceModel::Offset(const CatalogueEntry& e, int64_t k) {
+  const PathParams& p = e.path;
+  const int64_t tau = p.last_day == INT64_MAX ? 0 : std::max<int64_t>(0, p.last_day - k);
+  double s = p.carry * static_cast<double>(tau) / 245.0;
+  if (p.offset_scale > 0) {
+    const double fade = p.fade_days > 0 ? std::min(1.0, static_cast<double>(tau) / static_cast<double>(p.fade_days)) : 1.0;
+    if (fade > 0) s += p.offset_scale * fade * Stationary(Mix64(p.key ^ (kStreamOffset * 0x9E3779B97F4A7C15ULL)), k);
   }
-  double lp = std::log(e.path.base_price) + Factor(e.path.factor_key, e.path.daily_vol, k);
-  if (e.kind == EntryKind::kFuture) {
-    lp += e.path.carry * static_cast<double>(std::max<int64_t>(0, e.path.last_day - k)) / 245.0;
-    lp += e.path.idio * Normal(Rand(e.path.key, kStreamIdio, static_cast<uint64_t>(k)));
+  return s;
+}
+
+int64_t PriceModel::SpreadTicks(const CatalogueEntry& e, int64_t k) {
+  const double level = e.path.base_price * std::exp(LogClose(e.path.factor_key, e.path.daily_vol, k)) / e.path.price_tick;
+  return static_cast<int64_t>(std::llround(level * std::expm1(Offset(e, k))));
+}
+
+void PriceModel::SpreadMoves(const CatalogueEntry& e, int64_t k, int64_t from, int64_t to,
+                             std::vector<std::pair<int32_t, int32_t>>& out) {
+  out.clear();
+  const int m = static_cast<int>(Sessions(e.path.session).ticks_per_day / kTicksPerMinute);
+  const int first = static_cast<int>(TickIds(e.path.session).First(k) / kTicksPerMinute);
+  // Moves happen between minutes, after the day's first.
+  const int slots = m - 1 - first;
+  if (slots <= 0) return;
+  const int64_t delta = to - from;
+  const int64_t d = std::llabs(delta);
+  const int32_t sign = delta < 0 ? -1 : 1;
+  Draws draws{Rand(e.path.key, kStreamSpread, static_cast<uint64_t>(k))};
+  // The day's change a tick at a time, and a few ticks there and back; a change larger than
+  // the moves allowed spreads over them.
+  const int64_t cap = 4 * static_cast<int64_t>(slots);
+  const int64_t extra = d < cap ? static_cast<int64_t>(draws.Next() & 3) : 0;
+  const int64_t along = std::min(d, cap), total = along + 2 * extra;
+  for (int64_t i = 0; i < total; ++i)
+    out.emplace_back(first + 1 + static_cast<int32_t>(draws.Next() % static_cast<uint64_t>(slots)), 0);
+  std::sort(out.begin(), out.end());
+  int64_t ahead = along + extra, left = total, done = 0;
+  for (auto& move : out) {
+    if (Uniform(draws.Next()) * static_cast<double>(left) < static_cast<double>(ahead)) {
+      const int64_t size = along > 0 && d > along ? d / along + (done < d % along ? 1 : 0) : 1;
+      move.second = static_cast<int32_t>(sign * size);
+      ++done;
+      --ahead;
+    } else {
+      move.second = -sign;
+    }
+    --left;
   }
-  return std::exp(lp);
+}
+
+double PriceModel::FutureOpenInterest(const CatalogueEntry& e, int64_t k) {
+  return static_cast<double>(e.path.base_oi) * catalogue_.Liquidity(e, k) * OiNoise(e, k);
+}
+
+double PriceModel::OiNoise(const CatalogueEntry& e, int64_t day) const {
+  const int64_t knot = day / 10;
+  const double f = static_cast<double>(day - knot * 10) / 10.0;
+  const double a = Normal(Rand(e.path.key, kStreamOi, static_cast<uint64_t>(knot)));
+  const double z = Normal(Rand(e.path.key, kStreamOi, static_cast<uint64_t>(knot + 1)));
+  return 1.0 + 0.15 * (a + (z - a) * f);
+}
+
+double PriceModel::IndexSpread(const CatalogueEntry& index, int64_t k, bool open) {
+  if (!index.product) return 0.0;
+  double weight = 0, sum = 0;
+  for (const EntryPtr& month : catalogue_.LiveMonths(*index.product, k)) {
+    const double w = FutureOpenInterest(*month, k);
+    if (!(w > 0)) continue;
+    weight += w;
+    sum += w * static_cast<double>(SpreadTicks(*month, open ? k - 1 : k));
+  }
+  return weight > 0 ? sum / weight : 0.0;
+}
+
+int64_t PriceModel::CloseTicks(const CatalogueEntry& e, int64_t k) {
+  const PathParams& p = e.path;
+  switch (p.link) {
+    case PathLink::kOption: {
+      EntryPtr u = catalogue_.Cached(e.underlying);
+      if (!u) return ToTicks(p.base_price, p.price_tick);
+      const double s = static_cast<double>(CloseTicks(*u, k)) * TickPrice(u->path);
+      return ToTicks(OptionValue(e.option_class, s, e.strike, YearsLeft(e, k), e.option_vol), p.price_tick);
+    }
+    case PathLink::kOwn:
+      return ToTicks(p.base_price * std::exp(LogClose(p.factor_key, p.daily_vol, k) + Offset(e, k)), p.price_tick);
+    case PathLink::kCalendar:
+    case PathLink::kProductIndex: {
+      const double level = p.base_price * std::exp(LogClose(p.factor_key, p.daily_vol, k)) / p.price_tick;
+      const double spread = p.link == PathLink::kCalendar ? static_cast<double>(SpreadTicks(e, k)) : IndexSpread(e, k, false);
+      return std::max<int64_t>(1, RoundToInt(level + spread));
+    }
+  }
+  return 1;
 }
 
 double PriceModel::PreSettlement(const CatalogueEntry& e, int64_t k) {
-  // As a day's bar rounds its previous close (SymbolPath::Cache), in the path's price units.
-  const double tick = e.path.price_tick;
-  const int64_t ticks = std::max<int64_t>(1, static_cast<int64_t>(std::llround(AnchorClose(e, k - 1) / tick)));
-  const double scale = std::pow(10.0, e.path.price_decs);
-  const int64_t units = std::max<int64_t>(1, static_cast<int64_t>(std::llround(tick * scale)));
-  return static_cast<double>(ticks * units) / scale;
+  // As a day's bar takes its previous close (SymbolPath::Cache), in the path's price units.
+  return static_cast<double>(CloseTicks(e, k - 1)) * TickPrice(e.path);
+}
+
+FamilyPath* PriceModel::Family(const PathParams& path) {
+  const uint64_t key = Mix64(path.factor_key + static_cast<uint64_t>(path.session));
+  auto it = families_.find(key);
+  if (it != families_.end()) return it->second.get();
+  auto family = std::make_unique<FamilyPath>(this, path.factor_key, path.daily_vol, path.session);
+  FamilyPath* raw = family.get();
+  families_.emplace(key, std::move(family));
+  return raw;
 }
 
 SymbolPath* PriceModel::Path(const EntryPtr& entry) {
@@ -245,16 +464,101 @@ SymbolPath* PriceModel::Path(const std::string& symbol, int64_t ref_ns) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// FamilyPath
+
+FamilyPath::FamilyPath(PriceModel* model, uint64_t key, double daily_vol, SessionKind kind)
+    : model_(model), key_(key), daily_vol_(daily_vol), sessions_(&Sessions(kind)), tick_ids_(TickIds(kind)) {}
+
+const FamilyDay& FamilyPath::Day(int64_t k) {
+  FamilyDay& d = days_[static_cast<size_t>(k & 3)];
+  if (d.day != k) Build(d, k);
+  return d;
+}
+
+// The day's walk over its ticks: each minute a move whose variance follows the session's edges,
+// scaled to the family's volatility and bridged linearly (in variance time) to the day's close.
+void FamilyPath::Build(FamilyDay& d, int64_t k) {
+  d.day = k;
+  d.extremes = false;
+  const int m = static_cast<int>(sessions_->ticks_per_day / kTicksPerMinute);
+  d.walk.assign(static_cast<size_t>(m), 0.0);
+  d.first = static_cast<int>(tick_ids_.First(k) / kTicksPerMinute);
+  d.x_close = std::expm1(model_->LogClose(key_, daily_vol_, k) - model_->LogOpen(key_, daily_vol_, k));
+  d.key = model_->Rand(key_, kStreamFamilyDay, static_cast<uint64_t>(k));
+  const bool night = d.first == 0;
+  d.unit = EdgeSqrt(sessions_->kind, night).data();
+  d.time = VarianceTime(sessions_->kind, night).data();
+  Draws draws{d.key};
+  const double sqrt_steps = SqrtTicks(kSteps);
+  double x = 0;
+  double* walk = d.walk.data();
+  for (int j = d.first; j < m; ++j) {
+    x += d.unit[j] * sqrt_steps * Normal(draws.Next());
+    walk[j] = x;
+  }
+  const double time = d.time[m - 1];
+  d.scale = time > 0 ? daily_vol_ / std::sqrt(time) : 0.0;
+  d.drift = time > 0 ? (d.x_close - d.scale * x) / time : 0.0;
+  // The minutes of a night not held stay at the open.
+}
+
+const FamilyDay& FamilyPath::Full(int64_t k) {
+  FamilyDay& d = days_[static_cast<size_t>(k & 3)];
+  if (d.day != k) Build(d, k);
+  if (!d.extremes) {
+    const size_t m = d.walk.size();
+    d.high.resize(m);
+    d.low.resize(m);
+    for (size_t j = 0; j < m; ++j) BridgeExtremes(d.Minute(static_cast<int>(j)), d.key, static_cast<int>(j), &d.high[j], &d.low[j]);
+    d.extremes = true;
+  }
+  return d;
+}
+
+// The extremes of a Brownian bridge from the minute's first to its last tick over its steps,
+// moved in by the usual correction for a walk seen at discrete steps.
+void FamilyPath::Extremes(const FamilyDay& d, int j, double* high, double* low) const {
+  if (d.extremes) {
+    *high = d.high[static_cast<size_t>(j)];
+    *low = d.low[static_cast<size_t>(j)];
+    return;
+  }
+  BridgeExtremes(d.Minute(j), d.key, j, high, low);
+}
+
+double FamilyPath::Reach(const FamilyMinute& m) const { return kReachPerSd * m.sd; }
+
+const FamilyPath::Ticks& FamilyPath::MinuteTicks(int64_t k, int64_t j) {
+  if (ticks_day_ == k && ticks_minute_ == j) return ticks_;
+  const FamilyDay& d = Day(k);
+  const FamilyMinute mn = d.Minute(static_cast<int>(j));
+  double high = 0, low = 0;
+  Extremes(d, static_cast<int>(j), &high, &low);
+  const uint64_t key = model_->Rand(key_, kStreamFamilyMinute, static_cast<uint64_t>(k * 1024 + j));
+  ticks_.at_high = PlaceExtreme(high, mn.a, mn.z, -1, 0.0, mn.sd, Mix64(key ^ 0x33));
+  ticks_.at_low = PlaceExtreme(low, mn.a, mn.z, ticks_.at_high, high, mn.sd, Mix64(key ^ 0x44));
+  std::array<std::pair<int, double>, 4> fixed{
+      {{0, mn.a}, {ticks_.at_high, high}, {ticks_.at_low, low}, {kSteps, mn.z}}};
+  std::sort(fixed.begin(), fixed.end());
+  Bridge(ticks_.x.data(), fixed, fixed.size(), mn.sd, low, high, key);
+  ticks_day_ = k;
+  ticks_minute_ = j;
+  return ticks_;
+}
+
+// ---------------------------------------------------------------------------------------------
 // SymbolPath
 
 SymbolPath::SymbolPath(PriceModel* model, EntryPtr entry)
     : model_(model),
       entry_(std::move(entry)),
+      family_(model_->Family(entry_->path)),
       sessions_(&Sessions(entry_->path.session)),
       tick_ids_(TickIds(entry_->path.session)) {
   scale_ = std::pow(10.0, entry_->path.price_decs);
   tick_units_ = std::max<int64_t>(1, static_cast<int64_t>(std::llround(entry_->path.price_tick * scale_)));
   first_tick_id_ = tick_ids_.DayStart(std::max<int64_t>(0, entry_->path.first_day));
+  option_ = entry_->path.link == PathLink::kOption;
 }
 
 double SymbolPath::Price(int64_t ticks) const { return static_cast<double>(ticks * tick_units_) / scale_; }
@@ -268,81 +572,142 @@ SymbolPath* SymbolPath::On(int64_t k) {
   return on_path_;
 }
 
+double SymbolPath::Pricing::Offset(int64_t j) const {
+  if (offsets.empty()) return 0.0;
+  auto it = std::upper_bound(offsets.begin(), offsets.end(), j,
+                             [](int64_t minute, const std::pair<int32_t, double>& o) { return minute < o.first; });
+  return std::prev(it)->second;
+}
+
+[[gnu::always_inline]] inline int64_t SymbolPath::PriceAt(const DayCache& c, double x, double offset) {
+  const Pricing& pr = c.pricing;
+  const int64_t ticks = RoundToInt(pr.level * (1.0 + x) + offset);
+  if (__builtin_expect(!option_, 1)) return Clamp(ticks, pr.lo, pr.hi);
+  return Clamp(OptionTicks(c, Clamp(ticks, pr.u_lo, pr.u_hi)), pr.lo, pr.hi);
+}
+
+int64_t SymbolPath::OptionTicks(const DayCache& c, int64_t s) {
+  OptionMemo& memo = option_memo_[static_cast<size_t>(s) & (option_memo_.size() - 1)];
+  if (memo.day == c.day && memo.s == s) return memo.v;
+  const CatalogueEntry& e = *entry_;
+  const double value = OptionValue(e.option_class, static_cast<double>(s) * c.pricing.u_tick_price, e.strike, c.pricing.years,
+                                   e.option_vol);
+  memo = OptionMemo{c.day, s, ToTicks(value, e.path.price_tick)};
+  return memo.v;
+}
+
 SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
   DayCache& c = days_[static_cast<size_t>(k & 3)];
   if (c.day == k) return c;
   c.day = k;
   c.built = false;
   c.extremes = false;
-  c.step_sd = 0;
   DayBar& b = c.bar;
   b = DayBar();
+  Pricing& pr = c.pricing;
+  pr.offsets.clear();
+  pr.level = 0;
+  pr.lo = pr.u_lo = 1;
+  pr.hi = pr.u_hi = INT64_MAX;
   if (!Trades(k) || k < 0) return c;
   const CatalogueEntry& e = *entry_;
   const double tick = e.path.price_tick;
-  auto to_ticks = [&](double price) { return std::max<int64_t>(1, static_cast<int64_t>(std::llround(price / tick))); };
   const double vol = e.path.daily_vol;
-  double o_price = 0, c_price = 0, pre_price = 0;
-  double day_sd = 0;  // price units
+  double day_sd = 0;  // a day's move, price units
   double moneyness = 0;
-  if (e.kind == EntryKind::kOption) {
-    SymbolPath* u = model_->Path(model_->catalogue().Cached(e.underlying));
-    if (!u) return c;
-    const DayBar ub = u->Anchors(k);
-    if (!ub.valid) return c;
-    const double t_close = YearsLeft(e, k);
-    const double t_open = t_close + 0.8 / 245.0;
-    auto value = [&](double s, double t) { return OptionValue(e.option_class, s, e.strike, t, e.option_vol); };
-    const double s_close = u->Price(ub.close);
-    c_price = value(s_close, t_close);
-    o_price = value(u->Price(ub.open), t_open);
-    pre_price = value(u->Price(ub.pre_close), t_close + 1.0 / 245.0);
-    // The option moves with its underlying: a day's spread of its value from the underlying's.
-    const double uv = u->entry().path.daily_vol;
-    day_sd = 0.5 * std::fabs(value(s_close * std::exp(uv), t_close) - value(s_close * std::exp(-uv), t_close));
-    moneyness = std::log(e.strike / s_close);
+  auto limits = [&](double pre_price, double band_base) {
     b.has_limits = std::isfinite(e.path.limit_pct);
-    b.pre_close = to_ticks(pre_price);
-    if (b.has_limits) {
-      const int64_t band = std::max<int64_t>(1, static_cast<int64_t>(u->Price(ub.pre_close) * e.path.limit_pct / tick));
+    if (!b.has_limits) return;
+    if (band_base > 0) {
+      const int64_t band = std::max<int64_t>(1, static_cast<int64_t>(band_base * e.path.limit_pct / tick));
       b.upper = b.pre_close + band;
       b.lower = std::max<int64_t>(1, b.pre_close - band);
+    } else {
+      b.upper = static_cast<int64_t>(std::floor(pre_price * (1 + e.path.limit_pct) / tick + 1e-9));
+      b.lower = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(pre_price * (1 - e.path.limit_pct) / tick - 1e-9)));
     }
+    pr.lo = b.lower;
+    pr.hi = b.upper;
+  };
+  b.pre_close = model_->CloseTicks(e, k - 1);
+  if (e.path.link == PathLink::kOption) {
+    // Its value on its underlying's price, whose pricing it takes over.
+    SymbolPath* u = model_->Path(model_->catalogue().Cached(e.underlying));
+    if (!u) return c;
+    const DayCache& uc = u->Cache(k);
+    if (!uc.bar.valid) return c;
+    pr.level = uc.pricing.level;
+    pr.offsets = uc.pricing.offsets;
+    pr.u_lo = uc.pricing.lo;
+    pr.u_hi = uc.pricing.hi;
+    pr.u_tick_price = u->Price(1);
+    pr.years = YearsLeft(e, k);
+    limits(0.0, u->Price(uc.bar.pre_close));
+    b.open = OptionTicks(c, uc.bar.open);
+    b.close = OptionTicks(c, uc.bar.close);
+    // The option moves with its underlying: a day's spread of its value from the underlying's.
+    const double s_close = u->Price(uc.bar.close);
+    const double uv = u->entry().path.daily_vol;
+    auto value = [&](double s) { return OptionValue(e.option_class, s, e.strike, pr.years, e.option_vol); };
+    day_sd = 0.5 * std::fabs(value(s_close * std::exp(uv)) - value(s_close * std::exp(-uv)));
+    moneyness = std::log(e.strike / s_close);
   } else {
-    c_price = model_->AnchorClose(e, k);
-    const double prev = model_->AnchorClose(e, k - 1);
-    pre_price = prev;
-    o_price = prev * std::exp(0.2 * vol * Normal(model_->Rand(e.path.key, kStreamOpen, static_cast<uint64_t>(k))));
-    day_sd = vol * 0.5 * (o_price + c_price);
-    b.pre_close = to_ticks(pre_price);
-    b.has_limits = std::isfinite(e.path.limit_pct);
-    if (b.has_limits) {
-      const double pre = static_cast<double>(b.pre_close) * tick;
-      b.upper = static_cast<int64_t>(std::floor(pre * (1 + e.path.limit_pct) / tick + 1e-9));
-      b.lower = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(pre * (1 - e.path.limit_pct) / tick - 1e-9)));
+    limits(static_cast<double>(b.pre_close) * tick, 0.0);
+    const double log_open = model_->LogOpen(e.path.factor_key, vol, k);
+    if (e.path.link == PathLink::kOwn) {
+      pr.level = e.path.base_price * std::exp(log_open + model_->Offset(e, k)) / tick;
+      b.open = RoundToInt(pr.level);
+    } else {
+      // The product's level, and the spread of this month (or the months' average) in ticks.
+      pr.level = e.path.base_price * std::exp(log_open) / tick;
+      std::vector<std::pair<int32_t, int32_t>>& moves = scratch_moves_;
+      if (e.path.link == PathLink::kCalendar) {
+        const int64_t from = model_->SpreadTicks(e, k - 1), to = model_->SpreadTicks(e, k);
+        pr.offsets.emplace_back(0, static_cast<double>(from));
+        model_->SpreadMoves(e, k, from, to, moves);
+        for (const auto& [minute, step] : moves) {
+          if (pr.offsets.back().first != minute) pr.offsets.emplace_back(minute, pr.offsets.back().second);
+          pr.offsets.back().second += step;
+        }
+      } else if (e.product) {
+        // The months listed that day, weighted by their open interest.
+        std::vector<std::pair<int32_t, double>>& steps = scratch_steps_;
+        steps.clear();
+        double weight = 0, open = 0;
+        for (const EntryPtr& month : model_->catalogue().LiveMonths(*e.product, k)) {
+          const double w = model_->FutureOpenInterest(*month, k);
+          if (!(w > 0)) continue;
+          weight += w;
+          const int64_t from = model_->SpreadTicks(*month, k - 1);
+          open += w * static_cast<double>(from);
+          model_->SpreadMoves(*month, k, from, model_->SpreadTicks(*month, k), moves);
+          for (const auto& [minute, step] : moves) steps.emplace_back(minute, w * step);
+        }
+        std::sort(steps.begin(), steps.end());
+        const double inv = weight > 0 ? 1.0 / weight : 0.0;
+        double sum = open;
+        pr.offsets.emplace_back(0, sum * inv);
+        for (const auto& [minute, step] : steps) {
+          sum += step;
+          if (pr.offsets.back().first != minute) pr.offsets.emplace_back(minute, 0.0);
+          pr.offsets.back().second = sum * inv;
+        }
+      }
+      b.open = RoundToInt(pr.level + (pr.offsets.empty() ? 0.0 : pr.offsets.front().second));
     }
+    b.close = model_->CloseTicks(e, k);
+    day_sd = vol * 0.5 * static_cast<double>(b.open + b.close) * tick;
   }
-  b.open = to_ticks(o_price);
-  b.close = to_ticks(c_price);
-  if (b.has_limits) {
-    b.open = Clamp(b.open, b.lower, b.upper);
-    b.close = Clamp(b.close, b.lower, b.upper);
-  }
+  b.open = Clamp(b.open, pr.lo, pr.hi);
+  b.close = Clamp(b.close, pr.lo, pr.hi);
   // Volume and open interest follow the contract's liquidity.
   auto liquidity = [&](int64_t day) {
     if (e.kind == EntryKind::kFuture) return model_->catalogue().Liquidity(e, day);
     if (e.kind == EntryKind::kOption) {
-      const double m = moneyness / 0.1;
-      return std::exp(-m * m) + 0.05;
+      const double mm = moneyness / 0.1;
+      return std::exp(-mm * mm) + 0.05;
     }
     return 1.0;
-  };
-  auto oi_noise = [&](int64_t day) {
-    const int64_t knot = day / 10;
-    const double f = static_cast<double>(day - knot * 10) / 10.0;
-    const double a = Normal(model_->Rand(e.path.key, kStreamOi, static_cast<uint64_t>(knot)));
-    const double z = Normal(model_->Rand(e.path.key, kStreamOi, static_cast<uint64_t>(knot + 1)));
-    return 1.0 + 0.15 * (a + (z - a) * f);
   };
   const double liq = liquidity(k);
   const double u = Uniform(model_->Rand(e.path.key, kStreamVolume, static_cast<uint64_t>(k)));
@@ -352,10 +717,9 @@ SymbolPath::DayCache& SymbolPath::Cache(int64_t k) {
   if (b.volume <= 1) b.close = b.open;
   b.high = std::max(b.open, b.close);
   b.low = std::min(b.open, b.close);
-  c.step_sd = day_sd / tick;
   if (e.path.base_oi > 0) {
-    b.oi_close = static_cast<int32_t>(static_cast<double>(e.path.base_oi) * liq * oi_noise(k));
-    b.oi_open = Trades(k - 1) ? static_cast<int32_t>(static_cast<double>(e.path.base_oi) * liquidity(k - 1) * oi_noise(k - 1))
+    b.oi_close = static_cast<int32_t>(static_cast<double>(e.path.base_oi) * liq * model_->OiNoise(e, k));
+    b.oi_open = Trades(k - 1) ? static_cast<int32_t>(static_cast<double>(e.path.base_oi) * liquidity(k - 1) * model_->OiNoise(e, k - 1))
                               : b.oi_close;
   }
   b.valid = true;
@@ -372,11 +736,35 @@ DayBar SymbolPath::Day(int64_t k) { return On(k)->Built(k).bar; }
 
 DayBar SymbolPath::Anchors(int64_t k) { return On(k)->Cache(k).bar; }
 
-// The day's path. Minute volumes first; a minute with volume trades on its first tick and on
-// some of the others (`active`). On the time of trading ticks the price is a random walk bridged
-// from the day's open to its close, with the variance of the day's volatility spread evenly;
-// each minute keeps the walk's values at its first and last trading tick (its open and close)
-// and draws its high and low from the law of a bridge's extremes between them.
+bool SymbolPath::ThirdAtHigh(const DayCache& c, int64_t j) const {
+  return (Mix64(c.key ^ (0x700000ULL + static_cast<uint64_t>(j))) >> 63) != 0;
+}
+
+[[gnu::always_inline]] inline void SymbolPath::MinuteExtremes(const DayCache& c, int j, const MinuteBar& mb, double offset,
+                                                              double fh, double fl, int64_t* high, int64_t* low) {
+  int64_t hi = std::max(mb.open, mb.close), lo = std::min(mb.open, mb.close);
+  if (mb.active >= 3) {
+    const bool both = mb.active >= 4;
+    const bool at_high = both || ThirdAtHigh(c, j);
+    if (at_high) {
+      const int64_t p = PriceAt(c, fh, offset);
+      hi = std::max(hi, p);
+      lo = std::min(lo, p);
+    }
+    if (both || !at_high) {
+      const int64_t p = PriceAt(c, fl, offset);
+      hi = std::max(hi, p);
+      lo = std::min(lo, p);
+    }
+  }
+  *high = hi;
+  *low = lo;
+}
+
+// The day's minutes. Minute volumes first; a minute with volume trades on its first tick and,
+// up to `active` trades, on its last, at the family's high and low and on others at random.
+// Its open and close are the family's x at its first and last trade priced this symbol's way;
+// its high and low (BuildExtremes) include the family's extremes it trades at.
 void SymbolPath::BuildMinutes(DayCache& c) {
   c.built = true;
   c.extremes = false;
@@ -384,14 +772,13 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   const int64_t n = sessions_->ticks_per_day;
   const int m = static_cast<int>(n / kTicksPerMinute);
   c.minutes.resize(static_cast<size_t>(m));
-  c.latent.resize(static_cast<size_t>(2 * m));
   if (!b.valid) {
     std::fill(c.minutes.begin(), c.minutes.end(), MinuteBar());
     c.extremes = true;
     return;
   }
   // A night not held (before a holiday): its minutes get no volume, so they stay flat at the
-  // open and the walk starts on the first minute held.
+  // open and the day starts on the first minute held.
   const int first = static_cast<int>(FirstTick(c.day) / kTicksPerMinute);
   const double* edge = EdgeWeights(sessions_->kind, first == 0).data();
   c.key = model_->Rand(entry_->path.key, kStreamDay, static_cast<uint64_t>(c.day));
@@ -401,20 +788,10 @@ void SymbolPath::BuildMinutes(DayCache& c) {
   double* w = scratch_w_.data();
   int64_t* v = scratch_v_.data();
   uint64_t* hs = scratch_h_.data();
-  double* xs = c.latent.data();  // the walk at each minute's first and last trading tick
-  // The day is drawn whole, so one sequence serves it: two draws per minute.
-  uint64_t state = c.key;
-  auto next = [&state] {
-    state += 0xA0761D6478BD642FULL;
-    const unsigned __int128 t = static_cast<unsigned __int128>(state) * (state ^ 0xE7037ED1A0B428DBULL);
-    return static_cast<uint64_t>(t >> 64) ^ static_cast<uint64_t>(t);
-  };
-  scratch_g_.resize(static_cast<size_t>(m));
-  uint64_t* gs = scratch_g_.data();
+  Draws draws{c.key};
   for (int j = 0; j < m; ++j) {
-    const uint64_t h = next();
+    const uint64_t h = draws.Next();
     hs[j] = h;
-    gs[j] = next();
     w[j] = edge[j] * (0.5 + static_cast<double>(h >> 44) * (1.0 / 1048576.0));
   }
   Split(b.volume, w, m, v);
@@ -428,56 +805,28 @@ void SymbolPath::BuildMinutes(DayCache& c) {
       }
     }
   }
-  // Trading ticks per minute, and a free walk over them in units of one step.
-  scratch_a_.resize(static_cast<size_t>(m));
-  int32_t* act = scratch_a_.data();
-  int64_t total = 0;
-  double x = 0;
-  for (int j = 0; j < m; ++j) {
-    const uint64_t h = hs[j];
-    const int64_t share = 60 + static_cast<int64_t>((h >> 36) & 0xFF) * 60 / 256;  // 60..119
-    const int32_t a = static_cast<int32_t>(std::min<int64_t>(v[j], share));
-    act[j] = a;
-    // The step into the minute (triangular: enough for one tick), none before the first.
-    const double step = (static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF)) * (1.0 / 65535.0) - 1.0) * 2.449489742783178;
-    const double in = total > 0 && a > 0 ? step : 0.0;
-    const double move = SqrtTicks(a > 0 ? a - 1 : 0) * Normal(gs[j]);
-    xs[2 * j] = x + in;
-    x += in + move;  // one addition on the chain from minute to minute
-    xs[2 * j + 1] = x;
-    total += a;
-  }
-  const int64_t lo_bound = b.has_limits ? b.lower : 1;
-  const int64_t hi_bound = b.has_limits ? b.upper : INT64_MAX;
-  const double span = static_cast<double>(total - 1);
-  const double s = span > 0 ? c.step_sd / std::sqrt(span) : 0.0;
-  c.step_sd = s;
-  // The linear correction that bridges the walk to the close; then the prices.
-  const double drift = span > 0 ? (static_cast<double>(b.close - b.open) - s * x) / span : 0.0;
-  const double o = static_cast<double>(b.open);
-  // The most a minute's extreme can pass its open or close (see MinuteExtremes).
-  const double reach = 0.5 * std::sqrt(2.0 * Exponential(0)) * s;
-  int64_t t = 0;  // time of the minute's first trading tick
+  const FamilyDay& d = family_->Day(c.day);
+  OffsetCursor offset(c.pricing.offsets);
   int64_t prev_close = b.open;
   int64_t top = INT64_MIN, bottom = INT64_MAX, day_volume = 0, day_turnover = 0;
+  double x = 0;  // the family's x at the last tick of the minute before
   for (int j = 0; j < m; ++j) {
+    offset.Advance(j);
     MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
     mb.volume = v[j];
-    mb.active = act[j];
-    if (mb.active == 0) {
-      mb.open = mb.high = mb.low = mb.close = prev_close;
-    } else {
-      const double a = o + s * xs[2 * j] + drift * static_cast<double>(t);
-      const double z = o + s * xs[2 * j + 1] + drift * static_cast<double>(t + mb.active - 1);
-      xs[2 * j] = a;
-      xs[2 * j + 1] = z;
-      mb.open = Clamp(RoundToInt(a), lo_bound, hi_bound);
-      mb.close = Clamp(RoundToInt(z), lo_bound, hi_bound);
-      // Without a branch: which of the two is higher is a coin toss.
-      mb.high = mb.open > mb.close ? mb.open : mb.close;
-      mb.low = mb.open + mb.close - mb.high;
-    }
-    mb.turnover = mb.volume * (mb.open + mb.close) / 2;
+    // Trading ticks: up to 60..119 of the minute's 120.
+    const int64_t share = 60 + static_cast<int64_t>((((hs[j] >> 36) & 0xFF) * 60) >> 8);
+    mb.active = static_cast<int32_t>(std::min<int64_t>(v[j], share));
+    const double a = x, z = d.X(j);
+    x = z;
+    // Without a branch (how many trade is a coin toss): no trade keeps the close before, one
+    // trade is the first tick's, two or more end on the last tick.
+    const int64_t first_tick = PriceAt(c, a, offset.value), last_tick = PriceAt(c, z, offset.value);
+    mb.open = mb.active > 0 ? first_tick : prev_close;
+    mb.close = mb.active >= 2 ? last_tick : mb.open;
+    mb.high = std::max(mb.open, mb.close);
+    mb.low = std::min(mb.open, mb.close);
+    mb.turnover = (mb.volume * (mb.open + mb.close)) >> 1;  // all non-negative
     top = std::max(top, mb.high);
     bottom = std::min(bottom, mb.low);
     day_volume += mb.volume;
@@ -485,87 +834,65 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     mb.day_volume = day_volume;
     mb.day_turnover = day_turnover;
     prev_close = mb.close;
-    t += mb.active;
   }
-  // The day's high and low: only minutes whose extremes could pass the open/close range.
-  // (A latent price v rounds to at most `high` when v < high + 0.5, to at least `low` when
-  // v >= low - 0.5.)
+  // The day's high and low: only minutes whose extremes it trades and that could pass the
+  // range of the minutes' opens and closes.
   int64_t high = top, low = bottom;
-  double high_edge = static_cast<double>(high) + 0.5, low_edge = static_cast<double>(low) - 0.5;
+  OffsetCursor at(c.pricing.offsets);
+  const double level = c.pricing.level, reach = kReachPerSd * d.scale;
+  // Prices rise with x (but an option's): the x beyond which they would round past the range
+  // (limits only pull prices in), a hair inside so rounding never skips a minute that counts.
+  double high_x = 0, low_x = 0;
+  bool edges = false;
+  x = 0;
   for (int j = 0; j < m; ++j) {
+    if (at.Advance(j)) edges = false;
+    const double a = x, z = d.X(j);
+    x = z;
     const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
     if (mb.active < 3) continue;
-    const double r = reach * SqrtTicks(mb.active - 1);
-    const double a = xs[2 * j], z = xs[2 * j + 1];
-    if (std::max(a, z) + r < high_edge && std::min(a, z) - r >= low_edge) continue;
+    const double r = reach * d.unit[j];
+    const double top = std::max(a, z) + r, bottom = std::min(a, z) - r;
+    if (!option_) {
+      if (!edges) {
+        high_x = (static_cast<double>(high) + 0.5 - at.value) / level - 1.0 - 1e-9;
+        low_x = (static_cast<double>(low) - 0.5 - at.value) / level - 1.0 + 1e-9;
+        edges = true;
+      }
+      if (top < high_x && bottom >= low_x) continue;
+    } else {
+      const int64_t p1 = PriceAt(c, top, at.value), p2 = PriceAt(c, bottom, at.value);
+      if (std::max(p1, p2) <= high && std::min(p1, p2) >= low) continue;
+    }
     int64_t hi = 0, lo = 0;
-    MinuteExtremes(c, j, &hi, &lo);
-    high = std::max(high, hi);
-    low = std::min(low, lo);
-    high_edge = static_cast<double>(high) + 0.5;
-    low_edge = static_cast<double>(low) - 0.5;
+    double fh = 0, fl = 0;
+    family_->Extremes(d, j, &fh, &fl);
+    MinuteExtremes(c, j, mb, at.value, fh, fl, &hi, &lo);
+    if (hi > high || lo < low) {
+      high = std::max(high, hi);
+      low = std::min(low, lo);
+      edges = false;
+    }
   }
   b.close = prev_close;
   b.high = high;
   b.low = low;
 }
 
-namespace {
-
-// A minute's high and low: from its open and close, and for a minute of three trading ticks or
-// more the extremes of a Brownian bridge from `a` to `z` (the unrounded walk at its open and its
-// close) over its steps, moved in by the usual correction for a walk seen at discrete steps.
-struct ExtremeLaw {
-  double s;                    // one step's spread, in ticks
-  int64_t lo_bound, hi_bound;  // the day's price limits, or [1, max]
-  uint64_t key;                // the day's random stream
-
-  [[gnu::always_inline]] inline void Apply(int j, double a, double z, int32_t active, int64_t open, int64_t close, int64_t* high,
-                                           int64_t* low) const {
-    int64_t h_ = open > close ? open : close;  // branch-free: which is higher is a coin toss
-    int64_t l_ = open + close - h_;
-    if (active >= 3) {
-      const uint64_t h = Mix64(key ^ (0x400000ULL + static_cast<uint64_t>(j)));
-      const double d2 = (z - a) * (z - a);
-      const double q = 2.0 * s * s * static_cast<double>(active - 1);
-      const double shift = 0.5826 * s;
-      const double hi = 0.5 * (a + z + std::sqrt(d2 + q * Exponential(h))) - shift;
-      const double lo = 0.5 * (a + z - std::sqrt(d2 + q * Exponential(h << 12))) + shift;
-      int64_t up = std::max<int64_t>(0, Clamp(RoundToInt(hi), lo_bound, hi_bound) - h_);
-      int64_t down = std::max<int64_t>(0, l_ - Clamp(RoundToInt(lo), lo_bound, hi_bound));
-      // One tick between the open and the close can make only one of the two.
-      if (active == 3) (up >= down ? down : up) = 0;
-      h_ += up;
-      l_ -= down;
-    }
-    *high = h_;
-    *low = l_;
-  }
-};
-
-}  // namespace
-
-void SymbolPath::MinuteExtremes(const DayCache& c, int j, int64_t* high, int64_t* low) const {
-  const MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
-  const ExtremeLaw law{c.step_sd, c.bar.has_limits ? c.bar.lower : 1, c.bar.has_limits ? c.bar.upper : INT64_MAX, c.key};
-  law.Apply(j, c.latent[static_cast<size_t>(2 * j)], c.latent[static_cast<size_t>(2 * j + 1)], mb.active, mb.open, mb.close, high, low);
-}
-
 void SymbolPath::BuildExtremes(DayCache& c) {
   c.extremes = true;
-  const ExtremeLaw law{c.step_sd, c.bar.has_limits ? c.bar.lower : 1, c.bar.has_limits ? c.bar.upper : INT64_MAX, c.key};
-  const double* xs = c.latent.data();
-  MinuteBar* minutes = c.minutes.data();
-  const int m = static_cast<int>(c.minutes.size());
+  const FamilyDay& d = family_->Full(c.day);
+  OffsetCursor offset(c.pricing.offsets);
   int64_t day_high = INT64_MIN, day_low = INT64_MAX;
+  const int m = static_cast<int>(c.minutes.size());
+  const double* fh = d.high.data();
+  const double* fl = d.low.data();
   for (int j = 0; j < m; ++j) {
-    MinuteBar& mb = minutes[j];
-    int64_t hi = 0, lo = 0;
-    law.Apply(j, xs[2 * j], xs[2 * j + 1], mb.active, mb.open, mb.close, &hi, &lo);
-    mb.high = hi;
-    mb.low = lo;
-    day_high = std::max(day_high, hi);
-    day_low = std::min(day_low, lo);
+    offset.Advance(j);
+    MinuteBar& mb = c.minutes[static_cast<size_t>(j)];
+    if (mb.active >= 3) MinuteExtremes(c, j, mb, offset.value, fh[j], fl[j], &mb.high, &mb.low);
+    day_high = std::max(day_high, mb.high);
+    day_low = std::min(day_low, mb.low);
     mb.day_high = day_high;
     mb.day_low = day_low;
   }
@@ -579,8 +906,8 @@ SymbolPath::DayCache& SymbolPath::Full(int64_t k) {
 
 const std::vector<MinuteBar>& SymbolPath::Minutes(int64_t k) { return On(k)->Full(k).minutes; }
 
-// The ticks of one minute: the first trades, `active - 1` others chosen at random; on the
-// trading ticks a bridge from the minute's open to its close through its high and its low.
+// The ticks of one minute: the first trades, then its last, the family's high and low and
+// others chosen at random, up to `active`; each trade prices the family's x of its tick.
 const std::array<TickPoint, kTicksPerMinute>& SymbolPath::MinuteTicks(int64_t k, int64_t j) {
   SymbolPath* p = On(k);
   if (p != this) return p->MinuteTicks(k, j);
@@ -592,64 +919,40 @@ const std::array<TickPoint, kTicksPerMinute>& SymbolPath::MinuteTicks(int64_t k,
   if (a == 0) {
     exp_ticks_.fill(TickPoint{mb.close, 0});
   } else {
-    // Which ticks trade: selection sampling of a - 1 of the ticks 1..119.
-    int at[kTicksPerMinute];
-    at[0] = 0;
-    int chosen = 1;
-    for (int i = 1; i < kTicksPerMinute && chosen < a; ++i) {
-      const int64_t need = a - chosen, left = kTicksPerMinute - i;
-      if (Uniform(Mix64(key ^ (0x500000ULL + static_cast<uint64_t>(i)))) * static_cast<double>(left) < static_cast<double>(need))
-        at[chosen++] = i;
+    const FamilyPath::Ticks& ft = family_->MinuteTicks(k, j);
+    bool trades[kTicksPerMinute] = {};
+    trades[0] = true;
+    int inner = 0;  // of ticks 1..118 already chosen
+    if (a >= 2) trades[kSteps] = true;
+    if (a >= 4) {
+      trades[ft.at_high] = trades[ft.at_low] = true;
+      inner = 2;
+    } else if (a == 3) {
+      trades[ThirdAtHigh(c, j) ? ft.at_high : ft.at_low] = true;
+      inner = 1;
     }
-    // Prices on the trading ticks.
-    int64_t vals[kTicksPerMinute];
-    std::vector<std::pair<int, int64_t>> fixed{{0, mb.open}, {a - 1, mb.close}};
-    // The high and the low sit on inner trading ticks far enough from the open, the close and
-    // each other for a walk of this step to reach them (the first such tick from a random start).
-    const int inner = a - 2;
-    const double reach = 3.0 * std::max(c.step_sd, 0.5);
-    auto place = [&](int64_t level, int other, int64_t other_level, uint64_t salt) {
-      const int start = static_cast<int>(Mix64(key ^ salt) % static_cast<uint64_t>(inner));
-      int best = -1;
-      double best_slack = -1e300;
-      for (int step = 0; step < inner; ++step) {
-        const int pos = 1 + (start + step) % inner;
-        if (pos == other) continue;
-        double slack = std::min(reach * std::sqrt(pos) - std::fabs(static_cast<double>(level - mb.open)),
-                                reach * std::sqrt(a - 1 - pos) - std::fabs(static_cast<double>(level - mb.close)));
-        if (other > 0)
-          slack = std::min(slack, reach * std::sqrt(std::abs(pos - other)) - std::fabs(static_cast<double>(level - other_level)));
-        if (slack >= 0) return pos;
-        if (slack > best_slack) {
-          best_slack = slack;
-          best = pos;
-        }
+    // The others: selection sampling among the inner ticks not chosen.
+    int64_t need = a - std::min(a, 2) - inner, left = kSteps - 1 - inner;
+    for (int i = 1; i < kSteps && need > 0; ++i) {
+      if (trades[i]) continue;
+      if (Uniform(Mix64(key ^ (0x500000ULL + static_cast<uint64_t>(i)))) * static_cast<double>(left) < static_cast<double>(need)) {
+        trades[i] = true;
+        --need;
       }
-      return best;
-    };
-    int ih = -1;
-    if (mb.high > std::max(mb.open, mb.close) && inner >= 1) {
-      ih = place(mb.high, -1, 0, 0x33);
-      fixed.push_back({ih, mb.high});
+      --left;
     }
-    if (mb.low < std::min(mb.open, mb.close) && inner >= 1) {
-      const int il = place(mb.low, ih, mb.high, 0x44);
-      if (il > 0) fixed.push_back({il, mb.low});
-    }
-    std::sort(fixed.begin(), fixed.end());
-    const double s2 = c.step_sd * c.step_sd + 1e-4;
-    Bridge(vals, fixed, [](int q) { return static_cast<int64_t>(q); }, s2, mb.low, mb.high, key);
     // Volumes: one lot for each trading tick, the rest spread at random.
     double w[kTicksPerMinute];
     int64_t extra[kTicksPerMinute];
     for (int r = 0; r < a; ++r) w[r] = Uniform(Mix64(key ^ (0x600000ULL + static_cast<uint64_t>(r)))) + 0.05;
     Split(mb.volume - a, w, a, extra);
+    const double offset = c.pricing.Offset(j);
     int r = 0;
     int64_t price = mb.open;
     for (int i = 0; i < kTicksPerMinute; ++i) {
       int64_t volume = 0;
-      if (r < a && at[r] == i) {
-        price = vals[r];
+      if (trades[i]) {
+        price = PriceAt(c, ft.x[static_cast<size_t>(i)], offset);
         volume = 1 + extra[r];
         ++r;
       }
@@ -665,6 +968,35 @@ int32_t SymbolPath::OpenInterest(int64_t k, int64_t idx) {
   const DayBar b = Anchors(k);
   const int64_t n = sessions_->ticks_per_day;
   return static_cast<int32_t>(b.oi_open + (static_cast<int64_t>(b.oi_close) - b.oi_open) * (idx + 1) / n);
+}
+
+double SymbolPath::MeanPrice(int64_t k, int64_t from_idx) {
+  SymbolPath* p = On(k);
+  const int64_t n = sessions_->ticks_per_day;
+  from_idx = Clamp(from_idx, FirstTick(k), n - 1);
+  double sum = 0;
+  for (int64_t idx = from_idx; idx < n;) {
+    const int64_t j = idx / kTicksPerMinute;
+    const auto& ticks = p->MinuteTicks(k, j);
+    for (; idx < (j + 1) * kTicksPerMinute; ++idx) sum += static_cast<double>(ticks[static_cast<size_t>(idx - j * kTicksPerMinute)].price);
+  }
+  return Price(1) * sum / static_cast<double>(n - from_idx);
+}
+
+double SymbolPath::Settlement(int64_t k) {
+  SymbolPath* p = On(k);
+  if (p != this) return p->Settlement(k);
+  const DayBar& b = Built(k).bar;
+  if (!b.valid) return kNaN;
+  if (entry_->index.empty() || k != entry_->path.last_day) return Price(b.close);
+  // An index future's final settlement: its index's mean over the last two hours, in its ticks.
+  if (settlement_day_ != k) {
+    SymbolPath* index = model_->Path(model_->catalogue().Cached(entry_->index));
+    double mean = index ? index->MeanPrice(k, index->ticks_per_day() - 2 * 3600 * kTicksPerSec) : kNaN;
+    settlement_ = std::isfinite(mean) ? Price(ToTicks(mean, Price(1))) : Price(b.close);
+    settlement_day_ = k;
+  }
+  return settlement_;
 }
 
 int64_t SymbolPath::TurnoverPart(const MinuteBar& mb, int64_t volume) {
@@ -1092,7 +1424,7 @@ void SymbolPath::FillQuote(int64_t tick, int64_t now_ns, md::Instrument& q) {
   q.lower_limit = day.has_limits ? p->Price(day.lower) : kNaN;
   const bool closed = idx == n - 1 && now_ns >= DayNs(k, sessions_->CloseTau());
   q.close = closed ? p->Price(day.close) : kNaN;
-  q.settlement = closed ? p->Price(day.close) : kNaN;
+  q.settlement = closed ? p->Settlement(k) : kNaN;
   q.margin = entry_->LotMargin(q.pre_settlement);
   q.commission = entry_->commission;
 }

@@ -1,15 +1,31 @@
 #pragma once
 
 // The price model: for every symbol a seeded path that is a pure function of (seed, symbol,
-// time). Each trading day's open and close come from a stationary daily walk shared by the
-// contracts of a product. Between them the day is a random walk (a bridge from the open to the
-// close) whose variance follows the product's daily volatility and which moves only on ticks that
-// trade. It is generated top-down, each level random-access without the one below: day anchors
-// -> minute aggregates (open/high/low/close/volume/turnover, and the day's running figures
-// through each minute) -> the 120 ticks of a minute, drawn only when a tick is asked for and
-// consistent with its minute (a minute's open/high/low/close/volume are exactly those of its
-// ticks, a day's those of its minutes). Prices are whole ticks; ticks exist only inside the
-// instrument's sessions. Bars of any length and quotes are aggregates of the same path.
+// time), with related symbols moving together. A family (a product with its months, their
+// options and its continuous and index records; an index with its futures, its ETFs and their
+// options; any other symbol alone) shares one path, `FamilyPath`: each trading day runs from
+// the open to the close of a stationary daily walk of the family, a random walk between them
+// over the session's ticks, its variance spread over the day's minutes. The path is kept as
+// the relative move x from the day's open. Each member prices it its own way (`PathLink`):
+//  - its own level: base x exp(family walk + a slow offset of its own), the price at x being
+//    that level x (1 + x) (indices, stocks, ETFs with a small tracking offset, index futures
+//    whose basis fades to nothing by their last trading day);
+//  - a month of a product: the product's level plus a whole number of ticks, the calendar
+//    spread, which moves a tick at a time between minutes from one day's anchor to the next;
+//  - a product index: the product's level plus the open-interest-weighted average spread of
+//    the months listed that day (so it lies within them);
+//  - an option: its value on its underlying's price at that instant.
+// A member trades on ticks of its own (its volume); when it trades in a minute it trades the
+// minute's first tick, when twice or more also its last, and from three trades on the ticks of
+// the family's high and low of that minute (one of them at three). So a member's minute bars
+// follow from the family's minute figures without drawing ticks, and its ticks agree with them.
+// Generation is top-down, each level random-access without the one below: day anchors ->
+// the family's minute figures (x at each minute's first and last tick; its high and low on
+// demand) -> a member's minute aggregates (open/high/low/close/volume/turnover, and the day's
+// running figures through each minute) -> the 120 ticks of a minute, drawn only when a tick is
+// asked for (a minute's open/high/low/close/volume are exactly those of its ticks, a day's
+// those of its minutes). Prices are whole ticks; ticks exist only inside the instrument's
+// sessions. Bars of any length and quotes are aggregates of the same path.
 
 #include <algorithm>
 #include <array>
@@ -58,6 +74,66 @@ struct TickPoint {
 
 class PriceModel;
 
+// The shared path of a family on one trading day, as the relative move x from the day's open.
+// Within a minute x walks over its 119 steps from its first tick to its last; the next minute's
+// first tick starts where it ended.
+struct FamilyMinute {
+  double a = 0, z = 0;  // x at the minute's first and last tick
+  double sd = 0;        // the spread of one tick's step
+};
+struct FamilyDay {
+  int64_t day = INT64_MIN;
+  uint64_t key = 0;      // the day's random stream
+  int first = 0;         // the first minute held (a night not held has none)
+  double x_close = 0;    // x at the day's close
+  // x at minute j's last tick is scale * walk[j] + drift * time[j]: a free walk in units of
+  // the minutes' variances, bridged to the close linearly in variance time.
+  std::vector<double> walk;
+  const double* time = nullptr;  // variance time at each minute's last tick
+  const double* unit = nullptr;  // each minute's step spread in units
+  double scale = 0, drift = 0;
+  bool extremes = false;            // high and low below built
+  std::vector<double> high, low;    // per minute
+
+  double X(int j) const { return j < first ? 0.0 : scale * walk[static_cast<size_t>(j)] + drift * time[j]; }
+  FamilyMinute Minute(int j) const {
+    if (j < first) return FamilyMinute();
+    return FamilyMinute{j > first ? X(j - 1) : 0.0, X(j), scale * unit[j]};
+  }
+};
+
+class FamilyPath {
+ public:
+  FamilyPath(PriceModel* model, uint64_t key, double daily_vol, SessionKind kind);
+
+  // Day k's minutes: x at their first and last tick.
+  const FamilyDay& Day(int64_t k);
+  // The same with every minute's high and low.
+  const FamilyDay& Full(int64_t k);
+  // The high and low of minute j (what Full keeps, without it).
+  void Extremes(const FamilyDay& d, int j, double* high, double* low) const;
+  // The most a minute's high or low can pass its first or last tick's x.
+  double Reach(const FamilyMinute& m) const;
+  // x at the 120 ticks of minute j of day k, and the ticks of its high and low.
+  struct Ticks {
+    std::array<double, kTicksPerMinute> x{};
+    int at_high = 1, at_low = 2;
+  };
+  const Ticks& MinuteTicks(int64_t k, int64_t j);
+
+ private:
+  void Build(FamilyDay& d, int64_t k);
+
+  PriceModel* model_;
+  uint64_t key_;
+  double daily_vol_;
+  const SessionTemplate* sessions_;
+  DayItemIds tick_ids_;
+  std::array<FamilyDay, 4> days_;
+  int64_t ticks_day_ = INT64_MIN, ticks_minute_ = -1;
+  Ticks ticks_;
+};
+
 // The path of one symbol.
 class SymbolPath {
  public:
@@ -79,6 +155,9 @@ class SymbolPath {
   const std::array<TickPoint, kTicksPerMinute>& MinuteTicks(int64_t k, int64_t j);
   // Open interest at tick idx of day k.
   int32_t OpenInterest(int64_t k, int64_t idx);
+  // The mean of the price over the day's ticks from tick index `from_idx` on (its last price
+  // at each tick), in price units.
+  double MeanPrice(int64_t k, int64_t from_idx);
 
   // Global tick id (tick_ids().Id(day, idx), gap-free over the ticks held) of the latest tick at
   // or before `ns`, limited to the instrument's last trading day; -1 when there is none.
@@ -107,17 +186,29 @@ class SymbolPath {
   int64_t LastTickOfBar(int64_t duration_s, int64_t bar_id) const;
   // The quote as of tick id `tick` (at time `now_ns`, which decides whether the day has closed).
   void FillQuote(int64_t tick, int64_t now_ns, md::Instrument& quote);
+  // The settlement price of day k in price units: its close, or for an index future on its
+  // last trading day its index's mean over the day's last two hours.
+  double Settlement(int64_t k);
 
  private:
+  // What turns the family's x into this symbol's price on one day.
+  struct Pricing {
+    double level = 0;                   // ticks at x = 0 before the offset (an option: the underlying's)
+    std::vector<std::pair<int32_t, double>> offsets;  // (from minute, ticks added), from minute 0 on
+    int64_t lo = 1, hi = INT64_MAX;     // the price's bounds in ticks (the day's limits)
+    // Options: the underlying's bounds, the price of its tick, the years left.
+    int64_t u_lo = 1, u_hi = INT64_MAX;
+    double u_tick_price = 0, years = 0;
+    double Offset(int64_t j) const;
+  };
   struct DayCache {
     int64_t day = INT64_MIN;
     DayBar bar;
-    double step_sd = 0;  // standard deviation of one trading tick's move, in ticks
-    uint64_t key = 0;    // the day's random stream
+    Pricing pricing;
+    uint64_t key = 0;       // the day's random stream
     bool built = false;     // minutes built but for their high and low; bar.high/low final
     bool extremes = false;  // minutes' high and low and the running high and low built
     std::vector<MinuteBar> minutes;
-    std::vector<double> latent;  // per minute: the unrounded walk at its open and its close
   };
   // The day's running figures as of one tick.
   struct RunningState {
@@ -133,7 +224,15 @@ class SymbolPath {
   DayCache& Full(int64_t k);
   void BuildMinutes(DayCache& c);
   void BuildExtremes(DayCache& c);
-  void MinuteExtremes(const DayCache& c, int j, int64_t* high, int64_t* low) const;
+  // The price in ticks at x with `offset` added, inside the day's bounds.
+  int64_t PriceAt(const DayCache& c, double x, double offset);
+  // An option's price in ticks at its underlying's price `s` (ticks) on day c.day.
+  int64_t OptionTicks(const DayCache& c, int64_t s);
+  // A minute's high and low from its trades at the family's high `fh` and low `fl` (`active` >= 3).
+  void MinuteExtremes(const DayCache& c, int j, const MinuteBar& mb, double offset, double fh, double fl, int64_t* high,
+                      int64_t* low);
+  // With three trades in minute j, whether the third is at the family's high (else its low).
+  bool ThirdAtHigh(const DayCache& c, int64_t j) const;
   // On the path that trades on day k (this == On(k)).
   RunningState StateAt(int64_t k, int64_t idx);
   // Turnover of minute `mb` through its first `volume` lots (exact at the minute's end).
@@ -162,6 +261,8 @@ class SymbolPath {
 
   PriceModel* model_;
   EntryPtr entry_;
+  FamilyPath* family_;
+  bool option_ = false;  // priced on an underlying
   const SessionTemplate* sessions_;
   DayItemIds tick_ids_;
   mutable IdDay id_day_;
@@ -184,10 +285,18 @@ class SymbolPath {
   int64_t on_day_ = INT64_MIN;
   SymbolPath* on_path_ = nullptr;
   std::array<TickPoint, kTicksPerMinute> exp_ticks_{};
+  // An option's recent values by its underlying's price (direct-mapped).
+  struct OptionMemo {
+    int64_t day = INT64_MIN, s = 0, v = 0;
+  };
+  std::array<OptionMemo, 256> option_memo_{};
+  int64_t settlement_day_ = INT64_MIN;
+  double settlement_ = 0;
   std::vector<double> scratch_w_;
   std::vector<int64_t> scratch_v_;
-  std::vector<uint64_t> scratch_h_, scratch_g_;
-  std::vector<int32_t> scratch_a_;
+  std::vector<uint64_t> scratch_h_;
+  std::vector<std::pair<int32_t, int32_t>> scratch_moves_;
+  std::vector<std::pair<int32_t, double>> scratch_steps_;
 };
 
 class PriceModel {
@@ -199,14 +308,33 @@ class PriceModel {
   // The path of a symbol known to the catalogue at `ref_ns`; null when unknown.
   SymbolPath* Path(const std::string& symbol, int64_t ref_ns);
   SymbolPath* Path(const EntryPtr& entry);
+  // The shared path of the family an entry belongs to.
+  FamilyPath* Family(const PathParams& path);
 
-  // Daily walk of a product (log deviation from its base price) on day k, at any k directly.
-  double Factor(uint64_t factor_key, double daily_vol, int64_t k);
-  // Anchor close in price units of an entry on day k (no rounding).
-  double AnchorClose(const CatalogueEntry& e, int64_t k);
+  // A family's daily walk (log deviation from its base price) at the close of day k, at any k
+  // directly, and its open (the close before with the night's gap).
+  double LogClose(uint64_t factor_key, double daily_vol, int64_t k);
+  double LogOpen(uint64_t factor_key, double daily_vol, int64_t k);
+  // An entry's slow log offset from its family's level on day k (carry, its own walk, the fade
+  // of an index future's basis).
+  double Offset(const CatalogueEntry& e, int64_t k);
+  // A month's calendar spread in ticks from its product's level at the close of day k.
+  int64_t SpreadTicks(const CatalogueEntry& e, int64_t k);
+  // The minutes at which a month's spread moves on day k, a tick at a time, from `from` (its
+  // SpreadTicks of day k - 1) to `to` (of day k): (minute, ticks) in order of minutes.
+  void SpreadMoves(const CatalogueEntry& e, int64_t k, int64_t from, int64_t to,
+                   std::vector<std::pair<int32_t, int32_t>>& out);
+  // A product index's open-interest-weighted spread on day k: at its open (`open`) or its close.
+  double IndexSpread(const CatalogueEntry& index, int64_t k, bool open);
+  // The anchor close of an entry on day k, in its ticks (the previous close of day k + 1).
+  int64_t CloseTicks(const CatalogueEntry& e, int64_t k);
   // Previous settlement of a future, fund, stock or index on day k: the pre_close of its day
   // bar (Anchors(k)), without building the day.
   double PreSettlement(const CatalogueEntry& e, int64_t k);
+  // Open interest of a futures contract at the close of day k.
+  double FutureOpenInterest(const CatalogueEntry& e, int64_t k);
+  // A slowly wandering factor of an open-interest figure (knots every ten days).
+  double OiNoise(const CatalogueEntry& e, int64_t k) const;
 
   uint64_t Rand(uint64_t key, uint64_t stream, uint64_t index) const;
 
@@ -221,8 +349,12 @@ class PriceModel {
     std::array<Slot, 8> slots;
   };
   double Walk(uint64_t key, int64_t k) const;
+  // A walk less itself a window earlier, in unit steps: stationary, each day's change of
+  // spread sqrt(2).
+  double Stationary(uint64_t key, int64_t k);
 
   std::unordered_map<uint64_t, FactorCache> factors_;
+  std::unordered_map<uint64_t, std::unique_ptr<FamilyPath>> families_;
   std::map<std::string, std::unique_ptr<SymbolPath>> paths_;
   // The path asked for last by symbol (paths are never dropped).
   std::string last_symbol_;

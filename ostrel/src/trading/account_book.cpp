@@ -78,6 +78,11 @@ bool SplitsToday(const std::string& exchange) { return exchange == "SHFE" || exc
 
 bool Finite(double v) { return std::isfinite(v); }
 
+// The refusal of an opening order the available funds do not cover.
+std::string ShortOfFunds(double need, double available) {
+  return "资金不足, 开仓需要 " + Money(need) + ", 可用资金 " + Money(available) + ".";
+}
+
 // Contract size of an instrument; 1 when it has none usable.
 double VolumeMultiple(const md::Instrument& ins) {
   return Finite(ins.volume_multiple) && ins.volume_multiple > 0 ? ins.volume_multiple : 1.0;
@@ -308,7 +313,7 @@ AccountBook::Inserted AccountBook::InsertOrder(const OrderRequest& r) {
     const double need = (o.frozen_margin_lot + o.frozen_commission_lot + o.frozen_premium_lot) * r.volume;
     const double available = WholeAvailable();
     if (need > available + kMoneyEpsilon) {
-      const std::string reason = "资金不足, 开仓需要 " + Money(need) + ", 可用资金 " + Money(available) + ".";
+      const std::string reason = ShortOfFunds(need, available);
       o.frozen_margin_lot = o.frozen_commission_lot = o.frozen_premium_lot = 0.0;
       rec.status = kFinished;
       rec.last_msg = reason;
@@ -375,6 +380,36 @@ void AccountBook::MatchNew(OrderState& o, const md::Instrument& quote) {
     ReleaseRest(o);
     Finish(o, msg);
   }
+}
+
+bool AccountBook::HoldAtQuote(OrderState& o, const md::Instrument& quote) {
+  future::Order& rec = o.record;
+  if (rec.offset != kOpen) return true;
+  // What the order holds is the account's again while it is weighed anew.
+  ReleaseRest(o);
+  const bool needs_margin = !o.option || rec.direction == kSell;
+  const double margin = needs_margin ? MarginPerLot(rec.instrument_id, &quote) : 0.0;
+  if (Finite(margin)) o.frozen_margin_lot = margin;
+  o.frozen_commission_lot = CommissionPerLot(rec.instrument_id, &quote, kOpen);
+  if (o.option && rec.direction == kBuy) {
+    // The price it fills at now, else (it rests) its limit, as on arrival.
+    double basis = InsertionFillPrice(rec.direction, rec.price_type, rec.limit_price, quote);
+    if (!Finite(basis) && rec.price_type == kLimit) basis = rec.limit_price;
+    o.frozen_premium_lot = Finite(basis) ? basis * o.multiple : 0.0;
+  }
+  const int32_t left = rec.volume_left;
+  const double need = (o.frozen_margin_lot + o.frozen_commission_lot + o.frozen_premium_lot) * left;
+  const double available = WholeAvailable();
+  if (need > available + kMoneyEpsilon) {
+    o.frozen_margin_lot = o.frozen_commission_lot = o.frozen_premium_lot = 0.0;
+    Finish(o, ShortOfFunds(need, available));
+    return false;
+  }
+  Funds& funds = FundsOf(rec.unit_id);
+  funds.frozen_margin += o.frozen_margin_lot * left;
+  funds.frozen_commission += o.frozen_commission_lot * left;
+  funds.frozen_premium += o.frozen_premium_lot * left;
+  return true;
 }
 
 void AccountBook::Fill(OrderState& o, int32_t volume, double price) {
@@ -533,7 +568,7 @@ void AccountBook::OnQuote(const std::string& symbol) {
       if (o.awaits_quote) {
         if (host_.Stale(*ins)) continue;
         o.awaits_quote = false;
-        MatchNew(o, *ins);
+        if (HoldAtQuote(o, *ins)) MatchNew(o, *ins);
         continue;
       }
       const double price = RestingFillPrice(o.record.direction, o.record.limit_price, *ins);

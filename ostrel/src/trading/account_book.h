@@ -218,6 +218,10 @@ class AccountBook {
 
   // The insertion rule against `quote`: fills what crosses it; an IOC order drops the rest.
   void MatchNew(OrderState& o, const md::Instrument& quote);
+  // An opening order that waited for the first quote after a break, held afresh at that quote's
+  // terms (premium at its fill price, margin and commission); false when the funds no longer
+  // cover it: it is then finished with the arrival's refusal and holds nothing.
+  bool HoldAtQuote(OrderState& o, const md::Instrument& quote);
   void Fill(OrderState& o, int32_t volume, double price);
   void ReleaseRest(OrderState& o);
   void Finish(OrderState& o, const std::string& msg);

@@ -20,6 +20,18 @@ class SeriesFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     py::module_::import("sys").attr("path").attr("append")(ZV_TEST_SITE_PACKAGES);
+    LoadFrameModule();
+  }
+  // The frame classes' module under the name the extension gives it: this program has no module
+  // zelvar2 beside which to find the file.
+  static void LoadFrameModule() {
+    py::dict modules = py::module_::import("sys").attr("modules");
+    if (modules.contains("zelvar2._series_frame")) return;
+    py::module_ util = py::module_::import("importlib.util");
+    py::object spec = util.attr("spec_from_file_location")("zelvar2._series_frame", ZV_SERIES_FRAME_PY);
+    py::object module = util.attr("module_from_spec")(spec);
+    modules["zelvar2._series_frame"] = module;
+    spec.attr("loader").attr("exec_module")(module);
   }
   // Runs `code` with `names` in scope; a failed assert fails the test with its text.
   static void Check(const char* code, py::dict names) {

@@ -191,6 +191,86 @@ TEST_F(TargetPosAgentTest, PositionReachedByOtherMeansCancelsTheWorkingOrder) {
   EXPECT_EQ(second->volume_orign, 1);
 }
 
+// A closing order planned before the trading day ends and taken by the venue after the roll:
+// today's lots are older ones by then, and the agent plans again instead of failing.
+TEST_F(TargetPosAgentTest, ClosingOrderOvertakenByTheDayRollIsPlannedAgain) {
+  struct Case {
+    std::string symbol;
+    double bid, ask;
+    int64_t next_session;  // when the order planned on Monday (or Friday) reaches the venue
+    std::vector<Placed> orders;
+  };
+  constexpr int64_t kTuesday9h = kMonday10h + kDay - 3600 * kSec;
+  constexpr int64_t kFriday10h = kMonday10h + 4 * kDay;
+  constexpr int64_t kNextMonday9h = kMonday10h + 7 * kDay - 3600 * kSec;
+  const std::vector<Case> cases = {
+      {kTc, 69990, 70010, kTuesday9h,
+       {{kBuy, kOpen, 3, 70010}, {kSell, kCloseToday, 3, 69990}, {kSell, kClose, 3, 69990}, {kSell, kOpen, 2, 69990}}},
+      {"INE.tsc2501", 600, 601, kTuesday9h,
+       {{kBuy, kOpen, 3, 601}, {kSell, kCloseToday, 3, 600}, {kSell, kClose, 3, 600}, {kSell, kOpen, 2, 600}}},
+      {kTc, 69990, 70010, kNextMonday9h,
+       {{kBuy, kOpen, 3, 70010}, {kSell, kCloseToday, 3, 69990}, {kSell, kClose, 3, 69990}, {kSell, kOpen, 2, 69990}}},
+      // No today / older split: the close fits the rolled lots as it was planned.
+      {kTm, 3000, 3001, kTuesday9h, {{kBuy, kOpen, 3, 3001}, {kSell, kClose, 3, 3000}, {kSell, kOpen, 2, 3000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol + " at " + std::to_string(c.next_session / kSec));
+    TearDown();
+    SetUp();
+    if (c.next_session == kNextMonday9h) ostrel::MockDateTime(kFriday10h);
+    SetQuote(c.symbol, (c.bid + c.ask) / 2, c.bid, c.ask);
+    auto agent = Make(c.symbol);
+    agent->SetTargetVolume(3);
+    Drive(*agent);
+    ASSERT_EQ(Net(c.symbol), 3);
+    agent->SetTargetVolume(-2);
+    ASSERT_EQ(agent->RunOnce(), 1);  // planned against today's lots, not yet taken
+    ostrel::MockDateTime(c.next_session);
+    SetQuote(c.symbol, (c.bid + c.ask) / 2, c.bid, c.ask);
+    Drive(*agent);
+    EXPECT_EQ(Net(c.symbol), -2);
+    EXPECT_EQ(Orders(*agent), c.orders);
+  }
+}
+
+TEST_F(TargetPosAgentTest, ClosingOrderOvertakenByAnotherOrderIsPlannedAgain) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto agent = Make(kTc);
+  agent->SetTargetVolume(3);
+  Drive(*agent);
+  // Another order closing one lot reaches the venue before the agent's close of three.
+  auto other = InsertCommand(kTc, kSell, kCloseToday, 1, 69990);
+  other->user_key = "SIM";
+  api->Request(other);
+  agent->SetTargetVolume(-2);
+  ASSERT_EQ(agent->RunOnce(), 1);
+  Cycle();
+  ASSERT_EQ(other->result_code, 0);
+  Drive(*agent);
+  EXPECT_EQ(Net(kTc), -2);
+  const std::vector<Placed> expected = {{kBuy, kOpen, 3, 70010},
+                                        {kSell, kCloseToday, 3, 69990},
+                                        {kSell, kCloseToday, 2, 69990},
+                                        {kSell, kOpen, 2, 69990}};
+  EXPECT_EQ(Orders(*agent), expected);
+}
+
+// A close refused while the position still holds its lots is no move of the position: it fails.
+TEST_F(TargetPosAgentTest, ClosingOrderRefusedWithItsLotsStillThereFails) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto agent = Make(kTc);
+  agent->SetTargetVolume(3);
+  Drive(*agent);
+  ostrel::testing::InjectFailure(future::InsertOrder::kCode, "平仓手数不足, 委托 3 手, 可平 0 手.",
+                                 ostrel::trading::kResultRiskRefused);
+  agent->SetTargetVolume(0);
+  ASSERT_EQ(agent->RunOnce(), 1);
+  Cycle();
+  EXPECT_LT(agent->RunOnce(), 0);
+  EXPECT_EQ(agent->error_msg, "平仓手数不足, 委托 3 手, 可平 0 手.");
+  EXPECT_EQ(Net(kTc), 3);
+}
+
 TEST_F(TargetPosAgentTest, PriceFunctionGivesThePrice) {
   SetQuote(kTc, 70000, 69990, 70010);
   std::vector<ostrel::future::Direction> asked;
