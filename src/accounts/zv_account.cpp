@@ -17,6 +17,8 @@ constexpr int32_t kRelayBackend = 3;
 
 ZvAccount::ZvAccount(const std::string& broker_id, const std::string& account_id, const std::string& password,
                      int default_trading_unit, const std::string& td_url) {
+  RefuseNulInId(broker_id, "broker_id");
+  RefuseNulInId(account_id, "account_id");
   user_key = account_id;
   req_login = std::make_shared<fu::ReqLogin>();
   req_login->user_key = user_key;

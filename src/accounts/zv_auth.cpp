@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/common.h"
 #include "ostrel/halvex_id.h"
 #include "structlog/structlog.h"
 
@@ -22,6 +23,7 @@ ZvAuth::ZvAuth(const std::string& user_name, const std::string& password, const 
   if (user_name.empty() || password.empty()) {
     throw std::invalid_argument("用户权限认证失败, 用户名或密码不能为空, 请输入正确的Halvex账户信息.");
   }
+  RefuseNulInId(user_name, "user_name");
   // A pending field on the process-wide root logger, as the identity client expects. This runs
   // on the Python thread; no thread of the core logs through the root logger (the identity
   // client keeps no reference to it and the engine logs through its own copy), so nothing

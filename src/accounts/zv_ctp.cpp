@@ -19,6 +19,9 @@ std::shared_ptr<fu::ReqLogin> CounterLogin(int32_t backend, const std::string& p
                                            const std::string& broker_id, const std::string& app_id,
                                            const std::string& auth_code, const std::string& user_name,
                                            const std::string& password) {
+  RefuseNulInId(broker_id, "broker_id");
+  RefuseNulInId(app_id, "app_id");
+  RefuseNulInId(user_name, "user_name");
   auto login = std::make_shared<fu::ReqLogin>();
   login->user_key = user_name;
   login->timeout_ms = ostrel::kLoginTimeoutMs;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "accounts/zv_auth.h"
+#include "common/common.h"
 #include "ostrel/counters.h"
 #include "ostrel/halvex_id.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr long kTimeoutSeconds = 3;
 constexpr size_t kMaxBodyBytes = size_t{16} << 20;
+constexpr size_t kMaxReasonChars = 200;
 constexpr const char* kUserAgent = "zelvar2-python";
 constexpr const char* kBindPath = "/auth/realms/halvex/rest/update-grant-accounts/";
 
@@ -73,6 +75,38 @@ void SetShared(Handle& h, const std::string& url) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.error);
 }
 
+// Runs the transfer of `h` as curl_easy_perform would, with the interpreter lock released, and
+// ends it at once with KeyboardInterrupt on Ctrl+C.
+CURLcode Perform(Handle& h) {
+  struct Multi {
+    CURLM* multi;
+    CURL* easy;
+    bool added = false;
+    ~Multi() {
+      if (added) curl_multi_remove_handle(multi, easy);
+      if (multi) curl_multi_cleanup(multi);
+    }
+  } m{curl_multi_init(), h.curl};
+  if (!m.multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(m.multi, h.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  m.added = true;
+  CURLcode result = CURLE_FAILED_INIT;
+  WaitInterruptibly([&](long slice_ms) {
+    int running = 0;
+    if (curl_multi_perform(m.multi, &running) != CURLM_OK) return true;
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m.multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      return true;
+    }
+    curl_multi_poll(m.multi, nullptr, 0, static_cast<int>(slice_ms), nullptr);
+    return false;
+  });
+  return result;
+}
+
 // `url` fit for an error text: no user name, password, query or fragment.
 std::string AddressForText(const std::string& url) {
   const size_t scheme = url.find("://");
@@ -90,6 +124,16 @@ std::string AddressForText(const std::string& url) {
 std::string TooLong(CURLcode rc, const std::string& url) {
   if (rc != CURLE_WRITE_ERROR && rc != CURLE_FILESIZE_EXCEEDED) return std::string();
   return "the answer of " + AddressForText(url) + " is larger than 16 MiB";
+}
+
+// `text` (UTF-8) cut to its first `max_chars` characters, an ellipsis marking the cut.
+std::string Cut(const std::string& text, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts_character && chars++ == max_chars) return text.substr(0, i) + "\xE2\x80\xA6";
+  }
+  return text;
 }
 
 std::string NotServed(const std::string& broker_id) {
@@ -156,7 +200,7 @@ std::string ZvHttpClient::GetTradeUrl(const std::string& broker_id) {
     if (!h.curl) throw std::runtime_error("不支持该期货公司 - " + broker_id + "，请联系期货公司.");
     const std::string url = base + (base.back() == '/' ? "" : "/") + EscapeSegment(broker_id) + ".json";
     SetShared(h, url);
-    const CURLcode rc = curl_easy_perform(h.curl);
+    const CURLcode rc = Perform(h);
     const std::string too_long = TooLong(rc, url);
     if (!too_long.empty()) throw std::runtime_error(too_long);
     if (rc != CURLE_OK) throw std::runtime_error("不支持该期货公司 - " + broker_id + "，请联系期货公司.");
@@ -165,7 +209,7 @@ std::string ZvHttpClient::GetTradeUrl(const std::string& broker_id) {
   bool served = false;
   for (const auto& c : conf.category) served = served || c == "ZV";
   if (!served) throw std::runtime_error(NotServed(broker_id));
-  return conf.url;
+  return ValidUtf8(conf.url);  // the server's bytes reach Python texts
 }
 
 void ZvHttpClient::BindAccount(const std::string& account_id) {
@@ -188,7 +232,7 @@ void ZvHttpClient::BindAccount(const std::string& account_id) {
   curl_easy_setopt(h.curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h.curl, CURLOPT_INFILESIZE, 0L);
   curl_easy_setopt(h.curl, CURLOPT_READFUNCTION, &NoUpload);
-  const CURLcode rc = curl_easy_perform(h.curl);
+  const CURLcode rc = Perform(h);
   long code = 0;
   if (rc == CURLE_OK) curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &code);
   if (code == 200) return;
@@ -202,7 +246,7 @@ void ZvHttpClient::BindAccount(const std::string& account_id) {
   if (rapid_serialize::ParseBounded(&answer, h.body) && answer.IsObject()) {
     const auto reason = answer.FindMember("error");
     if (reason != answer.MemberEnd() && reason->value.IsString()) {
-      error.assign(reason->value.GetString(), reason->value.GetStringLength());
+      error = Cut(ValidUtf8(std::string(reason->value.GetString(), reason->value.GetStringLength())), kMaxReasonChars);
     }
   }
   throw std::logic_error("添加期货账户失败, " + error);

@@ -9,7 +9,9 @@
 // users file. Set, they must be https:// addresses: the chain and host are verified, redirects
 // are not followed, each id is percent-encoded as one path segment, the token is never logged.
 // An answer longer than 16 MiB fails the request with a text naming the address (without any
-// user name, password or query in it).
+// user name, password or query in it). A request waits with the Python interpreter lock released
+// and ends with KeyboardInterrupt on Ctrl+C (the time limit is 3 s). Texts from the servers reach the caller as UTF-8 (bytes
+// that are not, as U+FFFD); a refusal's reason is cut to 200 characters, "…" marking the cut.
 
 #include <cstddef>
 #include <memory>

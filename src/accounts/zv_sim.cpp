@@ -28,6 +28,7 @@ uint64_t ZvSim::RequestIdSeed(int64_t seconds) {
 }
 
 ZvSim::ZvSim(double init_balance_, const std::string& account_id) {
+  RefuseNulInId(account_id, "account_id");
   is_backtest = false;
   request_id_state = RequestIdSeed(static_cast<int64_t>(std::time(nullptr)));
   user_key = account_id.empty() ? AccountAddressText(this) : account_id;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/api_impl.h"
+#include "common/bare_objects.h"
 #include "common/python_errors.h"
 
 namespace py = pybind11;
@@ -54,7 +55,10 @@ PyObject* Serve(PyObject* self, F&& serve) {
   PyObject* out = nullptr;
   RunSettingPythonError([&] {
     ZvPythonApi* api = ExactApi(self);
-    if (!api) api = &py::handle(self).cast<ZvPythonApi&>();  // subclasses; not initialised: its error
+    if (!api) {
+      RefuseBareObject(self);  // made by __new__ alone: no ZvApi to cast to
+      api = &py::handle(self).cast<ZvPythonApi&>();  // subclasses
+    }
     out = serve(*api).release().ptr();
   });
   return out;
@@ -170,6 +174,7 @@ PyObject* InsertOrderFast(PyObject* self, PyObject* const* args, Py_ssize_t narg
 using FastMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 void AddFastMethod(ZvApiClass& cls, const char* name, FastMethod fast, PyObject** bound) {
   py::object function = cls.attr("__dict__")[name].attr("__func__");
+  GuardAgainstBareObjects(function);  // no longer in the class, where the module's guard looks
   *bound = function.release().ptr();  // kept for the process
   // Kept for the process too (stable addresses): the method object points at them.
   static std::list<std::string> docs;

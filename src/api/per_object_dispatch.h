@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/bare_objects.h"
 #include "common/c_function.h"
 #include "common/python_errors.h"
 
@@ -36,6 +37,7 @@ __attribute__((visibility("hidden"))) inline PyObject* CallAlias(PyObject* state
     PyErr_Format(PyExc_TypeError, "%s() needs the object it is called on", alias->name.c_str());
     return nullptr;
   }
+  if (IsBareObject(args[0])) return SetBareObjectError(args[0], alias->name.c_str());
   bool alt = false;
   const auto& use_alt = alias->use_alt;
   if (!RunSettingPythonError([&] { alt = use_alt(args[0]); })) return nullptr;

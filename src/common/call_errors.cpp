@@ -90,27 +90,24 @@ std::string BadCallText(const std::string& callee, const std::vector<Param>& par
   return callee + "(): the arguments do not fit; its arguments are " + Names(params);
 }
 
-void GuardConstructorErrors(py::handle cls, const std::string& callee, std::vector<Param> params) {
-  py::object original = cls.attr("__init__");
-  // pybind11 copies the docstring; the kept copy only has to outlive the definition.
-  static std::deque<std::string> docs;
-  docs.push_back(py::str(original.attr("__doc__")));
-  py::options options;
-  options.disable_function_signatures();  // the original docstring already starts with it
-  cls.attr("__init__") = py::cpp_function(
-      [original, callee, params = std::move(params)](py::object self, py::args args, py::kwargs kwargs) {
-        try {
-          original(self, *args, **kwargs);
-        } catch (py::error_already_set& e) {
-          // pybind11's text for "no signature fits" lists the values: replace it, and only it.
-          if (!e.matches(PyExc_TypeError) ||
-              std::string(e.what()).find("incompatible constructor arguments") == std::string::npos) {
-            throw;
-          }
-          throw py::type_error(BadCallText(callee, params, args, kwargs));
-        }
-      },
-      py::name("__init__"), py::is_method(cls), py::doc(docs.back().c_str()));
+void ConstructReportingBadCalls(const py::object& typed, py::handle made, const py::args& args,
+                                const py::kwargs& kwargs, const std::string& callee,
+                                const std::vector<Param>& params) {
+  try {
+    typed(made, *args, **kwargs);
+  } catch (py::error_already_set& e) {
+    // pybind11's text for "no signature fits" lists the values: replace it, and only it.
+    if (!e.matches(PyExc_TypeError) ||
+        std::string(e.what()).find("incompatible constructor arguments") == std::string::npos) {
+      throw;
+    }
+    throw py::type_error(BadCallText(callee, params, args, kwargs));
+  }
+}
+
+const char* KeptText(const std::string& text) {
+  static std::deque<std::string> texts;  // stable addresses
+  return texts.emplace_back(text).c_str();
 }
 
 }  // namespace Zelvar2

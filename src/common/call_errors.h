@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zelvar2 {
@@ -26,8 +27,34 @@ struct Param {
 std::string BadCallText(const std::string& callee, const std::vector<Param>& params, const pybind11::tuple& args,
                         const pybind11::dict& kwargs);
 
-// Wraps `cls.__init__` (one pybind11 constructor over `params`, docstring kept) so that a call
-// matching no signature raises TypeError(BadCallText(...)) instead of pybind11's text.
-void GuardConstructorErrors(pybind11::handle cls, const std::string& callee, std::vector<Param> params);
+// Calls `typed` (a pybind11 constructor) on the object `made`; a call matching no signature
+// raises TypeError(BadCallText(...)) instead of pybind11's text, which lists the values.
+void ConstructReportingBadCalls(const pybind11::object& typed, pybind11::handle made, const pybind11::args& args,
+                                const pybind11::kwargs& kwargs, const std::string& callee,
+                                const std::vector<Param>& params);
+
+// A copy of `text` that lives as long as the process (docstrings handed to pybind11).
+const char* KeptText(const std::string& text);
+
+// Replaces `cls.__init__` (one pybind11 constructor over `params`) by a py::init factory that
+// runs it on a new object of the class and takes that object's holder: the docstring is kept,
+// and a call matching no signature raises TypeError(BadCallText(...)).
+template <typename Class>
+void GuardConstructorErrors(Class& cls, const std::string& callee, std::vector<Param> params) {
+  namespace py = pybind11;
+  using Holder = typename Class::holder_type;
+  py::object typed = cls.attr("__init__");
+  const char* doc = KeptText(py::str(typed.attr("__doc__")));
+  py::delattr(cls, "__init__");
+  py::options options;
+  options.disable_function_signatures();  // the kept docstring already starts with it
+  const py::handle type = cls;            // the class outlives its constructor
+  cls.def(py::init([typed, type, callee, params = std::move(params)](const py::args& args, const py::kwargs& kwargs) {
+            py::object made = type.attr("__new__")(type);
+            ConstructReportingBadCalls(typed, made, args, kwargs, callee, params);
+            return made.cast<Holder>();
+          }),
+          py::doc(doc));
+}
 
 }  // namespace Zelvar2

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 #include "ostrel/time.h"
 
@@ -49,3 +50,61 @@ std::string TrimSymbol(std::string symbol) {
 }
 
 bool DoubleEqual(double a, double b) { return std::fabs(a - b) < 0.000001; }
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i] when it is complete and valid, else 0 with `*part`
+// the length of its longest valid beginning (at least 1).
+size_t Utf8Sequence(const std::string& text, size_t i, size_t* part) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead < 0x80) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    *part = 1;
+    return 0;
+  }
+  size_t k = 1;
+  for (; k < length && i + k < text.size(); ++k) {
+    const unsigned char c = byte(i + k);
+    if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) break;
+  }
+  if (k == length) return length;
+  *part = k;
+  return 0;
+}
+
+}  // namespace
+
+std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t part = 0;
+    const size_t length = Utf8Sequence(text, i, &part);
+    if (length > 0) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += part;
+    }
+  }
+  return out;
+}
+
+void RefuseNulInId(const std::string& id, const char* name) {
+  if (id.find('\0') != std::string::npos) throw std::invalid_argument(std::string(name) + " must not hold a NUL character");
+}

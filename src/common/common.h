@@ -28,6 +28,12 @@ std::filesystem::path exe_path();
 std::string TrimSymbol(std::string symbol);
 // |a - b| < 1e-6.
 bool DoubleEqual(double a, double b);
+// Throws std::invalid_argument "<name> must not hold a NUL character" when `id` holds one: ids
+// become record keys, which C strings would cut short at it.
+void RefuseNulInId(const std::string& id, const char* name);
+// `text` with each maximal part of it that is not UTF-8 replaced by U+FFFD, as Python's
+// "replace" decoding does: fit for a Python text.
+std::string ValidUtf8(const std::string& text);
 
 // The waits below are called on the Python thread holding the interpreter lock; they
 // release it only around the core's cycles and return with it held.
@@ -44,3 +50,8 @@ void RunUntilReady(std::shared_ptr<ostrel::ZvApi> api, std::function<bool()> con
 // Submits `command` and runs core cycles (wait limit `wait_ms`) until its state is 2, with the
 // lock released throughout. No time limit of its own: the core finishes every command.
 void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::UserCommand> command, long wait_ms);
+
+// Calls `step(slice_ms)` until it returns true, each call waiting at most `slice_ms` for what it
+// waits on, with the lock released throughout; between calls Python's signal handlers run, and
+// one that raises (Ctrl+C: KeyboardInterrupt) ends the wait with its exception.
+void WaitInterruptibly(const std::function<bool(long slice_ms)>& step);

@@ -84,3 +84,17 @@ void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::U
   // The command stays with the core, which finishes it at its time-out at the latest.
   if (interrupted) throw pybind11::error_already_set();
 }
+
+void WaitInterruptibly(const std::function<bool(long slice_ms)>& step) {
+  bool interrupted = false;
+  {
+    LockReleased released;
+    while (!step(kSignalSliceMs)) {
+      if (released.SignalRaised()) {
+        interrupted = true;
+        break;
+      }
+    }
+  }
+  if (interrupted) throw pybind11::error_already_set();
+}

@@ -135,14 +135,14 @@ py::class_<View> BindView(py::handle scope, const std::string& name) {
 }
 
 // len() of a map object: the size read through the type's length slots, without the general
-// call path. An object without its map (made by __new__ alone) takes the bound __len__, so the
-// error is that call's own.
+// call path. An object without its map (made by __new__ alone) takes the bound __len__, which
+// refuses it with a TypeError.
 template <typename Map>
 Py_ssize_t MapLength(PyObject* self) {
   static pybind11::detail::type_info* const type = pybind11::detail::get_type_info(typeid(Map));
   auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
   const pybind11::detail::value_and_holder vh = inst->get_value_and_holder(type, false);
-  if (vh && vh.value_ptr() != nullptr) return static_cast<Py_ssize_t>(static_cast<const Map*>(vh.value_ptr())->size());
+  if (vh && vh.instance_registered()) return static_cast<Py_ssize_t>(static_cast<const Map*>(vh.value_ptr())->size());
   PyObject* method = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type->type), "__len__");
   if (method == nullptr) return -1;
   PyObject* size = PyObject_CallOneArg(method, self);

@@ -26,6 +26,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/bare_objects.h"
 #include "common/c_function.h"
 #include "common/python_errors.h"
 #include "record_store/record_types.h"
@@ -225,6 +226,7 @@ class __attribute__((visibility("hidden"))) RecordClass {
                                                      info ? info->type : nullptr, info, name, {}});
     getter->def = {getter->name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Getter::Call)),
                    METH_O, nullptr};
+    GuardAgainstBareObjects(getter->fallback);  // it serves the record objects made by __new__ alone
     py::object fget = FunctionOwning(std::move(getter));
     py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
     py::setattr(cls_, name, property(fget, py::none(), py::none(), py::str(doc ? doc : "")));

@@ -34,6 +34,23 @@ def test_constructor_refuses_other_argument_types(args):
         zelvar2.ZvSim(*args)
 
 
+@pytest.mark.parametrize("make, argument", [
+    (lambda: zelvar2.ZvSim(1e6, "ab\x00cd"), "account_id"),
+    (lambda: zelvar2.ZvAccount("88\x0088", "a001", "pw"), "broker_id"),
+    (lambda: zelvar2.ZvAccount("8888", "a001\x00", "pw"), "account_id"),
+    (lambda: zelvar2.ZvCtp(broker_id="\x009999", user_name="c001", password="pw"), "broker_id"),
+    (lambda: zelvar2.ZvCtp(broker_id="9999", app_id="app\x001", user_name="c001"), "app_id"),
+    (lambda: zelvar2.ZvRohon(broker_id="RH", user_name="r0\x0001", password="pw"), "user_name"),
+    (lambda: zelvar2.ZvAuth("ali\x00ce", "open sesame"), "user_name"),
+], ids=["ZvSim", "ZvAccount broker", "ZvAccount account", "ZvCtp broker", "ZvCtp app", "ZvRohon user", "ZvAuth"])
+def test_an_id_holding_a_nul_is_refused_when_the_object_is_made(make, argument):
+    # Ids become record keys, which C texts would cut at the NUL (the backtest report then lost
+    # the account's daily balances).
+    with pytest.raises(ValueError) as err:
+        make()
+    assert str(err.value) == argument + " must not hold a NUL character"
+
+
 def test_constructor_signature_and_docstring():
     doc = zelvar2.ZvSim.__init__.__doc__
     assert "init_balance: float = 10000000.0" in doc

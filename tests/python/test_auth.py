@@ -229,7 +229,8 @@ def test_zvuser_removals_of_what_is_not_there_change_nothing(full_store, tmp_pat
     ("file", "chown 65534", "chown 0"),
     ("folder", "chown 65534", "chown 0"),
 ])
-@pytest.mark.parametrize("args", [("bind", "alice", "88003"), ("remove", "alice"), ("passwd", "alice")])
+@pytest.mark.parametrize("args", [("bind", "alice", "88003"), ("remove", "alice"), ("passwd", "alice"), ("list",),
+                                  ("counter", "list")])
 def test_zvuser_refuses_a_store_others_can_change(store, target, change, fix, args):
     if change.startswith("chown") and os.geteuid() != 0:
         pytest.skip("needs root to hand the store to another user")
@@ -244,6 +245,7 @@ def test_zvuser_refuses_a_store_others_can_change(store, target, change, fix, ar
     assert result.returncode != 0
     assert "fix it with: %s '%s'" % (fix, path) in result.stderr or \
         "fix it with: %s %s" % (fix, path) in result.stderr, result.stderr
+    assert result.stdout == ""
     assert store.read_bytes() == before
 
 
@@ -271,3 +273,37 @@ def test_a_store_nested_a_million_levels_deep_is_refused(store):
     assert "nested deeper than 1000 levels" in str(err.value)
     result = zvuser(store, "list")
     assert (result.returncode, result.stderr) == (1, "zvuser: cannot read %s: nested too deeply\n" % store)
+
+
+def test_zvuser_list_shows_the_accounts_a_login_sees(store):
+    data = json.loads(store.read_text())
+    data["users"]["alice"]["accounts"] = [1, "88001", None, ["88002"], {"a": "b"}, "88003"]
+    data["users"]["bob"] = dict(data["users"]["alice"], user_id="b0b", accounts="88004")
+    data["users"]["carol"] = dict(data["users"]["alice"], user_id="ca201", accounts={"88005": 1})
+    store.write_text(json.dumps(data))
+    result = zvuser(store, "list")
+    assert result.returncode == 0, result.stderr
+    alice_id = data["users"]["alice"]["user_id"]
+    assert result.stdout == "alice\t%s\t88001,88003\nbob\tb0b\t\ncarol\tca201\t\n" % alice_id
+    # a binding puts a list in place of what is not one
+    assert zvuser(store, "bind", "bob", "88006").returncode == 0
+    assert zvuser(store, "list").stdout.splitlines()[1] == "bob\tb0b\t88006"
+
+
+@pytest.mark.parametrize("depth, accepted", [(1000, True), (1001, False)])
+def test_zvuser_reads_a_store_exactly_as_deep_as_a_login_does(store, depth, accepted):
+    # the root object is the first level; "deep" adds the others
+    data = json.loads(store.read_text())
+    text = json.dumps(data)[:-1] + ', "deep": ' + "[" * (depth - 1) + "]" * (depth - 1) + "}"
+    store.write_text(text)
+    if accepted:
+        zelvar2.ZvAuth("alice", "open sesame")
+    else:
+        with pytest.raises(ValueError, match="nested deeper than 1000 levels"):
+            zelvar2.ZvAuth("alice", "open sesame")
+    result = zvuser(store, "list")
+    if accepted:
+        assert (result.returncode, result.stderr) == (0, "")
+        assert result.stdout.startswith("alice\t")
+    else:
+        assert (result.returncode, result.stderr) == (1, "zvuser: cannot read %s: nested too deeply\n" % store)

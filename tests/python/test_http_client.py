@@ -4,13 +4,14 @@ CA made with openssl at test time (ZELVAR2_CA_FILE). Each ZvApi runs in a fresh 
 
 import json
 import re
+import signal
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from api_scenario import ZVUSER, make_env, run
+from api_scenario import PRELUDE, ZVUSER, make_env, run
 
 SERVER = Path(__file__).resolve().parents[1] / "cpp" / "accounts" / "https_test_server.py"
 BIND = "/id/auth/realms/halvex/rest/update-grant-accounts/"
@@ -180,3 +181,79 @@ def test_an_answer_over_16_mib_fails_naming_the_address_without_its_user_info(en
     text = "the answer of %s%s is larger than 16 MiB" % (server.base, path)
     assert out.last == ["RuntimeError", text if answer == "lookup" else "添加期货账户失败, " + text]
     assert "hunter2" not in out.stderr and all("hunter2" not in line for line in out.lines)
+
+
+REPLACED = "\ufffd\ufffd"
+
+
+@pytest.mark.parametrize("routes, error", [
+    ({"/files/8888.json": {"status": 200, "encoding": "latin-1",
+                           "body": json.dumps({"8888": {"category": ["ZV"], "url": "tcp://\u00ff\u00fe:7"}},
+                                              ensure_ascii=False)}},
+     "用户登录失败, 登录失败: 无法连接交易前置 tcp://%s:7, 本地柜台只接受空地址或 ostrel://counter." % REPLACED),
+    ({BIND + "a001": {"status": 403, "encoding": "latin-1", "body": json.dumps({"error": "bad \u00ff\u00fe"},
+                                                                                           ensure_ascii=False)}},
+     "添加期货账户失败, bad " + REPLACED),
+    ({BIND + "a001": {"status": 403, "body": json.dumps({"error": "x" * (10 << 20)})}},
+     "添加期货账户失败, " + "x" * 200 + "\u2026"),
+], ids=["broker url not UTF-8", "binding reason not UTF-8", "binding reason of 10 MiB"])
+def test_server_texts_reach_python_in_the_modules_error(env, server, routes, error):
+    point_at(env, server)
+    server.route({"/files/8888.json": OWN_FRONT, BIND + "a001": {"status": 200, "body": ""}, **routes})
+    out = run(env, SCENARIO)
+    assert out.last == ["RuntimeError", error]
+
+
+# A thread that answers each line of standard input with "pong", and the login, which ends with
+# KeyboardInterrupt and nothing before it when Ctrl+C stops it.
+WAITING_LOGIN = """
+import threading
+def answer():
+    for line in sys.stdin:
+        emit("pong")
+threading.Thread(target=answer, daemon=True).start()
+acc = zelvar2.ZvAccount("8888", "a001", "relay-secret")
+emit("ready")
+try:
+    zelvar2.ZvApi(acc, auth=AUTH)
+    emit("finished")
+except KeyboardInterrupt as e:
+    emit(["KeyboardInterrupt", repr(e.__context__)])
+except BaseException as e:
+    emit([type(e).__name__, str(e)])
+"""
+
+
+def next_value(stream, value):
+    """Reads `stream` up to the line holding `value` as JSON; the lines read."""
+    lines = []
+    for line in stream:
+        lines.append(line)
+        if line.strip() == json.dumps(value):
+            return lines
+    raise AssertionError("no %r in %r" % (value, lines))
+
+
+@pytest.mark.parametrize("answer", ["lookup", "binding"])
+def test_ctrl_c_stops_a_request_that_is_never_answered_and_other_threads_run_meanwhile(env, server, answer):
+    point_at(env, server)
+    path = "/files/8888.json" if answer == "lookup" else BIND + "a001"
+    never = {"status": 200, "body": "", "delay": 3600, "announce": True}
+    server.route({"/files/8888.json": OWN_FRONT, BIND + "a001": {"status": 200, "body": ""}, path: never})
+    child = subprocess.Popen([sys.executable, "-c", PRELUDE + WAITING_LOGIN], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        seen = next_value(child.stdout, "ready")
+        assert server.proc.stdout.readline() == "REQUEST %s\n" % path  # the call waits on the server now
+        child.stdin.write("ping\n")
+        child.stdin.flush()
+        seen += next_value(child.stdout, "pong")  # while the request waits: it does not hold the interpreter lock
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    # stopped by Ctrl+C itself, not by the request's time limit first
+    seen += out.splitlines()
+    assert json.loads(seen[-1]) == ["KeyboardInterrupt", "None"], (seen, err)

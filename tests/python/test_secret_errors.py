@@ -78,3 +78,13 @@ def test_a_wrong_call_names_the_argument_and_shows_no_secret(results, index):
     for secret in (PW, AC):
         assert secret not in message and secret not in trace and secret not in args, (expr, trace)
     assert PW not in results.stderr and AC not in results.stderr
+
+
+def test_every_constructor_is_a_pybind11_factory():
+    # The deprecated placement-new form warns (FutureWarning) in every debug build.
+    kit = pytest.importorskip("_zelvar2_testkit")
+    import zelvar2
+    styles = {name: kit.constructor_style(vars(cls)["__init__"]) for name, cls in vars(zelvar2).items()
+              if isinstance(cls, type) and "__init__" in vars(cls)}
+    assert {"ZvApi", "ZvAuth", "ZvAccount", "ZvSim", "ZvCtp", "ZvRohon", "ZvRx", "ZvRxStock"} <= set(styles)
+    assert {name: style for name, style in styles.items() if style not in ("factory", None)} == {}

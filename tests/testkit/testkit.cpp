@@ -172,6 +172,24 @@ PYBIND11_MODULE(_zelvar2_testkit, m) {
       py::arg("kind"), py::arg("text"), "Throw a C++ BacktestFinished or std::invalid_argument with `text`.");
 
   m.def(
+      "constructor_style",
+      [](const py::object& function) -> py::object {
+        const py::handle f = py::detail::get_function(function);
+        if (!f || !PyCFunction_Check(f.ptr())) return py::none();
+        const py::handle self = PyCFunction_GET_SELF(f.ptr());
+        if (!self || !PyCapsule_CheckExact(self.ptr()) ||
+            !py::detail::is_function_record_capsule(py::reinterpret_borrow<py::capsule>(self))) {
+          return py::none();
+        }
+        const auto* rec = py::reinterpret_borrow<py::capsule>(self).get_pointer<py::detail::function_record>();
+        if (!rec->is_constructor) return py::str("not a constructor");
+        return py::str(rec->is_new_style_constructor ? "factory" : "placement new");
+      },
+      py::arg("function"),
+      "How the pybind11 function `function` constructs: \"factory\" (py::init), \"placement new\" (the "
+      "deprecated form) or \"not a constructor\"; None for anything but a pybind11 function.");
+
+  m.def(
       "trading_unit_sequence",
       [](const std::vector<int>& units) {
         // One TradingUnit; after each EnableTradingUnit: (outcome, error text, unit, enabled, path).

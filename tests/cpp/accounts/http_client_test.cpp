@@ -229,6 +229,33 @@ TEST_F(HttpClient, BindingSucceedsOnlyOnStatus200AndCarriesTheBearerToken) {
   }
 }
 
+TEST_F(HttpClient, ServerTextsReachTheCallerAsUtf8AndReasonsAreCut) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  trusted->Route(R"({"/files/B1.json": {"status": 200, "encoding": "latin-1",
+                     "body": "{\"B1\": {\"category\": [\"ZV\"], \"url\": \"tcp://\u00ff\u00fe:7\"}}"}})");
+  EXPECT_EQ(ZvHttpClient(auth).GetTradeUrl("B1"), "tcp://" + r + r + ":7");
+
+  struct Case {
+    const char* name;
+    std::string route;  // the binding's answer
+    std::string error;
+  };
+  std::string long_reason, cut_reason;
+  for (int i = 0; i < 300; ++i) long_reason += "\xE4\xB8\xAD";  // 300 characters, 900 bytes
+  for (int i = 0; i < 200; ++i) cut_reason += "\xE4\xB8\xAD";
+  const std::vector<Case> cases = {
+      {"bytes that are not UTF-8", R"({"status": 403, "encoding": "latin-1", "body": "{\"error\": \"bad \u00ff\u00fe\"}"})",
+       "添加期货账户失败, bad " + r + r},
+      {"a long reason", R"({"status": 403, "body": "{\"error\": \")" + long_reason + R"(\"}"})",
+       "添加期货账户失败, " + cut_reason + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trusted->Route("{\"" + std::string(kBinding) + "88001\": " + c.route + "}");
+    EXPECT_EQ(ErrorOf([&] { ZvHttpClient(auth).BindAccount("88001"); }), c.error);
+  }
+}
+
 TEST_F(HttpClient, EachIdTravelsAsOneEscapedPathSegment) {
   trusted->Route("{}");
   ErrorOf([&] { ZvHttpClient(auth).GetTradeUrl("../a/b?c"); });

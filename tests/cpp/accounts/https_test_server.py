@@ -4,8 +4,10 @@ usage: https_test_server.py <cert> <key> <routes.json> <log.jsonl>
 
 Prints "PORT <n>" once listening on 127.0.0.1. Every request that reaches a handler is appended
 to the log (method, raw path, Authorization, User-Agent). Answers come from the routes file,
-read per request: {"<raw path>": {"status": 200, "body": "...", "repeat": 1, "delay": 0, "headers": {}}}
-(the body is sent `repeat` times over); other paths get 404 with an HTML page.
+read per request: {"<raw path>": {"status": 200, "body": "...", "repeat": 1, "delay": 0, "headers": {},
+"encoding": "utf-8", "announce": false}} (the body is encoded with `encoding`, "latin-1" giving any
+bytes, and sent `repeat` times over; with `announce` the server prints "REQUEST <path>" once the
+request is logged, before its delay); other paths get 404 with an HTML page.
 """
 
 import http.server
@@ -26,8 +28,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(routes_path, encoding="utf-8") as f:
             routes = json.load(f)
         route = routes.get(self.path, {"status": 404, "body": "<html><body>Not Found</body></html>"})
+        if route.get("announce"):
+            print("REQUEST " + self.path, flush=True)
         time.sleep(route.get("delay", 0))
-        body = route.get("body", "").encode("utf-8") * route.get("repeat", 1)
+        body = route.get("body", "").encode(route.get("encoding", "utf-8")) * route.get("repeat", 1)
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "common/field_mapping.h"
 #include "common/globals.h"
@@ -65,6 +66,28 @@ TEST(CommonHelpers, DoubleEqual) {
   EXPECT_FALSE(DoubleEqual(0.0, 0.000001));  // the bound itself does not count
   EXPECT_TRUE(DoubleEqual(-3.5, -3.5));
   EXPECT_FALSE(DoubleEqual(std::nan(""), std::nan("")));
+}
+
+TEST(CommonHelpers, ValidUtf8ReplacesWhatIsNotUtf8AsPythonDoes) {
+  // Each maximal part of a sequence that cannot be completed becomes one U+FFFD.
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"\xE4\xB8\xAD\xE4\xBF\xA1", "\xE4\xB8\xAD\xE4\xBF\xA1"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"url \xFF\xFE", "url " + r + r},
+      {"a\xE4\xB8", "a" + r},
+      {"\xE4\xB8" "b", r + "b"},
+      {"\xF0\x9F\x98\xE4\xB8\xAD", r + "\xE4\xB8\xAD"},
+      {"\x80", r},
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xE0\x80\x80", r + r + r},          // overlong
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(ValidUtf8(text), valid) << text;
 }
 
 TEST(StartupGlobals, StateAfterLoad) {

@@ -1,4 +1,5 @@
-// RunUntilReady and ZvSyncRequest against a fake core, inside an embedded interpreter.
+// RunUntilReady, ZvSyncRequest and WaitInterruptibly against a fake core, inside an embedded
+// interpreter.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
@@ -157,6 +158,13 @@ TEST(Waits, CtrlCEndsEachWaitAfterTheCycleItArrivedIn) {
   } cases[] = {
       {"RunUntilReady", [](auto core, auto) { RunUntilReady(core, [] { return false; }, 60); }},
       {"ZvSyncRequest", [](auto core, auto command) { ZvSyncRequest(core, command, 60000); }},
+      {"WaitInterruptibly",
+       [](auto core, auto) {
+         WaitInterruptibly([core](long slice_ms) {
+           core->RunOnce(slice_ms);
+           return false;
+         });
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +180,7 @@ TEST(Waits, CtrlCEndsEachWaitAfterTheCycleItArrivedIn) {
       EXPECT_TRUE(e.matches(PyExc_KeyboardInterrupt)) << e.what();
     }
     EXPECT_EQ(core->waits.size(), 2u);
+    EXPECT_EQ(core->lock_held_in_cycle, std::vector<bool>(2, false));
     EXPECT_TRUE(PyGILState_Check());
     EXPECT_FALSE(PyErr_Occurred());
   }
@@ -186,6 +195,12 @@ TEST(Waits, WorkWithoutTheLockToo) {
   core->on_request = [](ostrel::UserCommand& cmd) { cmd.state = 2; };
   ZvSyncRequest(core, command, 60000);
   EXPECT_EQ(core->waits.size(), 1u);
+  int steps = 0;
+  WaitInterruptibly([&](long slice_ms) {
+    EXPECT_EQ(slice_ms, 100);  // a signal is seen within one slice
+    return ++steps == 2;
+  });
+  EXPECT_EQ(steps, 2);
 }
 
 }  // namespace
