@@ -263,7 +263,7 @@ def test_orders_sent_at_a_reopen_trade_at_the_reopened_sessions_first_quote(env)
 # the clock when the order is sent (nothing published since), market order or not, whether it
 # trades at the quote from before.
 STOCK_REOPENS = [
-    ("same stretch", at("2024-06-12 10:00") + 10**9, at("2024-06-12 10:10"), False, True),
+    ("same stretch", at("2024-06-12 10:00") + 10**9, at("2024-06-12 10:25"), False, True),
     ("lunch", at("2024-06-13 11:29") + 59_500_000_000, at("2024-06-13 13:00"), False, False),
     ("new trading day, market order", at("2024-06-14 14:59") + 59_500_000_000, at("2024-06-17 09:30"), True, False),
     ("night to morning", at("2024-06-18 14:59") + 59_500_000_000, at("2024-06-19 09:30"), False, False),
