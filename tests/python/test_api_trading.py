@@ -83,16 +83,24 @@ ARGUMENT_FORMS = [
 ]
 
 
-def test_every_form_of_the_order_arguments(env):
-    calls = ",\n".join(f"form(lambda: api.insert_order({call}))" for call, _ in ARGUMENT_FORMS)
-    out = run(env, f"""
+# The start of the order-argument scenarios: an API at 2024-03-05 09:45, the copper contract CU and
+# the soybean meal contract M, limit prices LOW (never fills) and HIGH, a str subclass Text and the
+# NumPy int I.
+ORDER_SCENARIO = """
 import numpy
-api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=1709603100000000000)  # 2024-03-05 09:45
-CU = "SHFE.cu2404"
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=1709603100000000000)
+CU, M = "SHFE.cu2404", "DCE.m2405"
+I = numpy.int64
 quote = api.get_quote(CU)
 LOW, HIGH = quote.bid_price1 - 50 * quote.price_tick, quote.ask_price1 + 50 * quote.price_tick
 class Text(str):
     pass
+"""
+
+
+def test_every_form_of_the_order_arguments(env):
+    calls = ",\n".join(f"form(lambda: api.insert_order({call}))" for call, _ in ARGUMENT_FORMS)
+    out = run(env, ORDER_SCENARIO + f"""
 def form(call):
     try:
         order = call()
@@ -140,15 +148,7 @@ TWIN_CALLS = [
 def test_the_short_path_and_pybind11_take_the_order_arguments_alike(env):
     calls = ",\n".join(f"[form(lambda: api.insert_order({fast})), form(lambda: api.insert_order({slow}))]"
                        for fast, slow in TWIN_CALLS)
-    out = run(env, f"""
-import numpy
-api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=1709603100000000000)  # 2024-03-05 09:45
-CU, M = "SHFE.cu2404", "DCE.m2405"
-I = numpy.int64
-quote = api.get_quote(CU)
-LOW, HIGH = quote.bid_price1 - 50 * quote.price_tick, quote.ask_price1 + 50 * quote.price_tick
-class Text(str):
-    pass
+    out = run(env, ORDER_SCENARIO + f"""
 def form(call):
     try:
         o = call()
