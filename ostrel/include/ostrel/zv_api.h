@@ -57,6 +57,8 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //   EndWait              any thread: ends the owner's current wait in RunOnce, or its next one
 //                        when none is running (a producer of the owner's own data enqueued
 //                        something); that RunOnce returns 0 unless something was due.
+//   InCycle              any thread.
+//   SetCycleEndHook      owning thread, between cycles.
 //   GetNodeDb            any thread; reading or changing the store outside a cycle takes the
 //                        store's mutex(), never while waiting.
 //   GetSeriesStore, GetTradeUnitStore, GetAccountHisStore
@@ -90,6 +92,13 @@ class ZvApi {
   virtual void Stop() = 0;
   // See Threads. Cores that never wait need nothing here.
   virtual void EndWait() {}
+  // Whether the calling thread is inside RunOnce (in a callback of a cycle, say).
+  virtual bool InCycle() const { return false; }
+  // Owning thread: `hook` runs at the end of every cycle, after the change and request
+  // callbacks, with the store lock released. A callback that must not block while the store
+  // is locked (one that needs the Python interpreter lock) leaves its work for it. An
+  // exception it throws leaves RunOnce as a callback's does. Empty: none.
+  virtual void SetCycleEndHook(std::function<void()> hook) { (void)hook; }
 
   template <class T>
   void AsyncRequest(std::shared_ptr<T> command, std::function<void(std::shared_ptr<T>)> handler) {

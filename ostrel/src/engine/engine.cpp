@@ -364,6 +364,13 @@ int Engine::RunCycle(int64_t now) {
   }
   const size_t delivered = delivering_.size();
   delivering_.clear();
+  if (cycle_end_hook_) {
+    try {
+      cycle_end_hook_();
+    } catch (...) {
+      NoteError(std::current_exception());
+    }
+  }
 
   // (7) Release what no reader needs.
   {

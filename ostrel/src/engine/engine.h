@@ -60,6 +60,8 @@ class Engine final : public ZvApi, public ServiceHost {
   future::AccountHisStore* GetAccountHisStore() override { return &history_; }
   void Stop() override;
   void EndWait() override;
+  bool InCycle() const override { return runner_.load() == std::this_thread::get_id(); }
+  void SetCycleEndHook(std::function<void()> hook) override { cycle_end_hook_ = std::move(hook); }
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
   // Commands received and not finished yet.
@@ -164,6 +166,7 @@ class Engine final : public ZvApi, public ServiceHost {
   std::deque<Delivery> deliveries_;                           // callbacks due
   std::deque<Delivery> delivering_;                           // the cycle's share of deliveries_
   std::exception_ptr cycle_error_;                            // first error of this cycle
+  std::function<void()> cycle_end_hook_;                      // runs once the store is unlocked
   int noted_changes_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // One cycle of the engine: publication, views' changed sets, callbacks, errors, empty cycles.
 
 #include <stdexcept>
+#include <thread>
 
 #include "engine_fixture.h"
 
@@ -196,6 +197,46 @@ TEST_F(EngineTest, RunOnceFromInsideACallbackIsRefused) {
   view->AddChangeCallback("nested", [&](std::shared_ptr<ostrel::ContentNode<Exchange>>) { engine->RunOnce(0); });
   probe->to_write = {MakeExchange("A", "a")};
   EXPECT_THROW(engine->RunOnce(0), std::logic_error);
+  EXPECT_EQ(engine->RunOnce(0), 0);
+}
+
+// Whether another thread can take the store lock now (the calling thread may hold it itself).
+bool StoreFreeForOthers(ostrel::NodeDb& db) {
+  bool free = false;
+  std::thread other([&] {
+    free = db.mutex().try_lock();
+    if (free) db.mutex().unlock();
+  });
+  other.join();
+  return free;
+}
+
+TEST_F(EngineTest, CycleEndHookRunsLastWithTheStoreUnlocked) {
+  auto view = db().CreateView<Exchange>(nullptr, nullptr);
+  std::vector<std::string> order;
+  view->AddChangeCallback("probe", [&](std::shared_ptr<ostrel::ContentNode<Exchange>>) {
+    EXPECT_TRUE(engine->InCycle());
+    EXPECT_FALSE(StoreFreeForOthers(db()));
+    order.push_back("change");
+  });
+  engine->AsyncRequest<ProbeCommand>(std::make_shared<ProbeCommand>(kAnswerNow, "C", "c1"),
+                                     [&](std::shared_ptr<ProbeCommand>) { order.push_back("delivery"); });
+  engine->SetCycleEndHook([&] {
+    EXPECT_TRUE(engine->InCycle());
+    EXPECT_TRUE(StoreFreeForOthers(db()));
+    order.push_back("hook");
+  });
+  EXPECT_GT(engine->RunOnce(0), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"change", "delivery", "hook"}));
+  EXPECT_FALSE(engine->InCycle());
+
+  // An error of the hook leaves RunOnce once the cycle is complete.
+  engine->SetCycleEndHook([] { throw std::runtime_error("hook failed"); });
+  auto command = Send(kAnswerNow, "D", "d1");
+  EXPECT_THROW(engine->RunOnce(0), std::runtime_error);
+  EXPECT_EQ(command->state, 2);
+  ASSERT_TRUE(ExchangeNode("D") && ExchangeNode("D")->snapshot);
+  engine->SetCycleEndHook(nullptr);
   EXPECT_EQ(engine->RunOnce(0), 0);
 }
 
