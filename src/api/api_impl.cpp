@@ -188,6 +188,8 @@ ZvPythonApi::ZvPythonApi(py::object& account, py::object& auth_arg, py::object& 
     SetupWebGui(web_gui_arg);
     SetupTradingStatus();
     AliasFuncWhenSecurities();
+    // The first wait_update reports what changed since the object was ready.
+    api->EndUpdate();
   } catch (const py::error_already_set&) {
     Close();  // Ctrl+C in a wait: KeyboardInterrupt as it is
     throw;
@@ -415,6 +417,14 @@ const std::shared_ptr<ostrel::ZvApi>& ZvPythonApi::Core() const {
 
 bool ZvPythonApi::RunOnce(double deadline) {
   const auto& core = Core();
+  // However the call ends, the strategy's update ends with it: is_changing then answers for
+  // everything since the previous call returned (a closed object has no update to end).
+  struct UpdateEnd {
+    ZvPythonApi& owner;
+    ~UpdateEnd() {
+      if (owner.api) owner.api->EndUpdate();
+    }
+  } update_end{*this};
   const bool has_deadline = std::fabs(deadline) > 1e-6;
   // The core's wait limit: up to the deadline (a wall-clock time from time.time(), measured
   // against real time, so a mocked core clock does not turn a one-second deadline into years).

@@ -57,6 +57,7 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //   EndWait              any thread: ends the owner's current wait in RunOnce, or its next one
 //                        when none is running (a producer of the owner's own data enqueued
 //                        something); that RunOnce returns 0 unless something was due.
+//   EndUpdate            owning thread, between cycles.
 //   InCycle              any thread.
 //   SetCycleEndHook      owning thread, between cycles.
 //   GetNodeDb            any thread; reading or changing the store outside a cycle takes the
@@ -79,6 +80,12 @@ class ZvApi {
   // prev_snapshot == snapshot everywhere), so nothing reads as changing any more. A second call
   // before the next cycle does nothing.
   virtual void PublishQuietUpdate() = 0;
+  // Owning thread, between cycles: the caller's update ends here (its wait_update returns).
+  // Every change since the previous call, whichever cycle made it (the cycles of the caller's
+  // own requests included), belongs to the update that ends: until the next call, a record
+  // node, live view or series node whose version is above reader 0's update_start() changed
+  // in it (or since), and a node's prev_update holds its version as of the previous call.
+  virtual void EndUpdate() {}
   // Submits a command; it finishes (state 2) during a later cycle. Throws
   // std::invalid_argument for a null command or one already pending.
   virtual void Request(std::shared_ptr<UserCommand> command) = 0;

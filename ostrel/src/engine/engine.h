@@ -52,6 +52,7 @@ class Engine final : public ZvApi, public ServiceHost {
   // ZvApi
   int RunOnce(int64_t wait_ms) override;
   void PublishQuietUpdate() override;
+  void EndUpdate() override;
   void Request(std::shared_ptr<UserCommand> command) override;
   void RequestWithCallback(std::shared_ptr<UserCommand> command, CommandCallback callback) override;
   std::shared_ptr<NodeDb> GetNodeDb() override { return db_; }

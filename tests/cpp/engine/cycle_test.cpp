@@ -200,6 +200,49 @@ TEST_F(EngineTest, RunOnceFromInsideACallbackIsRefused) {
   EXPECT_EQ(engine->RunOnce(0), 0);
 }
 
+TEST_F(EngineTest, CallersUpdateCountsEveryCycleSinceThePreviousOneEnded) {
+  auto view = db().CreateView<Exchange>(nullptr, nullptr);
+  const auto& reader = *db().readers[0];
+  WriteInCycle("A", "a1");
+  engine->EndUpdate();  // A came into being
+  auto a = ExchangeNode("A");
+  ASSERT_TRUE(a);
+  EXPECT_GT(a->change_version, reader.update_start());
+  EXPECT_GT(view->changed_version(), reader.update_start());
+  EXPECT_FALSE(a->prev_update);
+
+  // Changed by one cycle (say, of an order sent between two updates), then left alone by
+  // later ones and an empty one: the update still holds the change, from a1.
+  WriteInCycle("A", "a2");
+  WriteInCycle("B", "b1");
+  engine->PublishQuietUpdate();
+  engine->EndUpdate();
+  EXPECT_GT(a->change_version, reader.update_start());
+  EXPECT_GT(view->changed_version(), reader.update_start());
+  ASSERT_TRUE(a->prev_update);
+  EXPECT_EQ(a->prev_update->name, "a1");
+  EXPECT_EQ(a->snapshot->name, "a2");
+  EXPECT_EQ(a->prev_snapshot, a->snapshot);  // cycle by cycle, A settled in B's cycle
+
+  // An update that brought nothing: nothing changed in it.
+  engine->PublishQuietUpdate();
+  engine->EndUpdate();
+  EXPECT_LE(a->change_version, reader.update_start());
+  EXPECT_LE(view->changed_version(), reader.update_start());
+  EXPECT_EQ(a->prev_update, a->snapshot);
+
+  // Replaced between cycles, right after an update ended: the next update holds it.
+  db().ReplaceRecord(MakeExchange("A", "a3"));
+  EXPECT_GT(engine->RunOnce(0), 0);
+  engine->EndUpdate();
+  EXPECT_GT(a->change_version, reader.update_start());
+  EXPECT_EQ(a->prev_update->name, "a2");
+  EXPECT_EQ(a->snapshot->name, "a3");
+  auto b = ExchangeNode("B");
+  EXPECT_LE(b->change_version, reader.update_start());
+  EXPECT_EQ(b->prev_update, b->snapshot);
+}
+
 // Whether another thread can take the store lock now (the calling thread may hold it itself).
 bool StoreFreeForOthers(ostrel::NodeDb& db) {
   bool free = false;
