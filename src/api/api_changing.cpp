@@ -1,5 +1,6 @@
-// ZvPythonApi: is_changing of records and collections, answered from what the latest update
-// left in the views (DataFrames and their Series: api_series.cpp).
+// ZvPythonApi: is_changing of records and collections: whether they changed since the previous
+// wait_update returned, whichever core cycle changed them (DataFrames and their Series:
+// api_series.cpp).
 #include <pybind11/pybind11.h>
 
 #include <stdexcept>
@@ -18,25 +19,24 @@ std::string TypeName(const py::object& obj) { return py::str(py::type::handle_of
 
 std::string TextAttr(const py::object& obj, const char* name) { return py::str(obj.attr(name)); }
 
+// Whether a view counted a change since the update before the last wait_update ended.
 template <typename T>
-bool ViewChanged(const std::map<std::string, ViewPtr<T>>& views, const std::string& key) {
+bool ViewChanged(const ViewPtr<T>& view, int64_t start) {
+  return view && view->changed_version() > start;
+}
+
+template <typename T>
+bool ViewChanged(const std::map<std::string, ViewPtr<T>>& views, const std::string& key, int64_t start) {
   auto it = views.find(key);
-  return it != views.end() && it->second && !it->second->changed().empty();
+  return it != views.end() && ViewChanged(it->second, start);
 }
 
-template <typename T>
-bool ViewChanged(const ViewPtr<T>& view) {
-  return view && !view->changed().empty();
-}
-
-// The changed order of `unit` and `order_id` in the account's order-status view.
-bool OrderChanged(const ZvBaseAccount& account, int unit, const std::string& order_id) {
-  if (!account.order_status_view) return false;
-  for (const auto& entry : account.order_status_view->changed()) {
-    const auto& latest = entry.second ? entry.second->latest : nullptr;
-    if (latest && latest->unit_id == unit && latest->order_id == order_id) return true;
-  }
-  return false;
+// Whether the order record behind `obj` changed since `start` (a deleted one did not).
+bool OrderChanged(const ZvBaseAccount& account, const py::object& obj, int64_t start) {
+  using OrderNode = ostrel::ContentNode<ostrel::future::Order>;
+  if (!account.order_status_view || !py::isinstance<OrderNode>(obj)) return false;
+  const auto node = obj.cast<std::shared_ptr<OrderNode>>();
+  return node && node->latest && node->change_version > start;
 }
 
 // The unit a record or collection stands for: its own when the account has units on, else 0.
@@ -51,69 +51,70 @@ std::shared_ptr<ZvBaseAccount> ZvPythonApi::FindAccount(const py::object& obj) c
   return it == accounts.end() ? nullptr : it->second;
 }
 
+int64_t ZvPythonApi::UpdateStart() { return Core()->GetNodeDb()->readers.at(0)->update_start(); }
+
 bool ZvPythonApi::IsChanging(py::object obj) {
-  Core();
+  const int64_t start = UpdateStart();
   if (IsSeriesFrameObject(obj)) return IsFrameChanging(obj);
   const std::string type = TypeName(obj);
   if (type == "DataFrame" || type == "Series") return IsFrameChanging(obj);
-  if (type == "Quote") return ViewChanged(quote_views, TextAttr(obj, "_key"));
+  if (type == "Quote") return ViewChanged(quote_views, TextAttr(obj, "_key"), start);
   if (type == "Account") {
     auto account = FindAccount(obj);
     if (!account) throw py::key_error("账户对象异常: 属性 user_key 缺失或错误");
-    return ViewChanged(account->account_views, TextAttr(obj, "_key"));
+    return ViewChanged(account->account_views, TextAttr(obj, "_key"), start);
   }
   if (type == "Order") {
     auto account = FindAccount(obj);
     if (!account) throw py::key_error("委托单对象异常, 属性 user_key 缺失或错误");
-    return OrderChanged(*account, UnitOf(*account, obj, "unit_id"), TextAttr(obj, "order_id"));
+    return OrderChanged(*account, obj, start);
   }
   if (type == "Orders" || type == "Trades" || type == "Positions") {
     if (TextAttr(obj, "_user_key").empty()) return false;
     auto account = FindAccount(obj);
     if (type == "Orders") {
       if (!account) throw py::key_error("委托单对象异常, 属性 user_key 缺失或错误");
-      return ViewChanged(account->order_status_view);
+      return ViewChanged(account->order_status_view, start);
     }
     if (type == "Trades") {
       if (!account) throw py::key_error("成交对象异常, 属性 user_key 缺失或错误");
       return ViewChanged(account->trade_views,
-                         account->user_key + "|" + std::to_string(UnitOf(*account, obj, "_unit_id")));
+                         account->user_key + "|" + std::to_string(UnitOf(*account, obj, "_unit_id")), start);
     }
     if (!account) throw py::key_error("持仓对象异常, 属性 user_key 缺失或错误");
-    return ViewChanged(account->position_views,
-                       account->user_key + "|" + std::to_string(UnitOf(*account, obj, "_unit_id")) + "|ALL");
+    return ViewChanged(account->position_list_views,
+                       account->user_key + "|" + std::to_string(UnitOf(*account, obj, "_unit_id")) + "|ALL", start);
   }
   if (type == "Position") {
     auto account = FindAccount(obj);
     if (!account) throw py::key_error("持仓对象异常, 属性 user_key 缺失或错误");
-    return ViewChanged(account->position_views, TextAttr(obj, "_key"));
+    return ViewChanged(account->position_views, TextAttr(obj, "_key"), start);
   }
   throw std::runtime_error("当前数据结构暂不支持 ischanging 用法.");
 }
 
 bool ZvPythonApi::IsChanging(py::object obj, py::str key) {
-  Core();
+  const int64_t start = UpdateStart();
   if (IsSeriesFrameObject(obj)) return IsFrameChanging(obj, std::string(key));
   const std::string type = TypeName(obj);
   if (type == "DataFrame" || type == "Series") return IsFrameChanging(obj, std::string(key));
   if (type == "Quote") {
-    return ViewChanged(quote_views, TextAttr(obj, "_key")) && IsPythonFieldEqual(obj, key);
+    return ViewChanged(quote_views, TextAttr(obj, "_key"), start) && IsPythonFieldEqual(obj, key);
   }
   if (type == "Account") {
     auto account = FindAccount(obj);
     if (!account) throw py::key_error("账户对象异常: 账户信息缺失");
-    return ViewChanged(account->account_views, TextAttr(obj, "_key")) && IsPythonFieldEqual(obj, key);
+    return ViewChanged(account->account_views, TextAttr(obj, "_key"), start) && IsPythonFieldEqual(obj, key);
   }
   if (type == "Order") {
     auto account = FindAccount(obj);
     if (!account) throw py::key_error("委托单对象异常, 委托单账户信息缺失.");
-    return OrderChanged(*account, UnitOf(*account, obj, "unit_id"), TextAttr(obj, "order_id")) &&
-           IsPythonFieldEqual(obj, key);
+    return OrderChanged(*account, obj, start) && IsPythonFieldEqual(obj, key);
   }
   if (type == "Position") {
     auto account = FindAccount(obj);
     if (!account) throw py::key_error("持仓对象异常: 账户信息缺失");
-    return ViewChanged(account->position_views, TextAttr(obj, "_key")) && IsPythonFieldEqual(obj, key);
+    return ViewChanged(account->position_views, TextAttr(obj, "_key"), start) && IsPythonFieldEqual(obj, key);
   }
   return false;
 }

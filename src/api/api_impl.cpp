@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -57,12 +58,53 @@ constexpr char kDisclaimer[] =
     "在使用Zelvar量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用：";
 constexpr char kDisclaimerAddress[] = "https://www.zelvar.example/disclaimer.html";
 
-void PrintThrough(const NotifyState& state, const std::string& text) {
-  if (state.disable_print || state.closed) return;
-  const int64_t now = ostrel::NowAsEpochNano();
+void PrintLine(int64_t time, const std::string& text) {
   py::gil_scoped_acquire gil;
-  py::print(EpochNanoToHumanTime(now), "-", text);
+  py::print(EpochNanoToHumanTime(time), "-", text);
   py::gil_scoped_release let_others_run;
+}
+
+// Notices printed from inside a core cycle wait here for the cycle's end: the cycle holds the
+// store lock, and another thread may hold the interpreter lock while it waits for the store.
+struct PendingNotice {
+  std::shared_ptr<const NotifyState> state;
+  int64_t time = 0;
+  std::string text;
+};
+std::mutex g_notices_mutex;
+std::vector<PendingNotice> g_notices;
+
+// Prints the queued notices in order (the core's cycle-end hook); the first error leaves once
+// every notice was tried.
+void FlushNotices() {
+  std::vector<PendingNotice> due;
+  {
+    std::lock_guard<std::mutex> lock(g_notices_mutex);
+    due.swap(g_notices);
+  }
+  std::exception_ptr first;
+  for (const PendingNotice& notice : due) {
+    if (notice.state->disable_print || notice.state->closed) continue;
+    try {
+      PrintLine(notice.time, notice.text);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void PrintThrough(const std::shared_ptr<const NotifyState>& state, const std::string& text) {
+  if (state->disable_print || state->closed) return;
+  const int64_t now = ostrel::NowAsEpochNano();
+  const auto core = ZvApiData::GetZvApi();
+  if (core && core->InCycle()) {
+    std::lock_guard<std::mutex> lock(g_notices_mutex);
+    g_notices.push_back(PendingNotice{state, now, text});
+    return;
+  }
+  FlushNotices();
+  PrintLine(now, text);
 }
 
 }  // namespace
@@ -82,6 +124,7 @@ void ZvApiData::GetInstance(const ostrel::ZvApiOptions& options, void* logger) {
   static ZvApiData instance;
   if (zvapi) return;
   zvapi = ostrel::ZvApi::Create(options, logger);
+  zvapi->SetCycleEndHook(FlushNotices);
   backtest = options.backtest_service;
 }
 
@@ -130,7 +173,7 @@ ZvPythonApi::ZvPythonApi(py::object& account, py::object& auth_arg, py::object& 
       disable_print(disable_print_arg),
       md_url(md_url_arg),
       notify_state(std::make_shared<NotifyState>()),
-      printer_([state = notify_state](const std::string& text) { PrintThrough(*state, text); }) {
+      printer_([state = notify_state](const std::string& text) { PrintThrough(state, text); }) {
   notify_state->disable_print = disable_print;
   py::print(std::string(kDisclaimer) + kDisclaimerAddress);
   try {
@@ -145,6 +188,8 @@ ZvPythonApi::ZvPythonApi(py::object& account, py::object& auth_arg, py::object& 
     SetupWebGui(web_gui_arg);
     SetupTradingStatus();
     AliasFuncWhenSecurities();
+    // The first wait_update reports what changed since the object was ready.
+    api->EndUpdate();
   } catch (const py::error_already_set&) {
     Close();  // Ctrl+C in a wait: KeyboardInterrupt as it is
     throw;
@@ -332,7 +377,7 @@ void ZvPythonApi::AliasFuncWhenSecurities() {
 
 // ---- printer ----
 
-void ZvPythonApi::Notify(const std::string& text) { PrintThrough(*notify_state, text); }
+void ZvPythonApi::Notify(const std::string& text) { PrintThrough(notify_state, text); }
 
 // ---- close ----
 
@@ -383,6 +428,14 @@ bool ZvPythonApi::RunOnce(double deadline) {
     ~Running() { flag = false; }
   } running{in_wait_update};
   const auto& core = Core();
+  // However the call ends, the strategy's update ends with it: is_changing then answers for
+  // everything since the previous call returned (a closed object has no update to end).
+  struct UpdateEnd {
+    ZvPythonApi& owner;
+    ~UpdateEnd() {
+      if (owner.api) owner.api->EndUpdate();
+    }
+  } update_end{*this};
   const bool has_deadline = std::fabs(deadline) > 1e-6;
   // The core's wait limit: up to the deadline (a wall-clock time from time.time(), measured
   // against real time, so a mocked core clock does not turn a one-second deadline into years).

@@ -168,6 +168,9 @@ class ZvPythonApi {
 
   // Change detection: records here (api_changing.cpp); DataFrames and their Series in
   // api_series.cpp (IsFrameChanging).
+  // The window of is_changing: changes with a version above it happened since the previous
+  // wait_update returned.
+  int64_t UpdateStart();
   bool IsChanging(pybind11::object obj);
   bool IsChanging(pybind11::object obj, pybind11::str key);
   bool IsChanging(pybind11::object obj, pybind11::list keys);

@@ -168,7 +168,7 @@ bool ZvPythonApi::IsFrameChanging(const py::object& obj) {
   if (df_type == "tick") {
     auto table = tick_serials.find(key);
     if (table == tick_serials.end() || !table->second->series) return false;
-    return table->second->series->version >= Core()->GetSeriesStore()->version;
+    return table->second->series->version > UpdateStart();
   }
   // A frame of another API object, or of a table this one does not hold: no change.
   auto table = kline_serials.find(key);

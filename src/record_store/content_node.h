@@ -56,7 +56,12 @@ struct ContentNode {
   std::shared_ptr<const T> snapshot;       // as of the core's last completed update
   std::shared_ptr<const T> prev_snapshot;  // as of the completed update before that
   std::shared_ptr<const T> reserved;       // the core's own
+  // As the caller's previous update left it (see the reader's EndUpdate): the version a change
+  // since then is told from; `snapshot` when the node did not change in the caller's last update.
+  std::shared_ptr<const T> prev_update;
+  std::int64_t change_version = 0;         // the update version of its last change; 0: none yet
   bool listed_changed = false;             // in its reader's changed list (until published)
+  bool listed_update = false;              // in its reader's list of nodes whose prev_update may lag
 
   void UpdatePrev(std::shared_ptr<const T> record) { prev = std::move(record); }
 };

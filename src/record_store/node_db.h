@@ -43,6 +43,12 @@ namespace ostrel {
 //                        changed records; erase inactive ones.
 //   ReleaseAppliedActions()          free the actions every reader has moved past (their
 //                        record versions are released with them).
+//   readers[0]->SetChangeVersion(v)  the update version the changes applied from now on carry
+//                        (the update that publishes them).
+//   readers[0]->EndUpdate(v)         the caller's update ends (its wait_update returns) with
+//                        update v: until the next call, a node or view whose change_version is
+//                        above update_start() changed in it (or since), and a node's prev_update
+//                        holds its version from when the update before ended.
 // The module replaces records between cycles with ReplaceRecord (it first lets reader 0
 // apply anything still pending, so list order is kept).
 // Locking: Append, ApplyPending, ReplaceRecord, ReleaseAppliedActions and NodeDb::CreateView
@@ -109,9 +115,18 @@ class BasicNodeDb {
     // Whether a changed set holds a node (PublishChanged has work).
     bool HasChangedNodes() const { return changed_types_ != 0; }
 
-    // Adds `node` to the changed list of T unless it is there already.
+    // Adds `node` to the changed list of T unless it is there already, and stamps it with the
+    // current change version (its first change in the caller's update keeps its version before).
     template <typename T>
     void MarkChanged(const std::shared_ptr<ContentNode<T>>& node) {
+      if (node->change_version <= update_end_) {
+        node->prev_update = node->snapshot;
+        if (!node->listed_update) {
+          node->listed_update = true;
+          std::get<ChangedSet<T>>(update_nodes_).push_back(node);
+        }
+      }
+      node->change_version = change_version_;
       changed_types_ |= TypeBit<T>();
       if (node->listed_changed) return;
       node->listed_changed = true;
@@ -204,6 +219,17 @@ class BasicNodeDb {
     // prev_snapshot == snapshot. Clears the changed sets; returns the number published.
     std::size_t PublishChanged();
 
+    // The update version that changes applied from now on carry.
+    void SetChangeVersion(std::int64_t version) { change_version_ = version; }
+
+    // Ends the caller's update at update `last_version`: the window of is_changing moves on to
+    // the changes made since the update before ended, and nodes that did not change in it get
+    // prev_update = snapshot.
+    void EndUpdate(std::int64_t last_version);
+
+    // The last update version before the caller's last ended update began.
+    std::int64_t update_start() const { return update_start_; }
+
     // Runs the active change callbacks of every live view for each record in its `changed`
     // (in key order, callbacks in name order) and erases inactive callbacks. Callbacks may
     // create views, register callbacks and replace records while this runs.
@@ -221,6 +247,14 @@ class BasicNodeDb {
     std::uint64_t published_types_ = 0;
     // A record was applied since the views' changes were last cleared (else they are empty).
     bool views_touched_ = true;
+    // The caller's updates: the version changes carry now, the last version of the update that
+    // ended last and of the one before; nodes changed in either, to settle once they did not.
+    std::int64_t change_version_ = 1;
+    std::int64_t update_end_ = 0;
+    std::int64_t update_start_ = 0;
+    std::tuple<ChangedSet<Ts>...> update_nodes_;
+    template <std::size_t... I>
+    void SettleUpdateNodes(std::index_sequence<I...>);
     // views_gone as of the last sweep of the weak lists.
     std::uint64_t swept_gone_ = 0;
     // Live views whose `changed` filled since ClearViewChanges last ran; it empties only these.

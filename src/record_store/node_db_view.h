@@ -113,6 +113,7 @@ class NodeDbViewImpl {
   CallbackMap change_callbacks;  // run by the core after each update of the store
   bool keeps_records = true;     // false: only `changed` is kept (see TrackChangesOnly)
   bool listed_as_changed = false;  // in its reader's list of views to clear
+  std::int64_t changed_version = 0;  // change_version of the last change it counted; 0: none
 
   NodeDbViewImpl() = default;
   NodeDbViewImpl(Filter f, KeyFn k) : filter(std::move(f)), key_fn(std::move(k)) {}
@@ -184,6 +185,7 @@ class NodeDbViewImpl {
   static constexpr std::size_t kMaxSpareEntries = 4096;
 
   void MarkChanged(const std::string& key, const NodePtr& node) {
+    changed_version = node->change_version;
     auto at = changed.lower_bound(key);
     if (at != changed.end() && at->first == key) {
       if (at->second != node) at->second = node;
@@ -254,6 +256,8 @@ class NodeDbView {
 
   const typename Impl::NodeMap& records() const { return impl->records; }
   const typename Impl::NodeMap& changed() const { return impl->changed; }
+  // The update version of the last change the view counted (0: none).
+  std::int64_t changed_version() const { return impl->changed_version; }
 };
 
 }  // namespace ostrel

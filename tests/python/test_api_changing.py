@@ -100,6 +100,7 @@ trades = api.get_trade()
 task = zelvar2.TargetPosTask(api, S)
 targets = {100: 2, 300: -1, 500: 0}
 first_order = None
+api.wait_update()   # every call below has a previous one
 def data():
     return {"quote": repr(quote), "ticks": ticks.to_csv(), "klines": klines.to_csv(),
             "order": repr(first_order), "orders": {k: repr(v) for k, v in orders.items()},
@@ -138,6 +139,95 @@ def test_is_changing_is_true_exactly_in_the_calls_that_changed_the_object(call_b
     assert {changing for changing, _ in calls} == {True, False}
 
 
+# A backtest driven by the strategy's own calls between updates: orders sent and cancelled
+# between two wait_update calls run core cycles of their own, which may also bring the clock
+# step's market data. After every wait_update, each object's data is compared with its data when
+# the previous wait_update returned; is_changing must say True exactly when they differ.
+BETWEEN_CALLS = """
+import datetime as dt
+S = "SHFE.cu2408"
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 4)))
+quote = api.get_quote(S)
+ticks = api.get_tick_serial(S, 3)
+klines = api.get_kline_serial(S, 60, 3)
+account = api.get_account()
+position = api.get_position(S)
+positions = api.get_position()
+orders = api.get_order()
+trades = api.get_trade()
+order = None
+def data():
+    return {"quote": repr(quote), "ticks": ticks.to_csv(), "klines": klines.to_csv(),
+            "order": repr(order), "orders": {k: repr(v) for k, v in orders.items()},
+            "trades": {k: repr(v) for k, v in trades.items()}, "position": repr(position),
+            "positions": {k: repr(v) for k, v in positions.items()}, "account": repr(account),
+            "quote.last_price": quote.last_price, "order.status": order.status if order else "ALIVE",
+            "position.pos_long_today": position.pos_long_today, "account.balance": account.balance}
+def changing():
+    out = {}
+    for kind, obj in {"quote": quote, "ticks": ticks, "klines": klines, "order": order, "orders": orders,
+                      "trades": trades, "position": position, "positions": positions,
+                      "account": account}.items():
+        if obj is not None:
+            out[kind] = api.is_changing(obj)
+    out["quote.last_price"] = api.is_changing(quote, "last_price")
+    if order is not None:
+        out["order.status"] = api.is_changing(order, "status")
+    out["position.pos_long_today"] = api.is_changing(position, "pos_long_today")
+    out["account.balance"] = api.is_changing(account, "balance")
+    return out
+for _ in range(20):
+    api.wait_update()
+calls = []
+resting = None
+for i in range(400):
+    before = data()
+    step = i % 10
+    sequence = None
+    if step in (2, 5):
+        if step == 2:  # fills inside insert_order's own cycle
+            order = api.insert_order(S, "BUY", "OPEN", 1, quote.upper_limit)
+        else:          # rests
+            order = resting = api.insert_order(S, "BUY", "OPEN", 1, quote.lower_limit)
+        # New to the strategy: before it there was none ("ALIVE" is the status of no version).
+        before["order"], before["order.status"] = repr(None), "ALIVE"
+        sequence = "insert_order"
+    elif step == 8:
+        api.cancel_order(resting)
+        sequence = "cancel_order"
+    api.wait_update()
+    after = data()
+    if sequence is None:
+        sequence = "data call" if before["ticks"] != after["ticks"] else "clock step"
+    answers = changing()
+    calls.append([sequence, {kind: [answer, before[kind] != after[kind]] for kind, answer in answers.items()}])
+emit(calls)
+"""
+
+
+@pytest.fixture(scope="module")
+def between_calls(tmp_path_factory):
+    return run(make_env(tmp_path_factory.mktemp("users")), BETWEEN_CALLS, timeout=300).last
+
+
+@pytest.mark.parametrize("kind", ["quote", "ticks", "klines", "order", "orders", "trades", "position", "positions",
+                                  "account", "quote.last_price", "order.status", "position.pos_long_today",
+                                  "account.balance"])
+def test_is_changing_reports_every_change_since_the_previous_update(between_calls, kind):
+    wrong = [(i, sequence, answers[kind]) for i, (sequence, answers) in enumerate(between_calls)
+             if kind in answers and answers[kind][0] != answers[kind][1]]
+    assert wrong == []
+    seen = {(sequence, answers[kind][0]) for sequence, answers in between_calls if kind in answers}
+    # Every sequence occurs; calls that brought nothing leave nothing changing.
+    assert {sequence for sequence, _ in seen} == {"data call", "clock step", "insert_order", "cancel_order"}
+    assert ("clock step", True) not in seen
+    if kind in ("order", "orders", "order.status", "account", "position", "positions"):
+        assert ("insert_order", True) in seen and ("cancel_order", True) in seen
+    if kind in ("quote", "ticks", "trades"):
+        assert ("insert_order", True) in seen
+
+
 def test_a_live_call_that_brings_nothing_leaves_nothing_changing(tmp_path):
     # The core's clock is driven by hand: a live tick is due only after the clock moved past its
     # interval, so every call either brings one step of the market or nothing, never by chance.
@@ -162,3 +252,32 @@ emit(steps)
         assert (brought, quiet) == (True, False)
         assert changing["quote"] and changing["ticks"]
         assert after == {"quote": False, "klines": False, "ticks": False}
+
+
+def test_a_live_order_between_two_calls_that_bring_nothing(tmp_path):
+    # The market stands still (manual clock): only the order's own cycles change anything, and
+    # the first call after them reports those changes, the next one nothing.
+    out = run(make_env(tmp_path), """
+import _zelvar2_testkit as kit
+kit.use_manual_clock(10**18)
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+S = "SHFE.cu2204"
+quote = api.get_quote(S)
+objects = {"quote": quote, "account": api.get_account(), "position": api.get_position(S),
+           "positions": api.get_position(), "orders": api.get_order(), "trades": api.get_trade()}
+while api.wait_update(time.time() + 10):   # the subscriptions' own news
+    pass
+order = api.insert_order(S, "BUY", "OPEN", 1, quote.upper_limit)
+objects["order"] = order
+answers = []
+for _ in range(2):
+    brought = api.wait_update(time.time() - 1)
+    answers.append([brought, {kind: api.is_changing(obj) for kind, obj in objects.items()},
+                    api.is_changing(order, "status")])
+emit([order.status, answers])
+""")
+    status, (first, second) = out.last
+    assert status == "FINISHED"
+    assert first == [False, {"quote": False, "account": True, "position": True, "positions": True,
+                             "orders": True, "trades": True, "order": True}, True]
+    assert second == [False, {kind: False for kind in first[1]}, False]

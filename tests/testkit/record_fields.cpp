@@ -239,6 +239,7 @@ void BindRecordFields(py::module_& m) {
           const bool share = py::isinstance<py::str>(snapshot) && snapshot.cast<std::string>() == "latest";
           node->snapshot = share ? node->latest : Version<T>(snapshot, name);
           node->prev_snapshot = Version<T>(prev_snapshot, name);
+          node->prev_update = node->prev_snapshot;  // one update ago, as the getters read it
           return py::cast(node);
         });
       },
@@ -247,7 +248,7 @@ void BindRecordFields(py::module_& m) {
       "A record node of `type` (\"md.Instrument\", \"future.Order\", ... \"security.Trade\") as zelvar2's "
       "class for it. Each version is None or a dict of the record's member names (SubPosition blocks as "
       "dicts; underlying_symbol a key or (key, Quote); trades a list of (key, Trade)); snapshot=\"latest\" "
-      "shares the latest version.");
+      "shares the latest version; prev_snapshot is the version one update ago (prev_update too).");
   m.def(
       "set_version",
       [](py::object obj, const std::string& which, py::object spec) {
@@ -260,6 +261,7 @@ void BindRecordFields(py::module_& m) {
             node->snapshot = version;
           } else if (which == "prev_snapshot") {
             node->prev_snapshot = version;
+            node->prev_update = version;
           } else {
             throw py::value_error("a version is latest, snapshot or prev_snapshot");
           }

@@ -76,6 +76,7 @@ py::object MakeNode(const py::object& latest, const py::object& snapshot, const 
                        ? node->latest
                        : MakeVersion<T>(snapshot, name);
   node->prev_snapshot = MakeVersion<T>(prev_snapshot, name);
+  node->prev_update = node->prev_snapshot;  // one update ago, as the getters read it
   return py::cast(node);
 }
 

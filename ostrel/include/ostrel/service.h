@@ -15,7 +15,8 @@
 //      returns false.
 //   5. The engine applies the appended changes (reader 0, views notified), publishes snapshots,
 //      then writes each finished command's result_code and error_msg and, last, state = 2; then
-//      change callbacks and AsyncRequest callbacks run.
+//      change callbacks run; the store lock is released, then AsyncRequest callbacks and the
+//      cycle-end hook (ZvApi::SetCycleEndHook) run.
 // The engine waits (poll, interrupted by signals) until the earliest NextDueNs of any service,
 // the earliest command time-out, a Wake() or the caller's limit. After Stop() no service method
 // but OnStop is called again.

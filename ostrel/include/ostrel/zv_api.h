@@ -57,6 +57,9 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //   EndWait              any thread: ends the owner's current wait in RunOnce, or its next one
 //                        when none is running (a producer of the owner's own data enqueued
 //                        something); that RunOnce returns 0 unless something was due.
+//   EndUpdate            owning thread, between cycles.
+//   InCycle              any thread.
+//   SetCycleEndHook      owning thread, between cycles.
 //   GetNodeDb            any thread; reading or changing the store outside a cycle takes the
 //                        store's mutex(), never while waiting.
 //   GetSeriesStore, GetTradeUnitStore, GetAccountHisStore
@@ -77,6 +80,12 @@ class ZvApi {
   // prev_snapshot == snapshot everywhere), so nothing reads as changing any more. A second call
   // before the next cycle does nothing.
   virtual void PublishQuietUpdate() = 0;
+  // Owning thread, between cycles: the caller's update ends here (its wait_update returns).
+  // Every change since the previous call, whichever cycle made it (the cycles of the caller's
+  // own requests included), belongs to the update that ends: until the next call, a record
+  // node, live view or series node whose version is above reader 0's update_start() changed
+  // in it (or since), and a node's prev_update holds its version as of the previous call.
+  virtual void EndUpdate() {}
   // Submits a command; it finishes (state 2) during a later cycle. Throws
   // std::invalid_argument for a null command or one already pending.
   virtual void Request(std::shared_ptr<UserCommand> command) = 0;
@@ -90,6 +99,13 @@ class ZvApi {
   virtual void Stop() = 0;
   // See Threads. Cores that never wait need nothing here.
   virtual void EndWait() {}
+  // Whether the calling thread is inside RunOnce (in a callback of a cycle, say).
+  virtual bool InCycle() const { return false; }
+  // Owning thread: `hook` runs at the end of every cycle, after the change and request
+  // callbacks, with the store lock released. A callback that must not block while the store
+  // is locked (one that needs the Python interpreter lock) leaves its work for it. An
+  // exception it throws leaves RunOnce as a callback's does. Empty: none.
+  virtual void SetCycleEndHook(std::function<void()> hook) { (void)hook; }
 
   template <class T>
   void AsyncRequest(std::shared_ptr<T> command, std::function<void(std::shared_ptr<T>)> handler) {

@@ -243,6 +243,12 @@ void Engine::PublishQuietUpdate() {
   series_->version = ++update_;
   db_->readers[0]->ClearViewChanges();
   db_->readers[0]->PublishChanged();
+  db_->readers[0]->SetChangeVersion(update_ + 1);
+}
+
+void Engine::EndUpdate() {
+  std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+  db_->readers[0]->EndUpdate(update_);
 }
 
 int Engine::RunCycle(int64_t now) {
@@ -258,6 +264,7 @@ int Engine::RunCycle(int64_t now) {
   // below take it again many times, which costs next to nothing while this thread holds it.
   std::unique_lock<std::recursive_mutex> store_lock(db_->mutex());
   series_->version = version;
+  db_->readers[0]->SetChangeVersion(version);
   db_->readers[0]->ClearViewChanges();
   if (!stopped()) {
     for (const auto& s : services_) {
@@ -339,6 +346,8 @@ int Engine::RunCycle(int64_t now) {
 
   // (5) Publish, then the outcome of the commands finished in this cycle (state = 2 last).
   db_->readers[0]->PublishChanged();
+  // What is applied from here on is published by the next update.
+  db_->readers[0]->SetChangeVersion(version + 1);
   // Swapped, not moved out, so that both buffers keep their room for the next cycles.
   completing_.clear();
   completing_.swap(finishing_);
@@ -364,6 +373,13 @@ int Engine::RunCycle(int64_t now) {
   }
   const size_t delivered = delivering_.size();
   delivering_.clear();
+  if (cycle_end_hook_) {
+    try {
+      cycle_end_hook_();
+    } catch (...) {
+      NoteError(std::current_exception());
+    }
+  }
 
   // (7) Release what no reader needs.
   {

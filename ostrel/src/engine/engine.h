@@ -52,6 +52,7 @@ class Engine final : public ZvApi, public ServiceHost {
   // ZvApi
   int RunOnce(int64_t wait_ms) override;
   void PublishQuietUpdate() override;
+  void EndUpdate() override;
   void Request(std::shared_ptr<UserCommand> command) override;
   void RequestWithCallback(std::shared_ptr<UserCommand> command, CommandCallback callback) override;
   std::shared_ptr<NodeDb> GetNodeDb() override { return db_; }
@@ -60,6 +61,8 @@ class Engine final : public ZvApi, public ServiceHost {
   future::AccountHisStore* GetAccountHisStore() override { return &history_; }
   void Stop() override;
   void EndWait() override;
+  bool InCycle() const override { return runner_.load() == std::this_thread::get_id(); }
+  void SetCycleEndHook(std::function<void()> hook) override { cycle_end_hook_ = std::move(hook); }
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
   // Commands received and not finished yet.
@@ -164,6 +167,7 @@ class Engine final : public ZvApi, public ServiceHost {
   std::deque<Delivery> deliveries_;                           // callbacks due
   std::deque<Delivery> delivering_;                           // the cycle's share of deliveries_
   std::exception_ptr cycle_error_;                            // first error of this cycle
+  std::function<void()> cycle_end_hook_;                      // runs once the store is unlocked
   int noted_changes_ = 0;
 };
 

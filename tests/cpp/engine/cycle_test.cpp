@@ -1,6 +1,7 @@
 // One cycle of the engine: publication, views' changed sets, callbacks, errors, empty cycles.
 
 #include <stdexcept>
+#include <thread>
 
 #include "engine_fixture.h"
 
@@ -196,6 +197,89 @@ TEST_F(EngineTest, RunOnceFromInsideACallbackIsRefused) {
   view->AddChangeCallback("nested", [&](std::shared_ptr<ostrel::ContentNode<Exchange>>) { engine->RunOnce(0); });
   probe->to_write = {MakeExchange("A", "a")};
   EXPECT_THROW(engine->RunOnce(0), std::logic_error);
+  EXPECT_EQ(engine->RunOnce(0), 0);
+}
+
+TEST_F(EngineTest, CallersUpdateCountsEveryCycleSinceThePreviousOneEnded) {
+  auto view = db().CreateView<Exchange>(nullptr, nullptr);
+  const auto& reader = *db().readers[0];
+  WriteInCycle("A", "a1");
+  engine->EndUpdate();  // A came into being
+  auto a = ExchangeNode("A");
+  ASSERT_TRUE(a);
+  EXPECT_GT(a->change_version, reader.update_start());
+  EXPECT_GT(view->changed_version(), reader.update_start());
+  EXPECT_FALSE(a->prev_update);
+
+  // Changed by one cycle (say, of an order sent between two updates), then left alone by
+  // later ones and an empty one: the update still holds the change, from a1.
+  WriteInCycle("A", "a2");
+  WriteInCycle("B", "b1");
+  engine->PublishQuietUpdate();
+  engine->EndUpdate();
+  EXPECT_GT(a->change_version, reader.update_start());
+  EXPECT_GT(view->changed_version(), reader.update_start());
+  ASSERT_TRUE(a->prev_update);
+  EXPECT_EQ(a->prev_update->name, "a1");
+  EXPECT_EQ(a->snapshot->name, "a2");
+  EXPECT_EQ(a->prev_snapshot, a->snapshot);  // cycle by cycle, A settled in B's cycle
+
+  // An update that brought nothing: nothing changed in it.
+  engine->PublishQuietUpdate();
+  engine->EndUpdate();
+  EXPECT_LE(a->change_version, reader.update_start());
+  EXPECT_LE(view->changed_version(), reader.update_start());
+  EXPECT_EQ(a->prev_update, a->snapshot);
+
+  // Replaced between cycles, right after an update ended: the next update holds it.
+  db().ReplaceRecord(MakeExchange("A", "a3"));
+  EXPECT_GT(engine->RunOnce(0), 0);
+  engine->EndUpdate();
+  EXPECT_GT(a->change_version, reader.update_start());
+  EXPECT_EQ(a->prev_update->name, "a2");
+  EXPECT_EQ(a->snapshot->name, "a3");
+  auto b = ExchangeNode("B");
+  EXPECT_LE(b->change_version, reader.update_start());
+  EXPECT_EQ(b->prev_update, b->snapshot);
+}
+
+// Whether another thread can take the store lock now (the calling thread may hold it itself).
+bool StoreFreeForOthers(ostrel::NodeDb& db) {
+  bool free = false;
+  std::thread other([&] {
+    free = db.mutex().try_lock();
+    if (free) db.mutex().unlock();
+  });
+  other.join();
+  return free;
+}
+
+TEST_F(EngineTest, CycleEndHookRunsLastWithTheStoreUnlocked) {
+  auto view = db().CreateView<Exchange>(nullptr, nullptr);
+  std::vector<std::string> order;
+  view->AddChangeCallback("probe", [&](std::shared_ptr<ostrel::ContentNode<Exchange>>) {
+    EXPECT_TRUE(engine->InCycle());
+    EXPECT_FALSE(StoreFreeForOthers(db()));
+    order.push_back("change");
+  });
+  engine->AsyncRequest<ProbeCommand>(std::make_shared<ProbeCommand>(kAnswerNow, "C", "c1"),
+                                     [&](std::shared_ptr<ProbeCommand>) { order.push_back("delivery"); });
+  engine->SetCycleEndHook([&] {
+    EXPECT_TRUE(engine->InCycle());
+    EXPECT_TRUE(StoreFreeForOthers(db()));
+    order.push_back("hook");
+  });
+  EXPECT_GT(engine->RunOnce(0), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"change", "delivery", "hook"}));
+  EXPECT_FALSE(engine->InCycle());
+
+  // An error of the hook leaves RunOnce once the cycle is complete.
+  engine->SetCycleEndHook([] { throw std::runtime_error("hook failed"); });
+  auto command = Send(kAnswerNow, "D", "d1");
+  EXPECT_THROW(engine->RunOnce(0), std::runtime_error);
+  EXPECT_EQ(command->state, 2);
+  ASSERT_TRUE(ExchangeNode("D") && ExchangeNode("D")->snapshot);
+  engine->SetCycleEndHook(nullptr);
   EXPECT_EQ(engine->RunOnce(0), 0);
 }
 

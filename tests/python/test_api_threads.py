@@ -1,0 +1,77 @@
+"""A second Python thread that reads records while the owner thread drives the core: it may read a
+stale record, but the process never hangs or crashes, and the owner's notices still print. Each
+scenario runs in a fresh interpreter with a time limit, so a deadlock fails the test."""
+
+import subprocess
+
+import pytest
+
+from api_scenario import make_env, run
+
+# Thread B reads quotes and orders until the owner is done (bounded either way); notices print.
+READER = """
+import threading
+S = "SHFE.cu2204"
+done = threading.Event()
+reads = [0]
+def reader():
+    for _ in range(2_000_000):
+        if done.is_set():
+            return
+        q = api.get_quote(S)
+        orders = api.get_order()
+        for order_id in list(orders):
+            api.get_order(order_id).status
+        q.last_price
+        reads[0] += 1
+"""
+
+DRIVERS = {
+    # The owner sends and cancels orders: cycles run inside insert_order and cancel_order, with the
+    # interpreter lock given up, while B holds it.
+    "insert_order and cancel_order": READER + """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+quote = api.get_quote(S)
+while not quote.lower_limit == quote.lower_limit:
+    api.wait_update(time.time() + 10)
+b = threading.Thread(target=reader)
+b.start()
+for i in range(150):
+    order = api.insert_order(S, "BUY", "OPEN", 1, quote.lower_limit)
+    api.cancel_order(order)
+done.set()
+b.join()
+emit({"orders": len(api.get_order()), "reads": reads[0] > 0})
+""",
+    # The owner only waits for updates: a target-position task's orders change inside wait_update.
+    "wait_update alone": READER + """
+import datetime as dt
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH,
+                    backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 2)))
+task = zelvar2.TargetPosTask(api, S)
+quote = api.get_quote(S)
+api.wait_update()   # B must not wait for the first quote: only the owner runs cycles
+b = threading.Thread(target=reader)
+b.start()
+for i in range(1000):
+    if i % 10 == 0:
+        task.set_target_volume(1 if i % 20 == 0 else 0)
+    api.wait_update()
+done.set()
+b.join()
+emit({"orders": len(api.get_order()), "reads": reads[0] > 0})
+""",
+}
+
+
+@pytest.mark.timeout(100)
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_a_reading_thread_never_deadlocks_the_owner(tmp_path, driver):
+    try:
+        out = run(make_env(tmp_path), DRIVERS[driver], timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the process hung")
+    assert out.last["reads"] is True
+    assert out.last["orders"] > 1
+    notices = [line for line in out.lines if " - 通知: 账户 " in line and ", 订单号:" in line]
+    assert len(notices) >= out.last["orders"]
