@@ -4,6 +4,7 @@ and so does every call that is given one. Each walk runs in a fresh interpreter:
 refusal existed, such a call read uninitialised memory or crashed the process."""
 
 import json
+import os
 import subprocess
 import sys
 
@@ -95,9 +96,14 @@ emit("done")
 """
 
 
+# A bare environment, but for what a sanitizer run preloads and sets.
+WALK_ENV = {"PYTHONPATH": MODULE_DIR, "PATH": "/usr/bin:/bin",
+            **{k: v for k, v in os.environ.items() if k == "LD_PRELOAD" or k == "PYTHONMALLOC" or k.endswith("SAN_OPTIONS")}}
+
+
 def run_walk(walk):
     proc = subprocess.run([sys.executable, "-c", WALK.replace("{walk}", walk)], capture_output=True, text=True,
-                          timeout=100, env={"PYTHONPATH": MODULE_DIR, "PATH": "/usr/bin:/bin"})
+                          timeout=100, env=WALK_ENV)
     # the walk's own lines; a call may print others
     lines = [json.loads(line) for line in proc.stdout.splitlines() if line.startswith(("[", '"'))]
     assert proc.returncode == 0 and lines and lines[-1] == "done", \
