@@ -61,6 +61,28 @@ done.set()
 b.join()
 emit({"orders": len(api.get_order()), "reads": reads[0] > 0})
 """,
+    # The same with a price function, which the owner's update calls.
+    "wait_update with a price function": READER + """
+import datetime as dt
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH,
+                    backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 2)))
+quote = api.get_quote(S)
+priced = [0]
+def price(direction):
+    priced[0] += 1
+    return quote.ask_price1 if direction == "BUY" else quote.bid_price1
+task = zelvar2.TargetPosTask(api, S, price=price)
+api.wait_update()
+b = threading.Thread(target=reader)
+b.start()
+for i in range(1000):
+    if i % 10 == 0:
+        task.set_target_volume(1 if i % 20 == 0 else 0)
+    api.wait_update()
+done.set()
+b.join()
+emit({"orders": len(api.get_order()), "reads": reads[0] > 0, "priced": priced[0] > 1})
+""",
 }
 
 
@@ -73,5 +95,6 @@ def test_a_reading_thread_never_deadlocks_the_owner(tmp_path, driver):
         pytest.fail("the process hung")
     assert out.last["reads"] is True
     assert out.last["orders"] > 1
+    assert out.last.get("priced", True) is True
     notices = [line for line in out.lines if " - 通知: 账户 " in line and ", 订单号:" in line]
     assert len(notices) >= out.last["orders"]
