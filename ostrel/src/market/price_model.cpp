@@ -556,8 +556,6 @@ void FamilyPath::Extremes(const FamilyDay& d, int j, double* high, double* low) 
   BridgeExtremes(d.Minute(j), d.key, j, high, low);
 }
 
-double FamilyPath::Reach(const FamilyMinute& m) const { return kReachPerSd * m.sd; }
-
 const FamilyPath::Ticks& FamilyPath::MinuteTicks(int64_t k, int64_t j) {
   if (ticks_day_ == k && ticks_minute_ == j) return ticks_;
   const FamilyDay& d = Day(k);

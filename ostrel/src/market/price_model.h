@@ -112,8 +112,6 @@ class FamilyPath {
   const FamilyDay& Full(int64_t k);
   // The high and low of minute j (what Full keeps, without it).
   void Extremes(const FamilyDay& d, int j, double* high, double* low) const;
-  // The most a minute's high or low can pass its first or last tick's x.
-  double Reach(const FamilyMinute& m) const;
   // x at the 120 ticks of minute j of day k, and the ticks of its high and low.
   struct Ticks {
     std::array<double, kTicksPerMinute> x{};
