@@ -72,8 +72,17 @@ class BasicNodeDb {
 
     template <typename T>
     using KeyedList = std::map<int, std::shared_ptr<NodeDbViewImpl<T>>>;
+    // An unkeyed view, held weakly, and its place among the views the reader made.
     template <typename T>
-    using WeakList = std::list<std::weak_ptr<NodeDbViewImpl<T>>>;
+    struct WeakEntry {
+      std::uint64_t order;
+      std::weak_ptr<NodeDbViewImpl<T>> view;
+      bool expired() const { return view.expired(); }
+    };
+    template <typename T>
+    using WeakList = std::list<WeakEntry<T>>;
+    template <typename T>
+    using WeakListsByKey = KeyMap<WeakList<T>>;
     template <typename T>
     using AdvanceList = std::list<std::weak_ptr<NodeDbAdvanceView<T>>>;
 
@@ -84,11 +93,14 @@ class BasicNodeDb {
     // RunChangeCallbacks walks them.
     std::map<int, std::variant<std::shared_ptr<NodeDbViewImpl<Ts>>...>> keyed_views;
     std::list<std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>> weak_views;
-    // The same views again, one list per record type, so applying a record walks only the
-    // views of its own type (in the same order). Gone views are dropped when met and by
+    // The same views again by record type, so applying a record walks only the views of its
+    // own type: the unkeyed views that follow one store key (CreateViewOfKey) by that key, the
+    // other unkeyed ones in one list. A record is offered to the views of no key and to those
+    // of its own key, in the order they were made. Gone views are dropped when met and by
     // ClearViewChanges.
     std::tuple<KeyedList<Ts>...> keyed_by_type;
     std::tuple<WeakList<Ts>...> weak_by_type;
+    std::tuple<WeakListsByKey<Ts>...> weak_by_store_key;
     std::tuple<AdvanceList<Ts>...> advance_views;
     // Nodes published by the last PublishChanged, settled (prev_snapshot = snapshot) by the next.
     std::tuple<ChangedSet<Ts>...> last_published;
@@ -123,6 +135,10 @@ class BasicNodeDb {
       return std::get<WeakList<T>>(weak_by_type);
     }
     template <typename T>
+    WeakListsByKey<T>& WeakViewsByKeyOf() {
+      return std::get<WeakListsByKey<T>>(weak_by_store_key);
+    }
+    template <typename T>
     AdvanceList<T>& AdvanceViewsOf() {
       return std::get<AdvanceList<T>>(advance_views);
     }
@@ -145,7 +161,7 @@ class BasicNodeDb {
       if (!record) nodes.erase(it);
       FirstError errors;
       const std::string* own_key = action->own_key ? &action->key : nullptr;
-      NotifyWeakList(WeakViewsOf<T>(), node, errors, own_key);
+      NotifyUnkeyedViews<T>(action->key, node, errors, own_key);
       NotifyKeyedViews<T>(node, errors, own_key);
       NotifyWeakList(AdvanceViewsOf<T>(), node, errors);
       node->prev = std::move(record);
@@ -182,7 +198,20 @@ class BasicNodeDb {
       auto body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn));
       body->Init(GetNodeMap<T>());
       weak_views.emplace_back(std::weak_ptr<NodeDbViewImpl<T>>(body));
-      WeakViewsOf<T>().emplace_back(body);
+      WeakViewsOf<T>().push_back({++views_made_, body});
+      return std::make_shared<NodeDbView<T>>(std::move(body));
+    }
+
+    // A new unkeyed view of the record stored under `store_key` alone (those that pass `filter`),
+    // as a view whose filter refuses every other key would be, but offered no other record.
+    template <typename T>
+    std::shared_ptr<NodeDbView<T>> CreateViewOfKey(const std::string& store_key,
+                                                   typename NodeDbViewImpl<T>::Filter filter,
+                                                   typename NodeDbViewImpl<T>::KeyFn key_fn) {
+      auto body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn));
+      body->Init(GetNodeMap<T>(), store_key);
+      weak_views.emplace_back(std::weak_ptr<NodeDbViewImpl<T>>(body));
+      WeakViewsByKeyOf<T>()[store_key].push_back({++views_made_, body});
       return std::make_shared<NodeDbView<T>>(std::move(body));
     }
 
@@ -219,6 +248,8 @@ class BasicNodeDb {
     bool views_touched_ = true;
     // views_gone as of the last sweep of the weak lists.
     std::uint64_t swept_gone_ = 0;
+    // Unkeyed views made so far: the order of the last one.
+    std::uint64_t views_made_ = 0;
     // Live views whose `changed` filled since ClearViewChanges last ran; it empties only these.
     std::vector<std::pair<std::shared_ptr<void>, void (*)(void*)>> changed_views_;
 
@@ -233,17 +264,89 @@ class BasicNodeDb {
     template <std::size_t... I>
     void ClearTypedViews(bool sweep, std::index_sequence<I...>);
 
-    // Updates the views held weakly in `views`, dropping gone ones; keeps the first error.
-    template <typename List, typename T, typename... Key>
-    void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors,
-                        const Key&... own_key) {
+    // Updates the merged views held weakly in `views`, dropping gone ones; keeps the first error.
+    template <typename List, typename T>
+    void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors) {
       for (auto it = views.begin(); it != views.end();) {
         if (auto view = it->lock()) {
-          errors.Run([&] { view->Update(node, own_key...); });
-          if constexpr (std::is_same_v<decltype(view), std::shared_ptr<NodeDbViewImpl<T>>>) ListChanged(view);
+          errors.Run([&] { view->Update(node); });
           ++it;
         } else {
           it = views.erase(it);
+        }
+      }
+    }
+
+    // Updates the unkeyed views of T that the record under `key` concerns (those of no key and
+    // those of `key`) in the order they were made, dropping gone ones; keeps the first error.
+    // Views a callback makes meanwhile are reached too, as at the end of one list.
+    template <typename T>
+    void NotifyUnkeyedViews(const std::string& key, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors,
+                            const std::string* own_key) {
+      using List = WeakList<T>;
+      List& all = WeakViewsOf<T>();
+      auto& by_key = WeakViewsByKeyOf<T>();
+      auto a = all.begin();
+      if (by_key.empty()) {
+        // No view of a key: one list, walked alone until a callback makes a view of a key.
+        const std::uint64_t made = views_made_;
+        while (a != all.end()) {
+          if (auto view = a->view.lock()) {
+            errors.Run([&] { view->Update(node, own_key); });
+            ListChanged(view);
+            ++a;
+            if (made != views_made_ && !by_key.empty()) break;
+          } else {
+            a = all.erase(a);
+          }
+        }
+        if (by_key.empty()) return;
+      }
+      NotifyUnkeyedViewsFrom<T>(a, key, node, errors, own_key);
+    }
+
+    // NotifyUnkeyedViews with views of a key, from `a` on in the list of no key.
+    template <typename T>
+    void NotifyUnkeyedViewsFrom(typename WeakList<T>::iterator a, const std::string& key,
+                                const std::shared_ptr<ContentNode<T>>& node, FirstError& errors,
+                                const std::string* own_key) {
+      using List = WeakList<T>;
+      List& all = WeakViewsOf<T>();
+      auto& by_key = WeakViewsByKeyOf<T>();
+      auto found = by_key.find(key);
+      List* own = found == by_key.end() ? nullptr : &found->second;
+      auto b = own ? own->begin() : typename List::iterator();
+      std::uint64_t made = views_made_;
+      std::uint64_t last = 0;  // order of the view met last
+      // An iterator that reached the end steps back onto views appended since.
+      auto resume = [&last](List& list, typename List::iterator& it) {
+        if (it != list.end()) return;
+        while (it != list.begin() && std::prev(it)->order > last) --it;
+      };
+      for (;;) {
+        if (made != views_made_) {
+          made = views_made_;
+          resume(all, a);
+          if (own) {
+            resume(*own, b);
+          } else if ((found = by_key.find(key)) != by_key.end()) {
+            own = &found->second;
+            b = own->begin();  // all of them new
+          }
+        }
+        const bool more_all = a != all.end();
+        const bool more_own = own && b != own->end();
+        if (!more_all && !more_own) break;
+        const bool from_own = more_own && (!more_all || b->order < a->order);
+        List& list = from_own ? *own : all;
+        auto& it = from_own ? b : a;
+        last = it->order;
+        if (auto view = it->view.lock()) {
+          errors.Run([&] { view->Update(node, own_key); });
+          ListChanged(view);
+          ++it;
+        } else {
+          it = list.erase(it);
         }
       }
     }
@@ -357,6 +460,15 @@ class BasicNodeDb {
                                             typename NodeDbViewImpl<T>::KeyFn key_fn) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return ReaderAt(0)->template CreateView<T>(std::move(filter), std::move(key_fn));
+  }
+
+  // A new unkeyed view in reader 0 of the record stored under `store_key` alone.
+  template <typename T>
+  std::shared_ptr<NodeDbView<T>> CreateViewOfKey(const std::string& store_key,
+                                                 typename NodeDbViewImpl<T>::Filter filter,
+                                                 typename NodeDbViewImpl<T>::KeyFn key_fn) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return ReaderAt(0)->template CreateViewOfKey<T>(store_key, std::move(filter), std::move(key_fn));
   }
 
  private:
