@@ -88,6 +88,7 @@ void BasicNodeDb<Ts...>::Reader::ClearTypedViews(bool sweep, std::index_sequence
           : void(std::get<I>(weak_by_type).remove_if([](const auto& weak) { return weak.expired(); }))),
      ...);
     (SweepByKey(std::get<I>(weak_by_store_key)), ...);
+    ++key_lists_epoch_;
   }
   ((std::get<I>(advance_views).empty()
         ? void()

@@ -83,6 +83,13 @@ class BasicNodeDb {
     using WeakList = std::list<WeakEntry<T>>;
     template <typename T>
     using WeakListsByKey = KeyMap<WeakList<T>>;
+    // The list of views of the key of the node last applied (null: none).
+    template <typename T>
+    struct KeyListMemo {
+      const ContentNode<T>* node = nullptr;
+      WeakList<T>* list = nullptr;
+      std::uint64_t epoch = 0;
+    };
     template <typename T>
     using AdvanceList = std::list<std::weak_ptr<NodeDbAdvanceView<T>>>;
 
@@ -157,14 +164,17 @@ class BasicNodeDb {
       }
       std::shared_ptr<ContentNode<T>> node = it->second;
       MarkChanged(node);
+      const bool deleted = !record;
       node->latest = record;
-      if (!record) nodes.erase(it);
+      if (deleted) nodes.erase(it);
       FirstError errors;
       const std::string* own_key = action->own_key ? &action->key : nullptr;
       NotifyUnkeyedViews<T>(action->key, node, errors, own_key);
       NotifyKeyedViews<T>(node, errors, own_key);
       NotifyWeakList(AdvanceViewsOf<T>(), node, errors);
       node->prev = std::move(record);
+      // Out of the store, the node's memory may come back as another key's node.
+      if (deleted) ++key_lists_epoch_;
       errors.Rethrow();
       return node;
     }
@@ -212,6 +222,7 @@ class BasicNodeDb {
       body->Init(GetNodeMap<T>(), store_key);
       weak_views.emplace_back(std::weak_ptr<NodeDbViewImpl<T>>(body));
       WeakViewsByKeyOf<T>()[store_key].push_back({++views_made_, body});
+      ++key_lists_epoch_;
       return std::make_shared<NodeDbView<T>>(std::move(body));
     }
 
@@ -250,6 +261,10 @@ class BasicNodeDb {
     std::uint64_t swept_gone_ = 0;
     // Unkeyed views made so far: the order of the last one.
     std::uint64_t views_made_ = 0;
+    // Moves on whenever a list of views of a key may have come or gone, or a node left the
+    // store: the memos of older epochs are stale.
+    std::uint64_t key_lists_epoch_ = 1;
+    std::tuple<KeyListMemo<Ts>...> key_list_memos;
     // Live views whose `changed` filled since ClearViewChanges last ran; it empties only these.
     std::vector<std::pair<std::shared_ptr<void>, void (*)(void*)>> changed_views_;
 
@@ -313,11 +328,32 @@ class BasicNodeDb {
       using List = WeakList<T>;
       List& all = WeakViewsOf<T>();
       auto& by_key = WeakViewsByKeyOf<T>();
-      auto found = by_key.find(key);
-      List* own = found == by_key.end() ? nullptr : &found->second;
+      // The views of `key`: looked up again only for another node or once lists came or went.
+      KeyListMemo<T>& memo = std::get<KeyListMemo<T>>(key_list_memos);
+      if (memo.node != node.get() || memo.epoch != key_lists_epoch_) {
+        auto found = by_key.find(key);
+        memo = {node.get(), found == by_key.end() ? nullptr : &found->second, key_lists_epoch_};
+      }
+      List* own = memo.list;
       auto b = own ? own->begin() : typename List::iterator();
       std::uint64_t made = views_made_;
       std::uint64_t last = 0;  // order of the view met last
+      if (own && a == all.end()) {
+        // The views of this key alone (a quote's, as a rule): one list, walked alone until a
+        // callback makes a view.
+        while (b != own->end()) {
+          last = b->order;
+          if (auto view = b->view.lock()) {
+            errors.Run([&] { view->Update(node, own_key); });
+            ListChanged(view);
+            ++b;
+            if (made != views_made_) break;
+          } else {
+            b = own->erase(b);
+          }
+        }
+        if (made == views_made_) return;
+      }
       // An iterator that reached the end steps back onto views appended since.
       auto resume = [&last](List& list, typename List::iterator& it) {
         if (it != list.end()) return;
@@ -329,7 +365,7 @@ class BasicNodeDb {
           resume(all, a);
           if (own) {
             resume(*own, b);
-          } else if ((found = by_key.find(key)) != by_key.end()) {
+          } else if (auto found = by_key.find(key); found != by_key.end()) {
             own = &found->second;
             b = own->begin();  // all of them new
           }

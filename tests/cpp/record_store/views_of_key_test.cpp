@@ -222,6 +222,39 @@ TEST(ViewsOfKey, OfferedOnlyTheirKeyInTheOrderViewsWereMadeAndLetGoWithTheirLast
   reader.ClearViewChanges();
   EXPECT_TRUE(reader.WeakViewsByKeyOf<md::Instrument>().empty());
   EXPECT_EQ(reader.weak_views.size(), 2u);
+  // The key's record changes again: the views of no key alone see it.
+  order.clear();
+  db.Append(Quote("A", 3));
+  db.ApplyPending();
+  EXPECT_EQ(order, (std::vector<std::string>{"all 1", "all 2"}));
+}
+
+// A record deleted, its node freed: a node made afterwards for another key (maybe in the same
+// memory) reaches that key's views, not the deleted one's.
+TEST(ViewsOfKey, ANewKeyAfterADeletionReachesItsOwnViews) {
+  NodeDb db;
+  auto& reader = *db.readers[0];
+  auto cycle = [&] {
+    reader.ClearViewChanges();
+    db.ApplyPending();
+    reader.PublishChanged();
+    db.ReleaseAppliedActions();
+  };
+  std::vector<QuoteView> views;
+  for (const char* symbol : {"A", "B", "C", "D"}) views.push_back(db.CreateViewOfKey<md::Instrument>(symbol, nullptr, nullptr));
+  for (size_t i = 0; i + 1 < views.size(); ++i) {
+    const std::string gone = kSymbols[i], next = kSymbols[i + 1];
+    db.Append(Quote(gone, 1));
+    cycle();
+    db.AppendDelete<md::Instrument>(gone);
+    cycle();
+    cycle();  // nothing holds the deleted node now
+    db.Append(Quote(next, 2));
+    cycle();
+    EXPECT_TRUE(views[i]->records().empty()) << gone;
+    ASSERT_EQ(views[i + 1]->records().size(), 1u) << next;
+    EXPECT_EQ(views[i + 1]->records().begin()->first, next);
+  }
 }
 
 // A callback that makes views while a record's views are walked: the new ones that the record
