@@ -393,26 +393,30 @@ void MarketService::ShowCommission(const std::string& symbol, double commission)
 }
 
 void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t tick, int64_t now) {
-  auto prev = published_.find(symbol);
-  if (prev == published_.end()) return;
+  if (!sub.published) {
+    auto found = published_.find(symbol);
+    if (found == published_.end()) return;
+    sub.published = &found->second;
+  }
+  std::shared_ptr<const md::Instrument>& prev = *sub.published;
   std::shared_ptr<md::Instrument> r;
-  if (sub.spare && sub.spare.use_count() == 1 && sub.spare != prev->second) {
+  if (sub.spare && sub.spare.use_count() == 1 && sub.spare != prev) {
     // Records are shared only through shared_ptr: held by nothing else, this one is ours alone.
     r = std::const_pointer_cast<md::Instrument>(std::move(sub.spare));
-    if (!sub.made.owner_before(prev->second) && !prev->second.owner_before(sub.made)) {
-      r->AssignQuote(*prev->second);
+    if (!sub.made.owner_before(prev) && !prev.owner_before(sub.made)) {
+      r->AssignQuote(*prev);
     } else {
-      *r = *prev->second;
+      *r = *prev;
     }
   } else {
-    r = std::make_shared<md::Instrument>(*prev->second);
+    r = std::make_shared<md::Instrument>(*prev);
   }
   sub.spare.reset();
   sub.path->FillQuote(tick, now, *r);
   if (auto c = shown_commissions_.find(symbol); c != shown_commissions_.end()) r->commission = c->second;
-  sub.spare = std::move(prev->second);
+  sub.spare = std::move(prev);
   sub.made = r;
-  prev->second = r;
+  prev = r;
   sub.last_tick = tick;
   sub.closed = !std::isnan(r->close);
   host_.node_db().Append(std::move(r));

@@ -55,6 +55,8 @@ class MarketService final : public Service, public md::MarketClock, public md::I
  private:
   struct QuoteSub {
     SymbolPath* path = nullptr;
+    // Its record in published_, once found there (entries are never erased).
+    std::shared_ptr<const md::Instrument>* published = nullptr;
     int64_t last_tick = -2;  // tick shown by the latest quote
     bool closed = false;     // the latest quote carries the day's close
     // The record the latest quote replaced: written over by a later quote once nothing else
