@@ -59,6 +59,15 @@ MICRO = [
       ("8000-row K-line, new bar (µs)",
        r"\s8000 rows x 1 symbol\(s\): no new bar\s*[\d.]+ us \(mean\s*[\d.]+\), new bar\s*([\d.]+)"),
       ("live cycle, tables (µs)", r"tables\s*([\d.]+) us")]),
+    ("K-line table of 50 symbols", ["{python}", "{root}/bench/series/bench_kline_list.py"],
+     [("memory, one table ÷ 50 tables of one symbol", r"list / separate: memory ([\d.]+)"),
+      ("cost per bar, one table ÷ 50 tables of one symbol", r"list / separate: .*cost per bar ([\d.]+)")]),
+    ("quotes", ["{python}", "{root}/bench/step/bench_quotes.py"],
+     [("1 quote, per quote per bar (µs)", r"^quotes=1 .*cpu_us_per_quote_bar=([\d.]+)"),
+      ("200 quotes, per quote per bar (µs)", r"^quotes=200 .*cpu_us_per_quote_bar=([\d.]+)"),
+      ("cost per quote per bar, largest ÷ with 1 quote", r"largest / with 1 quote\(s\): ([\d.]+)"),
+      ("cost per added quote per bar, largest ÷ smallest (20 to 200 quotes)",
+       r"cost per added quote per bar, largest / smallest \(20 to 200 quotes\): ([\d.]+)")]),
     ("frame reads", ["{python}", "{root}/bench/series/frame_bench.py"],
      [("klines.iloc[-1] (µs)", r"^\s*row\s+\S+\s+ours\s+([\d.]+)"),
       ("klines.iloc[-1] ÷ plain DataFrame", r"^\s*row\s+.*ratio\s+([\d.]+)"),
@@ -438,6 +447,12 @@ def targets(results, step, micro=()):
     limit("retained memory ≤ 1 KB per order with its trade (B)", "order memory",
           "retained per order with its trade (B)", 1024)
     limit("store apply ≤ 150 ns per update (ns)", "record store apply", "apply, per update (ns)", 150)
+    limit("a K-line table of 50 symbols ≤ 1.2× the memory of 50 tables of one symbol", "K-line table of 50 symbols",
+          "memory, one table ÷ 50 tables of one symbol", 1.2)
+    limit("cost per quote per bar flat within 1.5× from 1 to 200 quotes (largest ÷ with 1 quote)", "quotes",
+          "cost per quote per bar, largest ÷ with 1 quote", 1.5)
+    limit("cost of each added quote per bar flat within 1.5× from 20 to 200 quotes", "quotes",
+          "cost per added quote per bar, largest ÷ smallest (20 to 200 quotes)", 1.5)
     limit("klines.iloc[-1] cheaper than plain pandas (ratio < 1)", "frame reads", "klines.iloc[-1] ÷ plain DataFrame",
           0.999)
     limit("column tail mean ≤ 1.1× plain pandas", "frame reads", "klines.close.iloc[-20:].mean() ÷ plain DataFrame",

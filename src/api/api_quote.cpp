@@ -78,8 +78,8 @@ NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
   ZvSyncRequest(core, command, kSyncWaitMs);
 
   auto db = core->GetNodeDb();
-  quote_views[symbol] = db->CreateView<Instrument>(
-      [symbol](const std::shared_ptr<const Instrument>& record) { return record && record->symbol == symbol; }, nullptr);
+  // A quote is stored under its symbol: the view is offered that record alone.
+  quote_views[symbol] = db->CreateViewOfKey<Instrument>(symbol, nullptr, nullptr);
   RunUntilReady(core, [db, symbol] { return IsQuoted(*db, symbol); }, kReadyLimitSeconds);
   return node;
 }

@@ -69,6 +69,15 @@ void ForEachAlive(List& list, F&& f) {
   }
 }
 
+// Drops the gone views of every key, and the keys left without views.
+template <typename Lists>
+void SweepByKey(Lists& lists) {
+  for (auto it = lists.begin(); it != lists.end();) {
+    it->second.remove_if([](const auto& weak) { return weak.expired(); });
+    it = it->second.empty() ? lists.erase(it) : std::next(it);
+  }
+}
+
 }  // namespace
 
 template <typename... Ts>
@@ -82,6 +91,8 @@ void BasicNodeDb<Ts...>::Reader::ClearTypedViews(bool sweep, std::index_sequence
           ? void()
           : void(std::get<I>(weak_by_type).remove_if([](const auto& weak) { return weak.expired(); }))),
      ...);
+    (SweepByKey(std::get<I>(weak_by_store_key)), ...);
+    ++key_lists_epoch_;
   }
   ((std::get<I>(advance_views).empty()
         ? void()

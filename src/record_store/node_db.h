@@ -82,8 +82,24 @@ class BasicNodeDb {
 
     template <typename T>
     using KeyedList = std::map<int, std::shared_ptr<NodeDbViewImpl<T>>>;
+    // An unkeyed view, held weakly, and its place among the views the reader made.
     template <typename T>
-    using WeakList = std::list<std::weak_ptr<NodeDbViewImpl<T>>>;
+    struct WeakEntry {
+      std::uint64_t order;
+      std::weak_ptr<NodeDbViewImpl<T>> view;
+      bool expired() const { return view.expired(); }
+    };
+    template <typename T>
+    using WeakList = std::list<WeakEntry<T>>;
+    template <typename T>
+    using WeakListsByKey = KeyMap<WeakList<T>>;
+    // The list of views of the key of the node last applied (null: none).
+    template <typename T>
+    struct KeyListMemo {
+      const ContentNode<T>* node = nullptr;
+      WeakList<T>* list = nullptr;
+      std::uint64_t epoch = 0;
+    };
     template <typename T>
     using AdvanceList = std::list<std::weak_ptr<NodeDbAdvanceView<T>>>;
 
@@ -94,11 +110,14 @@ class BasicNodeDb {
     // RunChangeCallbacks walks them.
     std::map<int, std::variant<std::shared_ptr<NodeDbViewImpl<Ts>>...>> keyed_views;
     std::list<std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>> weak_views;
-    // The same views again, one list per record type, so applying a record walks only the
-    // views of its own type (in the same order). Gone views are dropped when met and by
+    // The same views again by record type, so applying a record walks only the views of its
+    // own type: the unkeyed views that follow one store key (CreateViewOfKey) by that key, the
+    // other unkeyed ones in one list. A record is offered to the views of no key and to those
+    // of its own key, in the order they were made. Gone views are dropped when met and by
     // ClearViewChanges.
     std::tuple<KeyedList<Ts>...> keyed_by_type;
     std::tuple<WeakList<Ts>...> weak_by_type;
+    std::tuple<WeakListsByKey<Ts>...> weak_by_store_key;
     std::tuple<AdvanceList<Ts>...> advance_views;
     // Nodes published by the last PublishChanged, settled (prev_snapshot = snapshot) by the next.
     std::tuple<ChangedSet<Ts>...> last_published;
@@ -142,6 +161,10 @@ class BasicNodeDb {
       return std::get<WeakList<T>>(weak_by_type);
     }
     template <typename T>
+    WeakListsByKey<T>& WeakViewsByKeyOf() {
+      return std::get<WeakListsByKey<T>>(weak_by_store_key);
+    }
+    template <typename T>
     AdvanceList<T>& AdvanceViewsOf() {
       return std::get<AdvanceList<T>>(advance_views);
     }
@@ -160,14 +183,17 @@ class BasicNodeDb {
       }
       std::shared_ptr<ContentNode<T>> node = it->second;
       MarkChanged(node);
+      const bool deleted = !record;
       node->latest = record;
-      if (!record) nodes.erase(it);
+      if (deleted) nodes.erase(it);
       FirstError errors;
       const std::string* own_key = action->own_key ? &action->key : nullptr;
-      NotifyWeakList(WeakViewsOf<T>(), node, errors, own_key);
+      NotifyUnkeyedViews<T>(action->key, node, errors, own_key);
       NotifyKeyedViews<T>(node, errors, own_key);
       NotifyWeakList(AdvanceViewsOf<T>(), node, errors);
       node->prev = std::move(record);
+      // Out of the store, the node's memory may come back as another key's node.
+      if (deleted) ++key_lists_epoch_;
       errors.Rethrow();
       return node;
     }
@@ -201,7 +227,21 @@ class BasicNodeDb {
       auto body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn));
       body->Init(GetNodeMap<T>());
       weak_views.emplace_back(std::weak_ptr<NodeDbViewImpl<T>>(body));
-      WeakViewsOf<T>().emplace_back(body);
+      WeakViewsOf<T>().push_back({++views_made_, body});
+      return std::make_shared<NodeDbView<T>>(std::move(body));
+    }
+
+    // A new unkeyed view of the record stored under `store_key` alone (those that pass `filter`),
+    // as a view whose filter refuses every other key would be, but offered no other record.
+    template <typename T>
+    std::shared_ptr<NodeDbView<T>> CreateViewOfKey(const std::string& store_key,
+                                                   typename NodeDbViewImpl<T>::Filter filter,
+                                                   typename NodeDbViewImpl<T>::KeyFn key_fn) {
+      auto body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn));
+      body->Init(GetNodeMap<T>(), store_key);
+      weak_views.emplace_back(std::weak_ptr<NodeDbViewImpl<T>>(body));
+      WeakViewsByKeyOf<T>()[store_key].push_back({++views_made_, body});
+      ++key_lists_epoch_;
       return std::make_shared<NodeDbView<T>>(std::move(body));
     }
 
@@ -257,6 +297,12 @@ class BasicNodeDb {
     void SettleUpdateNodes(std::index_sequence<I...>);
     // views_gone as of the last sweep of the weak lists.
     std::uint64_t swept_gone_ = 0;
+    // Unkeyed views made so far: the order of the last one.
+    std::uint64_t views_made_ = 0;
+    // Moves on whenever a list of views of a key may have come or gone, or a node left the
+    // store: the memos of older epochs are stale.
+    std::uint64_t key_lists_epoch_ = 1;
+    std::tuple<KeyListMemo<Ts>...> key_list_memos;
     // Live views whose `changed` filled since ClearViewChanges last ran; it empties only these.
     std::vector<std::pair<std::shared_ptr<void>, void (*)(void*)>> changed_views_;
 
@@ -271,17 +317,110 @@ class BasicNodeDb {
     template <std::size_t... I>
     void ClearTypedViews(bool sweep, std::index_sequence<I...>);
 
-    // Updates the views held weakly in `views`, dropping gone ones; keeps the first error.
-    template <typename List, typename T, typename... Key>
-    void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors,
-                        const Key&... own_key) {
+    // Updates the merged views held weakly in `views`, dropping gone ones; keeps the first error.
+    template <typename List, typename T>
+    void NotifyWeakList(List& views, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors) {
       for (auto it = views.begin(); it != views.end();) {
         if (auto view = it->lock()) {
-          errors.Run([&] { view->Update(node, own_key...); });
-          if constexpr (std::is_same_v<decltype(view), std::shared_ptr<NodeDbViewImpl<T>>>) ListChanged(view);
+          errors.Run([&] { view->Update(node); });
           ++it;
         } else {
           it = views.erase(it);
+        }
+      }
+    }
+
+    // Updates the unkeyed views of T that the record under `key` concerns (those of no key and
+    // those of `key`) in the order they were made, dropping gone ones; keeps the first error.
+    // Views a callback makes meanwhile are reached too, as at the end of one list.
+    template <typename T>
+    void NotifyUnkeyedViews(const std::string& key, const std::shared_ptr<ContentNode<T>>& node, FirstError& errors,
+                            const std::string* own_key) {
+      using List = WeakList<T>;
+      List& all = WeakViewsOf<T>();
+      auto& by_key = WeakViewsByKeyOf<T>();
+      auto a = all.begin();
+      if (by_key.empty()) {
+        // No view of a key: one list, walked alone until a callback makes a view of a key.
+        const std::uint64_t made = views_made_;
+        while (a != all.end()) {
+          if (auto view = a->view.lock()) {
+            errors.Run([&] { view->Update(node, own_key); });
+            ListChanged(view);
+            ++a;
+            if (made != views_made_ && !by_key.empty()) break;
+          } else {
+            a = all.erase(a);
+          }
+        }
+        if (by_key.empty()) return;
+      }
+      NotifyUnkeyedViewsFrom<T>(a, key, node, errors, own_key);
+    }
+
+    // NotifyUnkeyedViews with views of a key, from `a` on in the list of no key.
+    template <typename T>
+    void NotifyUnkeyedViewsFrom(typename WeakList<T>::iterator a, const std::string& key,
+                                const std::shared_ptr<ContentNode<T>>& node, FirstError& errors,
+                                const std::string* own_key) {
+      using List = WeakList<T>;
+      List& all = WeakViewsOf<T>();
+      auto& by_key = WeakViewsByKeyOf<T>();
+      // The views of `key`: looked up again only for another node or once lists came or went.
+      KeyListMemo<T>& memo = std::get<KeyListMemo<T>>(key_list_memos);
+      if (memo.node != node.get() || memo.epoch != key_lists_epoch_) {
+        auto found = by_key.find(key);
+        memo = {node.get(), found == by_key.end() ? nullptr : &found->second, key_lists_epoch_};
+      }
+      List* own = memo.list;
+      auto b = own ? own->begin() : typename List::iterator();
+      std::uint64_t made = views_made_;
+      std::uint64_t last = 0;  // order of the view met last
+      if (own && a == all.end()) {
+        // The views of this key alone (a quote's, as a rule): one list, walked alone until a
+        // callback makes a view.
+        while (b != own->end()) {
+          last = b->order;
+          if (auto view = b->view.lock()) {
+            errors.Run([&] { view->Update(node, own_key); });
+            ListChanged(view);
+            ++b;
+            if (made != views_made_) break;
+          } else {
+            b = own->erase(b);
+          }
+        }
+        if (made == views_made_) return;
+      }
+      // An iterator that reached the end steps back onto views appended since.
+      auto resume = [&last](List& list, typename List::iterator& it) {
+        if (it != list.end()) return;
+        while (it != list.begin() && std::prev(it)->order > last) --it;
+      };
+      for (;;) {
+        if (made != views_made_) {
+          made = views_made_;
+          resume(all, a);
+          if (own) {
+            resume(*own, b);
+          } else if (auto found = by_key.find(key); found != by_key.end()) {
+            own = &found->second;
+            b = own->begin();  // all of them new
+          }
+        }
+        const bool more_all = a != all.end();
+        const bool more_own = own && b != own->end();
+        if (!more_all && !more_own) break;
+        const bool from_own = more_own && (!more_all || b->order < a->order);
+        List& list = from_own ? *own : all;
+        auto& it = from_own ? b : a;
+        last = it->order;
+        if (auto view = it->view.lock()) {
+          errors.Run([&] { view->Update(node, own_key); });
+          ListChanged(view);
+          ++it;
+        } else {
+          it = list.erase(it);
         }
       }
     }
@@ -395,6 +534,15 @@ class BasicNodeDb {
                                             typename NodeDbViewImpl<T>::KeyFn key_fn) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return ReaderAt(0)->template CreateView<T>(std::move(filter), std::move(key_fn));
+  }
+
+  // A new unkeyed view in reader 0 of the record stored under `store_key` alone.
+  template <typename T>
+  std::shared_ptr<NodeDbView<T>> CreateViewOfKey(const std::string& store_key,
+                                                 typename NodeDbViewImpl<T>::Filter filter,
+                                                 typename NodeDbViewImpl<T>::KeyFn key_fn) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return ReaderAt(0)->template CreateViewOfKey<T>(store_key, std::move(filter), std::move(key_fn));
   }
 
  private:

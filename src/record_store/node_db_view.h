@@ -123,17 +123,15 @@ class NodeDbViewImpl {
 
   // Fills the view from a reader's node map; marks nothing changed and runs no callback.
   void Init(const NodeMap& nodes) {
-    records.clear();
-    changed.clear();
-    update_callbacks.clear();
-    change_callbacks.clear();
-    for (const auto& entry : nodes) {
-      const auto& latest = entry.second->latest;
-      if (!latest) continue;
-      std::string key = key_fn ? key_fn(latest) : entry.first;
-      if (filter && !filter(latest)) continue;
-      records[std::move(key)] = entry.second;
-    }
+    Reset();
+    for (const auto& entry : nodes) Take(entry.first, entry.second);
+  }
+
+  // As Init, from the node stored under `store_key` alone.
+  void Init(const NodeMap& nodes, const std::string& store_key) {
+    Reset();
+    auto it = nodes.find(store_key);
+    if (it != nodes.end()) Take(it->first, it->second);
   }
 
   // Brings the view up to date after `node` changed; the view is up to date even when an
@@ -201,6 +199,21 @@ class NodeDbViewImpl {
   }
 
   std::vector<typename NodeMap::node_type> spare_changed_;  // emptied entries of `changed`
+
+  void Reset() {
+    records.clear();
+    changed.clear();
+    update_callbacks.clear();
+    change_callbacks.clear();
+  }
+
+  void Take(const std::string& store_key, const NodePtr& node) {
+    const auto& latest = node->latest;
+    if (!latest) return;
+    std::string key = key_fn ? key_fn(latest) : store_key;
+    if (filter && !filter(latest)) return;
+    records[std::move(key)] = node;
+  }
 
   std::string KeyOf(const std::shared_ptr<const T>& record) const {
     return key_fn ? key_fn(record) : record->GetKey();

@@ -35,8 +35,10 @@ std::string JoinSymbols(const std::vector<std::string>& symbols) {
 int64_t BarStartNs(const SymbolPath& path, int64_t duration_s, int64_t id) {
   if (duration_s % 86400 == 0) return LocalDayToNs(TradingDateOf(id * (duration_s / 86400)));
   const BarGrid& grid = IntradayGrid(path.sessions().kind, duration_s);
-  const int64_t s = static_cast<int64_t>(grid.slots.size());
-  return DayTimeToNs(id / s, grid.slots[static_cast<size_t>(id % s)].tau_start_ns);
+  // Bar ids skip the night slots of days without a night session: the day comes from the ids.
+  int64_t day = 0, slot = 0;
+  BarIds(grid).Split(id, &day, &slot);
+  return DayTimeToNs(day, grid.slots[static_cast<size_t>(slot)].tau_start_ns);
 }
 
 // Forgets the next event when the subscriptions may have moved, also on the way out.
@@ -388,26 +390,30 @@ void MarketService::ShowCommission(const std::string& symbol, double commission)
 }
 
 void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64_t tick, int64_t now) {
-  auto prev = published_.find(symbol);
-  if (prev == published_.end()) return;
+  if (!sub.published) {
+    auto found = published_.find(symbol);
+    if (found == published_.end()) return;
+    sub.published = &found->second;
+  }
+  std::shared_ptr<const md::Instrument>& prev = *sub.published;
   std::shared_ptr<md::Instrument> r;
-  if (sub.spare && sub.spare.use_count() == 1 && sub.spare != prev->second) {
+  if (sub.spare && sub.spare.use_count() == 1 && sub.spare != prev) {
     // Records are shared only through shared_ptr: held by nothing else, this one is ours alone.
     r = std::const_pointer_cast<md::Instrument>(std::move(sub.spare));
-    if (!sub.made.owner_before(prev->second) && !prev->second.owner_before(sub.made)) {
-      r->AssignQuote(*prev->second);
+    if (!sub.made.owner_before(prev) && !prev.owner_before(sub.made)) {
+      r->AssignQuote(*prev);
     } else {
-      *r = *prev->second;
+      *r = *prev;
     }
   } else {
-    r = std::make_shared<md::Instrument>(*prev->second);
+    r = std::make_shared<md::Instrument>(*prev);
   }
   sub.spare.reset();
   sub.path->FillQuote(tick, now, *r);
   if (auto c = shown_commissions_.find(symbol); c != shown_commissions_.end()) r->commission = c->second;
-  sub.spare = std::move(prev->second);
+  sub.spare = std::move(prev);
   sub.made = r;
-  prev->second = r;
+  prev = r;
   sub.last_tick = tick;
   sub.closed = !std::isnan(r->close);
   host_.node_db().Append(std::move(r));
@@ -479,12 +485,15 @@ void MarketService::HandleChart(CycleContext& ctx, const std::shared_ptr<md::Sub
     const std::string& symbol = p->entry().info->symbol;
     SeriesSub& sub = series_[{symbol, duration_s}];
     if (duration_s > 0 && p != paths.front()) {
-      auto lead = std::find_if(sub.leads.begin(), sub.leads.end(), [&](const auto& l) { return l.first == paths.front(); });
+      auto lead = std::find_if(sub.leads.begin(), sub.leads.end(), [&](const auto& l) { return l.path == paths.front(); });
       if (lead == sub.leads.end()) {
-        sub.leads.emplace_back(paths.front(), keep);
-      } else {
-        lead->second = std::max(lead->second, keep);
+        sub.leads.push_back({paths.front(), keep});
+      } else if (keep > lead->width) {
+        lead->width = keep;
+        lead->bar = -1;
       }
+    } else {
+      sub.width = std::max(sub.width, keep);
     }
     if (!sub.node) {
       sub.path = p;
@@ -506,7 +515,6 @@ void MarketService::HandleChart(CycleContext& ctx, const std::shared_ptr<md::Sub
       root.version = version;
       ++changes;
     }
-    sub.keep = std::max(sub.keep, keep);
     changes += UpdateSeries(sub, now, version);
   }
   ctx.NoteChanges(changes);
@@ -532,6 +540,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
         ++changes;
       }
     };
+    sub.keep = sub.width;
     const int64_t target_first = std::max(p->FirstTickId(), new_tick - sub.keep + 1);
     if (sub.last_id < 0) {
       add(target_first, new_tick);
@@ -593,15 +602,21 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
       if (last >= sub.last_id) sub.last_complete = complete.back();
     };
     const int64_t new_bar = p->BarOfTick(d, new_tick);
-    for (const auto& [lead, width] : sub.leads) {
-      // Keep enough bars to reach back to the first bar of the lead symbol's window.
-      const int64_t lead_tick = lead->TickAtOrBefore(now);
+    // Enough bars to reach back to the first bar of each lead symbol's window, as it is now.
+    int64_t keep = sub.width;
+    for (SeriesSub::Lead& lead : sub.leads) {
+      const int64_t lead_tick = lead.path->TickAtOrBefore(now);
       if (lead_tick < 0) continue;
-      const int64_t lead_first = std::max<int64_t>(0, lead->BarOfTick(d, lead_tick) - width + 1);
-      const int64_t tick = p->TickAtOrBefore(BarStartNs(*lead, d, lead_first));
-      const int64_t first = tick < 0 ? 0 : p->BarOfTick(d, tick);
-      sub.keep = static_cast<int32_t>(std::max<int64_t>(sub.keep, std::min<int64_t>(kMaxSeriesItems, new_bar - first + 1)));
+      const int64_t lead_bar = lead.path->BarOfTick(d, lead_tick);
+      if (lead_bar != lead.bar) {
+        lead.bar = lead_bar;
+        const int64_t lead_first = std::max<int64_t>(0, lead_bar - lead.width + 1);
+        const int64_t tick = p->TickAtOrBefore(BarStartNs(*lead.path, d, lead_first));
+        lead.reach = tick < 0 ? 0 : p->BarOfTick(d, tick);
+      }
+      keep = std::max(keep, std::min<int64_t>(kMaxSeriesItems, new_bar - lead.reach + 1));
     }
+    sub.keep = static_cast<int32_t>(std::max<int64_t>(1, keep));
     if (sub.origin_bar < 0) sub.origin_bar = p->BarOfTick(d, p->FirstTickId());
     const int64_t target_first = std::max(sub.origin_bar, new_bar - sub.keep + 1);
     if (sub.last_id < 0) {

@@ -55,6 +55,8 @@ class MarketService final : public Service, public md::MarketClock, public md::I
  private:
   struct QuoteSub {
     SymbolPath* path = nullptr;
+    // Its record in published_, once found there (entries are never erased).
+    std::shared_ptr<const md::Instrument>* published = nullptr;
     int64_t last_tick = -2;  // tick shown by the latest quote
     bool closed = false;     // the latest quote carries the day's close
     // The record the latest quote replaced: written over by a later quote once nothing else
@@ -68,17 +70,24 @@ class MarketService final : public Service, public md::MarketClock, public md::I
   struct SeriesSub {
     SymbolPath* path = nullptr;
     int64_t duration_s = 0;  // 0: ticks
-    int32_t keep = 0;        // items kept
+    int32_t width = 0;       // items asked for as a chart's first (or only) symbol
+    int32_t keep = 0;        // items kept: the width, or more to reach back to a lead's window
     int64_t last_tick = -1;  // newest tick included
     int64_t last_id = -1;
     int64_t first_id = -1;
     int64_t origin_bar = -1;  // bar of the instrument's first tick (bar series)
     bool last_complete = false;  // bar last_id had all its ticks when it was put: it stays
     std::shared_ptr<md::SeriesNode> node;
-    // Bar series of a later symbol of a multi-symbol chart: the first symbol's path and window
-    // width. Its bars are served back to the first bar of that window, so the module can line
-    // them up by bar time.
-    std::vector<std::pair<SymbolPath*, int32_t>> leads;
+    // Bar series of a later symbol of a multi-symbol chart: its bars are served back to the
+    // first bar of the first symbol's window (and no further), so the module can line them up
+    // by bar time.
+    struct Lead {
+      SymbolPath* path = nullptr;  // the chart's first symbol
+      int32_t width = 0;           // its window
+      int64_t bar = -1;            // its newest bar when `reach` was found
+      int64_t reach = 0;           // this symbol's bar at or before the window's first bar
+    };
+    std::vector<Lead> leads;
   };
 
   void HandleObjectInfo(CycleContext& ctx, const std::shared_ptr<md::SubscribeObjectInfo>& c);

@@ -1,6 +1,7 @@
 #include <iterator>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -444,6 +445,53 @@ TEST_F(MarketServiceTest, MultiSymbolBarsLineUpAndDailyHistoryReachesBack) {
                    std::make_tuple(std::string("SHFE.nope"), int64_t{60}, 10)}) {
     auto r = core.Chart({std::get<0>(bad)}, std::get<1>(bad), std::get<2>(bad));
     EXPECT_NE(r->result_code, 0) << std::get<0>(bad) << " " << std::get<1>(bad);
+  }
+}
+
+// A later symbol of a chart is served back to its bar at or before the first bar of the first
+// symbol's window, and no further: the module lines it up by bar time, older bars are never shown.
+TEST_F(MarketServiceTest, LaterSymbolsOfAChartReachBackOnlyToTheFirstSymbolsWindow) {
+  constexpr int32_t kWidth = 200;
+  constexpr size_t kSlack = 256;  // what a series may hold beyond its width before it is trimmed
+  const std::vector<std::vector<std::string>> charts = {
+      {"SHFE.cu2408", "SHFE.zn2409"},                // one session family
+      {"CFFEX.IF2406", "SHFE.cu2408", "DCE.m2409"},  // a day-only lead: the others' nights lie in its window
+      {"SHFE.cu2408", "CFFEX.IF2406"},               // a later symbol idle through the lead's night
+  };
+  for (const auto& symbols : charts) {
+    const std::string name = symbols[0] + " " + symbols[1];
+    MarketCore core(kWednesday10, TenMsTicks());
+    ASSERT_EQ(core.Chart(symbols, 60, kWidth)->result_code, 0) << name;
+    auto check = [&](const std::string& when) {
+      SeriesView lead = KlineSeries(core.api, symbols[0], 60);
+      ASSERT_TRUE(lead.Bar(lead.last_id() - kWidth + 1)) << name << when;
+      const int64_t window_start = lead.Bar(lead.last_id() - kWidth + 1)->datetime;
+      for (size_t j = 1; j < symbols.size(); ++j) {
+        SeriesView later = KlineSeries(core.api, symbols[j], 60);
+        const auto& entries = later.node->kline_data->entries;
+        ASSERT_FALSE(entries.empty()) << symbols[j] << when;
+        // Its bar at or before the window's first bar time is held, and the bars after it.
+        int reach = INT32_MIN;
+        for (const auto& [id, leaf] : entries) {
+          if (leaf->value()->datetime > window_start) break;
+          reach = id;
+        }
+        ASSERT_NE(reach, INT32_MIN) << symbols[j] << when << ": nothing at or before the window";
+        EXPECT_EQ(static_cast<size_t>(entries.rbegin()->first - entries.begin()->first + 1), entries.size())
+            << symbols[j] << when;
+        const size_t needed = static_cast<size_t>(entries.rbegin()->first - reach + 1);
+        EXPECT_LE(entries.size(), needed + kSlack) << symbols[j] << when;
+        if (when.empty()) {
+          EXPECT_EQ(entries.begin()->first, reach) << symbols[j] << ": kept from its subscription";
+        }
+      }
+    };
+    check("");
+    // Across the lunch break and into the evening: the window moves, the later symbols follow it.
+    for (int step = 0; step < 6; ++step) {
+      core.Advance(150000);  // 2 h of market time
+      check(" after " + std::to_string(2 * (step + 1)) + " h");
+    }
   }
 }
 
