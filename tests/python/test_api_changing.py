@@ -82,10 +82,8 @@ emit(out)
     assert last["trade"] == [["RuntimeError", "当前数据结构暂不支持 ischanging 用法."], False]
 
 
-# A backtest whose objects change at different calls: a target-position task trades in steps, so
-# orders, trades, the position and the account change inside wait_update; every call, each
-# object's data before and after the call is compared with is_changing's answer.
-CALL_BY_CALL = """
+# A two-day backtest of SHFE.cu2408 (S) and the objects of each kind a strategy watches.
+BACKTEST_OBJECTS = """
 import datetime as dt
 S = "SHFE.cu2408"
 api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
@@ -95,6 +93,12 @@ ticks = api.get_tick_serial(S, 3)
 klines = api.get_kline_serial(S, 60, 3)
 account = api.get_account()
 position = api.get_position(S)
+"""
+
+# A backtest whose objects change at different calls: a target-position task trades in steps, so
+# orders, trades, the position and the account change inside wait_update; every call, each
+# object's data before and after the call is compared with is_changing's answer.
+CALL_BY_CALL = BACKTEST_OBJECTS + """
 orders = api.get_order()
 trades = api.get_trade()
 task = zelvar2.TargetPosTask(api, S)
@@ -143,16 +147,7 @@ def test_is_changing_is_true_exactly_in_the_calls_that_changed_the_object(call_b
 # between two wait_update calls run core cycles of their own, which may also bring the clock
 # step's market data. After every wait_update, each object's data is compared with its data when
 # the previous wait_update returned; is_changing must say True exactly when they differ.
-BETWEEN_CALLS = """
-import datetime as dt
-S = "SHFE.cu2408"
-api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
-                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 4)))
-quote = api.get_quote(S)
-ticks = api.get_tick_serial(S, 3)
-klines = api.get_kline_serial(S, 60, 3)
-account = api.get_account()
-position = api.get_position(S)
+BETWEEN_CALLS = BACKTEST_OBJECTS + """
 positions = api.get_position()
 orders = api.get_order()
 trades = api.get_trade()

@@ -26,6 +26,25 @@ def reader():
         reads[0] += 1
 """
 
+# A backtest whose owner only waits for updates while `task` moves between targets.
+TASK_DRIVER = """
+import datetime as dt
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH,
+                    backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 2)))
+quote = api.get_quote(S)
+{task}
+api.wait_update()   # B must not wait for the first quote: only the owner runs cycles
+b = threading.Thread(target=reader)
+b.start()
+for i in range(1000):
+    if i % 10 == 0:
+        task.set_target_volume(1 if i % 20 == 0 else 0)
+    api.wait_update()
+done.set()
+b.join()
+emit({{"orders": len(api.get_order()), "reads": reads[0] > 0, "priced": {priced}}})
+"""
+
 DRIVERS = {
     # The owner sends and cancels orders: cycles run inside insert_order and cancel_order, with the
     # interpreter lock given up, while B holds it.
@@ -44,45 +63,13 @@ b.join()
 emit({"orders": len(api.get_order()), "reads": reads[0] > 0})
 """,
     # The owner only waits for updates: a target-position task's orders change inside wait_update.
-    "wait_update alone": READER + """
-import datetime as dt
-api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH,
-                    backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 2)))
-task = zelvar2.TargetPosTask(api, S)
-quote = api.get_quote(S)
-api.wait_update()   # B must not wait for the first quote: only the owner runs cycles
-b = threading.Thread(target=reader)
-b.start()
-for i in range(1000):
-    if i % 10 == 0:
-        task.set_target_volume(1 if i % 20 == 0 else 0)
-    api.wait_update()
-done.set()
-b.join()
-emit({"orders": len(api.get_order()), "reads": reads[0] > 0})
-""",
+    "wait_update alone": READER + TASK_DRIVER.format(task="task = zelvar2.TargetPosTask(api, S)", priced="True"),
     # The same with a price function, which the owner's update calls.
-    "wait_update with a price function": READER + """
-import datetime as dt
-api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH,
-                    backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 2)))
-quote = api.get_quote(S)
-priced = [0]
+    "wait_update with a price function": READER + TASK_DRIVER.format(task="""priced = [0]
 def price(direction):
     priced[0] += 1
     return quote.ask_price1 if direction == "BUY" else quote.bid_price1
-task = zelvar2.TargetPosTask(api, S, price=price)
-api.wait_update()
-b = threading.Thread(target=reader)
-b.start()
-for i in range(1000):
-    if i % 10 == 0:
-        task.set_target_volume(1 if i % 20 == 0 else 0)
-    api.wait_update()
-done.set()
-b.join()
-emit({"orders": len(api.get_order()), "reads": reads[0] > 0, "priced": priced[0] > 1})
-""",
+task = zelvar2.TargetPosTask(api, S, price=price)""", priced="priced[0] > 1"),
 }
 
 
