@@ -125,6 +125,7 @@ void ZvApiData::GetInstance(const ostrel::ZvApiOptions& options, void* logger) {
   if (zvapi) return;
   zvapi = ostrel::ZvApi::Create(options, logger);
   zvapi->SetCycleEndHook(FlushNotices);
+  zvapi->SetTurnWaitHook(WaitWithoutInterpreterLock);
   backtest = options.backtest_service;
 }
 

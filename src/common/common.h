@@ -55,3 +55,7 @@ void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::U
 // waits on, with the lock released throughout; between calls Python's signal handlers run, and
 // one that raises (Ctrl+C: KeyboardInterrupt) ends the wait with its exception.
 void WaitInterruptibly(const std::function<bool(long slice_ms)>& step);
+
+// The core's turn-wait hook: runs `wait` with the interpreter lock given up when this thread
+// holds it, so the thread inside the core can take it (to print a notice, say).
+void WaitWithoutInterpreterLock(const std::function<void()>& wait);

@@ -98,3 +98,8 @@ void WaitInterruptibly(const std::function<bool(long slice_ms)>& step) {
   }
   if (interrupted) throw pybind11::error_already_set();
 }
+
+void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
+  LockReleased released;
+  wait();
+}

@@ -85,3 +85,50 @@ def test_a_reading_thread_never_deadlocks_the_owner(tmp_path, driver):
     assert out.last.get("priced", True) is True
     notices = [line for line in out.lines if " - 通知: 账户 " in line and ", 订单号:" in line]
     assert len(notices) >= out.last["orders"]
+
+
+# Thread B asks for quotes not subscribed yet: each waits for its first quote and runs cycles of
+# its own while the owner keeps driving the core.
+SUBSCRIBER = """
+import datetime as dt, threading
+{make}
+S = "SHFE.cu2204"
+quote = api.get_quote(S)
+symbols = [s for s in api.query_quotes(ins_class="FUTURE", exchange_id="SHFE", expired=False) if s != S][:40]
+api.wait_update()
+arrived, errors = [], []
+def subscriber():
+    try:
+        for s in symbols:
+            arrived.append(api.get_quote(s).datetime != "")
+    except BaseException as e:
+        errors.append(repr(e))
+b = threading.Thread(target=subscriber)
+b.start()
+updates = 0
+while b.is_alive():
+    api.wait_update({deadline})
+    updates += 1
+b.join()
+emit({{"symbols": len(symbols), "arrived": arrived.count(True), "errors": errors, "updates": updates}})
+"""
+
+OWNERS = {
+    "backtest": ("api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, "
+                 "backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 31)))", ""),
+    "live": ("api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)", "time.time() + 0.01"),
+}
+
+
+@pytest.mark.timeout(100)
+@pytest.mark.parametrize("owner", OWNERS)
+def test_a_second_threads_cycles_take_turns_with_the_owners(tmp_path, owner):
+    make, deadline = OWNERS[owner]
+    try:
+        out = run(make_env(tmp_path), SUBSCRIBER.format(make=make, deadline=deadline), timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the process hung")
+    assert out.last["errors"] == []
+    assert out.last["symbols"] >= 20
+    assert out.last["arrived"] == out.last["symbols"]
+    assert out.last["updates"] > 0

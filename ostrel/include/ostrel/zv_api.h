@@ -40,8 +40,9 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 // Threads. The owning thread is the one that created the core, then the last one that called
 // RunOnce; it alone runs cycles, callbacks and services.
 //   RunOnce, PublishQuietUpdate
-//                        owning thread; a call from inside a cycle, or while another thread
-//                        is inside RunOnce, throws std::logic_error.
+//                        one thread at a time: a call from another thread while one is inside
+//                        waits for it to leave (through the turn-wait hook), then runs as the
+//                        owner; a call from inside a cycle throws std::logic_error.
 //   Request, RequestWithCallback, AsyncRequest
 //                        any thread: a request from another thread is queued under a lock
 //                        and wakes the owner's wait; its command is finished (and its callback
@@ -59,7 +60,8 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //                        something); that RunOnce returns 0 unless something was due.
 //   EndUpdate            owning thread, between cycles.
 //   InCycle              any thread.
-//   SetCycleEndHook      owning thread, between cycles.
+//   SetCycleEndHook, SetTurnWaitHook
+//                        owning thread, between cycles, before another thread calls RunOnce.
 //   GetNodeDb            any thread; reading or changing the store outside a cycle takes the
 //                        store's mutex(), never while waiting.
 //   GetSeriesStore, GetTradeUnitStore, GetAccountHisStore
@@ -106,6 +108,10 @@ class ZvApi {
   // is locked (one that needs the Python interpreter lock) leaves its work for it. An
   // exception it throws leaves RunOnce as a callback's does. Empty: none.
   virtual void SetCycleEndHook(std::function<void()> hook) { (void)hook; }
+  // A thread that finds another inside RunOnce calls `hook(wait)`, which must call wait(): it
+  // returns once the caller's turn has come. The hook may give up a lock around it that the
+  // running thread's callbacks need (the Python interpreter lock). Empty: wait() is called.
+  virtual void SetTurnWaitHook(std::function<void(const std::function<void()>& wait)> hook) { (void)hook; }
 
   template <class T>
   void AsyncRequest(std::shared_ptr<T> command, std::function<void(std::shared_ptr<T>)> handler) {

@@ -38,25 +38,56 @@ struct CycleFlag {
   bool& flag_;
 };
 
-// Marks the calling thread as the one inside RunOnce; refuses a second one.
-class RunnerMark {
+}  // namespace
+
+// Marks the calling thread as the one inside RunOnce. The same thread calling again from inside
+// a cycle is refused; another thread waits for the running one to leave, then takes its turn.
+class Engine::RunnerMark {
  public:
-  explicit RunnerMark(std::atomic<std::thread::id>& runner) : runner_(runner) {
+  explicit RunnerMark(Engine& engine) : engine_(engine) {
     std::thread::id none;
     const std::thread::id me = std::this_thread::get_id();
-    if (runner_.compare_exchange_strong(none, me)) return;
+    if (engine_.runner_.compare_exchange_strong(none, me)) return;
     if (none == me) throw std::logic_error("core: RunOnce was called from inside a cycle");
-    throw std::logic_error("core: RunOnce is already running on another thread; one thread drives a core");
+    engine_.WaitForTurn(me);
   }
-  ~RunnerMark() { runner_.store(std::thread::id()); }
+  ~RunnerMark() { engine_.LeaveTurn(); }
   RunnerMark(const RunnerMark&) = delete;
   RunnerMark& operator=(const RunnerMark&) = delete;
 
  private:
-  std::atomic<std::thread::id>& runner_;
+  Engine& engine_;
 };
 
-}  // namespace
+void Engine::WaitForTurn(std::thread::id me) {
+  turn_waiters_.fetch_add(1);
+  const auto wait = [&] {
+    std::unique_lock<std::mutex> lock(turn_mutex_);
+    turn_freed_.wait(lock, [&] {
+      std::thread::id none;
+      return runner_.compare_exchange_strong(none, me);
+    });
+  };
+  struct Leave {
+    std::atomic<int>& waiters;
+    ~Leave() { waiters.fetch_sub(1); }
+  } leave{turn_waiters_};
+  if (turn_wait_hook_) {
+    turn_wait_hook_(wait);
+  } else {
+    wait();
+  }
+}
+
+void Engine::LeaveTurn() {
+  runner_.store(std::thread::id());
+  // Waiters count themselves before they look at runner_: one that saw it taken is woken here.
+  if (turn_waiters_.load() > 0) {
+    { std::lock_guard<std::mutex> lock(turn_mutex_); }
+    turn_freed_.notify_all();
+  }
+}
+
 
 class Engine::Cycle final : public CycleContext {
  public:
@@ -204,7 +235,7 @@ bool Engine::IsDue(int64_t now) const {
 }
 
 int Engine::RunOnce(int64_t wait_ms) {
-  RunnerMark mark(runner_);
+  RunnerMark mark(*this);
   owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   if (stopped()) FinishStop();
   int64_t now = ClockNowNs();
@@ -237,7 +268,7 @@ int Engine::RunOnce(int64_t wait_ms) {
 void Engine::PublishQuietUpdate() {
   // Already quiet: nothing to publish (checked before the mark, which costs two atomics).
   if (quiet_.load(std::memory_order_relaxed)) return;
-  RunnerMark mark(runner_);
+  RunnerMark mark(*this);
   if (quiet_.exchange(true, std::memory_order_relaxed)) return;
   std::lock_guard<std::recursive_mutex> lock(db_->mutex());
   series_->version = ++update_;

@@ -3,6 +3,7 @@
 // The core's engine: the cycle, the commands and their time-outs, the services.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -63,6 +64,9 @@ class Engine final : public ZvApi, public ServiceHost {
   void EndWait() override;
   bool InCycle() const override { return runner_.load() == std::this_thread::get_id(); }
   void SetCycleEndHook(std::function<void()> hook) override { cycle_end_hook_ = std::move(hook); }
+  void SetTurnWaitHook(std::function<void(const std::function<void()>& wait)> hook) override {
+    turn_wait_hook_ = std::move(hook);
+  }
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
   // Commands received and not finished yet.
@@ -112,6 +116,11 @@ class Engine final : public ZvApi, public ServiceHost {
   };
 
   class Cycle;
+  class RunnerMark;
+
+  // Another thread is inside RunOnce: wait until runner_ is free and take it for `me`.
+  void WaitForTurn(std::thread::id me);
+  void LeaveTurn();
 
   void Submit(std::shared_ptr<UserCommand> command, CommandCallback callback);
   bool IsDue(int64_t now) const;
@@ -147,6 +156,11 @@ class Engine final : public ZvApi, public ServiceHost {
   // The thread that drives the core: the creator, then the last caller of RunOnce.
   std::atomic<std::thread::id> owner_;
   std::atomic<std::thread::id> runner_;  // inside RunOnce; id() when none
+  // Threads waiting for runner_ to be free count themselves here and wait on turn_freed_.
+  std::atomic<int> turn_waiters_{0};
+  std::mutex turn_mutex_;
+  std::condition_variable turn_freed_;
+  std::function<void(const std::function<void()>& wait)> turn_wait_hook_;
   bool in_cycle_ = false;
   bool session_published_ = false;
   int64_t update_ = 0;

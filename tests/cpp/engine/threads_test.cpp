@@ -1,5 +1,5 @@
 // Other threads: Stop ends the owner's wait at once, requests from other threads are queued
-// for the owner, and a second thread may not run cycles.
+// for the owner, and threads take turns at running cycles.
 
 #include <atomic>
 #include <limits>
@@ -122,26 +122,79 @@ TEST(EngineThreads, RequestFromAnotherThreadOnAStoppedCoreFailsInTheOwnersNextCy
   EXPECT_EQ(engine->PendingCommandCount(), 0u);
 }
 
-TEST_F(EngineTest, SecondThreadMayNotRunCyclesWhileTheOwnerDoes) {
-  std::string refused;
+// A second thread's RunOnce waits, through the turn-wait hook, for the running cycle to end and
+// then runs a cycle of its own; the running thread calling again from a callback is refused.
+TEST_F(EngineTest, AnotherThreadsCycleWaitsForTheRunningOneToEnd) {
+  std::atomic<int> hook_calls{0};
+  engine->SetTurnWaitHook([&](const std::function<void()>& wait) {
+    ++hook_calls;
+    wait();
+  });
+  std::string nested;
+  std::atomic<bool> other_done{false};
+  bool other_done_in_cycle = true;
+  int other_changes = -1;
+  std::thread other;
   auto view = db().CreateView<Exchange>(nullptr, nullptr);
-  view->AddChangeCallback("other_thread", [&](std::shared_ptr<ostrel::ContentNode<Exchange>>) {
-    std::thread other([&] {
-      try {
-        engine->RunOnce(0);
-      } catch (const std::logic_error& e) {
-        refused = e.what();
-      }
+  view->AddChangeCallback("other_thread", [&](std::shared_ptr<ostrel::ContentNode<Exchange>> node) {
+    if (node->latest->exchange_id != "A") return;
+    try {
+      engine->RunOnce(0);
+    } catch (const std::logic_error& e) {
+      nested = e.what();
+    }
+    probe->to_write.push_back(MakeExchange("B", "b"));  // for the next cycle: the other thread's
+    other = std::thread([&] {
+      other_changes = engine->RunOnce(0);
+      other_done = true;
     });
-    other.join();
+    while (hook_calls.load() == 0) std::this_thread::yield();
+    other_done_in_cycle = other_done.load();
   });
   WriteInCycle("A", "a");
-  EXPECT_EQ(refused, "core: RunOnce is already running on another thread; one thread drives a core");
-  // Between cycles another thread may take the core over.
-  int changes = -1;
-  std::thread next([&] { changes = engine->RunOnce(0); });
-  next.join();
-  EXPECT_EQ(changes, 0);
+  other.join();
+  EXPECT_EQ(nested, "core: RunOnce was called from inside a cycle");
+  EXPECT_FALSE(other_done_in_cycle) << "the other thread ran while this cycle was running";
+  EXPECT_EQ(hook_calls.load(), 1);
+  EXPECT_GT(other_changes, 0);
+  EXPECT_EQ(db().NodeMap<Exchange>().count("B"), 1u);
+  // The core is free again for this thread.
+  EXPECT_EQ(engine->RunOnce(0), 0);
+}
+
+// Threads that take turns many times: every cycle runs alone, none is refused or lost.
+TEST_F(EngineTest, ThreadsTakingTurnsNeverRunTwoCyclesAtOnce) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto view = db().CreateView<Exchange>(nullptr, nullptr);
+  view->AddChangeCallback("count", [&](std::shared_ptr<ostrel::ContentNode<Exchange>>) {
+    if (++inside > 1) overlapped = true;
+    std::this_thread::yield();
+    --inside;
+  });
+  constexpr int kThreads = 4;
+  constexpr int kEach = 300;
+  std::vector<std::thread> threads;
+  std::atomic<int> errors{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          Send(kAnswerNow, "T" + std::to_string(t) + "_" + std::to_string(i), "x");
+          engine->RunOnce(0);
+        } catch (...) {
+          ++errors;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  while (engine->RunOnce(0) > 0) {
+  }
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(db().NodeMap<Exchange>().size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(engine->PendingCommandCount(), 0u);
 }
 
 }  // namespace
