@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -69,6 +70,9 @@ UserEntry ParseEntry(const rapidjson::Value& v) {
   auto iters = v.FindMember("iterations");
   if (!id || id->GetStringLength() == 0) {
     e.error = "missing user_id";
+  } else if (std::memchr(id->GetString(), '\0', id->GetStringLength()) != nullptr) {
+    // The id keys the user's accounts and records: one cut at the NUL would name another.
+    e.error = "user_id must not hold a NUL character";
   } else if (!kdf || std::string(kdf->GetString()) != "pbkdf2_sha256") {
     e.error = "unknown kdf (expected pbkdf2_sha256)";
   } else if (iters == v.MemberEnd() || !iters->value.IsInt() || iters->value.GetInt() < kMinIterations ||

@@ -46,7 +46,8 @@ class Identity : public ::testing::Test {
     fs::permissions(dir, fs::perms::owner_all);  // whatever the umask
     path = dir / "users.json";
     Write("{\"version\":1,\"users\":{\"alice\":" + Entry("uid-alice", "s3cret pw") +
-          ",\"bob\":{\"user_id\":\"uid-bob\",\"kdf\":\"md5\"}}}");
+          ",\"bob\":{\"user_id\":\"uid-bob\",\"kdf\":\"md5\"},\"dave\":" + Entry("uid\\u0000dave", "pw-of-dave") +
+          "}}");
     setenv("ZELVAR2_USERS", path.c_str(), 1);
   }
   void TearDown() override {
@@ -87,6 +88,8 @@ TEST_F(Identity, RefusedLoginsSayWhyAndNeverEchoThePassword) {
       {"alice", "wrong-pw-123", "wrong password for user \"alice\"", false},
       {"carol", "pw-of-carol", "no user \"carol\" in " + p + "; add one with: tools/zvuser add carol", false},
       {"bob", "pw-of-bob", "the entry of user \"bob\" in " + p + " is invalid: unknown kdf (expected pbkdf2_sha256)",
+       false},
+      {"dave", "pw-of-dave", "the entry of user \"dave\" in " + p + " is invalid: user_id must not hold a NUL character",
        false},
       {"alice", "", "user name and password must not be empty", false},
       {"alice", "s3cret pw",
