@@ -69,8 +69,6 @@ class TargetPosAgent {
   int Fail(const std::string& text);
   bool PriceFor(future::Direction direction, const md::Instrument& quote, double* price);
   void SendCancel(const std::string& order_id);
-  // True when the position no longer holds the lots a refused closing order was to close.
-  bool LotsMovedAway(NodeDb& db, const future::InsertOrder& refused) const;
 
   std::shared_ptr<ZvApi> api_;
   std::string account_key_;
@@ -96,7 +94,9 @@ class TargetPosAgent {
 // the configured conditions (status_msg says which) and hedging fills when asked. Pauses cancel
 // the quotes only: a hedge order stays until it fills. While the quoted contract is not trading
 // (outside its sessions) the strategy holds: it sends nothing and leaves its orders as they
-// are; a hedge of a contract that is not trading waits until it trades.
+// are; a hedge of a contract that is not trading waits until it trades. A closing order the
+// venue refused because its lots moved on the way (the day roll, another order) is planned
+// again: a hedge is sent again, a quote placed afresh; other refusals pause the strategy 5 s.
 class MarketMakerStrategy {
  public:
   static std::shared_ptr<MarketMakerStrategy> Create(std::shared_ptr<ZvApi> api);

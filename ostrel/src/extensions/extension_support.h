@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "ostrel/trading.h"
 #include "ostrel/zv_api.h"
 #include "record_store/commands.h"
 #include "record_store/future_records.h"
@@ -69,6 +70,25 @@ inline Holdings HoldingsOf(const future::Position* p) {
 
 // Exchanges that tell today's lots from older ones when closing.
 inline bool SplitsToday(const std::string& exchange_id) { return exchange_id == "SHFE" || exchange_id == "INE"; }
+
+// True when the venue refused a closing order because the position no longer holds the lots
+// it was to close: they moved while it was on its way (the day roll made today's lots older
+// ones, another order closed them), and the order is to be planned again from the position now.
+inline bool ClosingLotsMovedAway(NodeDb& db, const future::InsertOrder& refused) {
+  if (refused.result_code != trading::kResultRiskRefused) return false;
+  if (refused.offset == static_cast<int32_t>(future::Offset::OPEN)) return false;
+  const auto position = LatestRecord<future::Position>(db, refused.user_key + "|" + std::to_string(refused.unit_id) +
+                                                               "|" + refused.exchange_id + "." + refused.instrument_id);
+  const Holdings held = HoldingsOf(position.get());
+  // A sell closes long lots, a buy short ones.
+  const SideVolumes& side =
+      refused.direction == static_cast<int32_t>(future::Direction::BUY) ? held.short_side : held.long_side;
+  int closable = side.today_free + side.his_free;
+  if (SplitsToday(refused.exchange_id)) {
+    closable = refused.offset == static_cast<int32_t>(future::Offset::CLOSETODAY) ? side.today_free : side.his_free;
+  }
+  return refused.volume > closable;
+}
 
 inline double RoundToTick(double price, double tick) {
   if (!(tick > 1e-8)) return price;

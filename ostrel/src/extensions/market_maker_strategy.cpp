@@ -198,6 +198,16 @@ void MarketMakerStrategy::FollowOrders(int64_t now_ns) {
       }
       if (done->result_code != 0) {
         o->ended = true;
+        if (ClosingLotsMovedAway(*db, *done)) {
+          // The lots it was to close moved on its way (the day roll made today's lots older
+          // ones, another order closed them): a hedge is sent again with the offset the
+          // position takes now; a quote's slot places a fresh one.
+          if (o->hedge) {
+            waiting_hedges_.push_back(WaitingHedge{done->exchange_id + "." + done->instrument_id, done->direction,
+                                                   done->volume, done->limit_price});
+          }
+          continue;
+        }
         // A refused order is not sent again at once: the strategy pauses a little.
         pause_until_ns_ = now_ns + kRefusalPauseNs;
         pause_text_ = "报单失败, " + done->error_msg;

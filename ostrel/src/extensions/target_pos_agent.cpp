@@ -102,20 +102,6 @@ bool TargetPosAgent::PriceFor(future::Direction direction, const md::Instrument&
   return true;
 }
 
-bool TargetPosAgent::LotsMovedAway(NodeDb& db, const future::InsertOrder& refused) const {
-  if (refused.offset == static_cast<int32_t>(future::Offset::OPEN)) return false;
-  const auto position = LatestRecord<future::Position>(db, account_key_ + "|" + std::to_string(unit_) + "|" + symbol_);
-  const Holdings held = HoldingsOf(position.get());
-  // A sell closes long lots, a buy short ones.
-  const SideVolumes& side =
-      refused.direction == static_cast<int32_t>(future::Direction::BUY) ? held.short_side : held.long_side;
-  int closable = side.today_free + side.his_free;
-  if (SplitsToday(exchange_id_)) {
-    closable = refused.offset == static_cast<int32_t>(future::Offset::CLOSETODAY) ? side.today_free : side.his_free;
-  }
-  return refused.volume > closable;
-}
-
 void TargetPosAgent::SendCancel(const std::string& order_id) {
   auto c = std::make_shared<future::CancelOrder>();
   c->user_key = account_key_;
@@ -137,7 +123,7 @@ int TargetPosAgent::RunOnce() {
     if (done->result_code == trading::kResultMarketClosed) return 0;
     if (done->result_code == 0) {
       working_id_ = done->order_id;
-    } else if (done->result_code != trading::kResultRiskRefused || !LotsMovedAway(*db, *done)) {
+    } else if (!ClosingLotsMovedAway(*db, *done)) {
       return Fail(done->error_msg.empty() ? "目标持仓 task 下单失败." : done->error_msg);
     }
     // Otherwise the lots it was to close moved before the venue took it (the day roll made

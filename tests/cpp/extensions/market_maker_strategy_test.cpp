@@ -19,9 +19,9 @@ constexpr char kRunning[] = "运行中: 做市运行中";
 
 class MarketMakerTest : public VenueTest {
  protected:
-  std::shared_ptr<MarketMakerStrategy> Make() {
+  std::shared_ptr<MarketMakerStrategy> Make(const std::string& symbol = kTc) {
     auto s = MarketMakerStrategy::Create(api);
-    s->quote = Node<Instrument>(kTc);
+    s->quote = Node<Instrument>(symbol);
     s->Init("SIM");
     s->quote_spread = 4;
     s->quote_volume = 1;
@@ -41,6 +41,22 @@ class MarketMakerTest : public VenueTest {
     std::multiset<std::pair<int, double>> out;
     for (const auto& [key, node] : db->NodeMap<future::Order>()) {
       if (node->latest && node->latest->status == kAlive) out.insert({node->latest->direction, node->latest->limit_price});
+    }
+    return out;
+  }
+
+  int Net(const std::string& symbol) {
+    auto p = Position(symbol);
+    if (!p) return 0;
+    return p->long_a.volume_today + p->long_a.volume_his - p->short_a.volume_today - p->short_a.volume_his;
+  }
+
+  // The strategy's closing orders of `direction` as (offset, traded lots), sorted.
+  std::multiset<std::pair<int, int>> Closes(const MarketMakerStrategy& s, int direction) {
+    std::multiset<std::pair<int, int>> out;
+    for (const auto& id : s.OwnOrderIds()) {
+      auto o = Order(id);
+      if (o && o->direction == direction && o->offset != kOpen) out.insert({o->offset, o->volume_orign - o->volume_left});
     }
     return out;
   }
@@ -169,6 +185,94 @@ TEST_F(MarketMakerTest, AHedgeStaysWorkingThroughTheFillPauseUntilItFills) {
   EXPECT_EQ(Order(hedge)->status, kFinished);
   EXPECT_EQ(Order(hedge)->volume_left, 0);
   EXPECT_EQ(Order(hedge)->trades.size(), 1u);
+}
+
+// A hedge planned on the day of its fill and taken by the venue after the day roll: today's lot
+// is an older one by then, and the hedge is sent again to close it instead of being lost.
+TEST_F(MarketMakerTest, HedgeOvertakenByTheDayRollIsSentAgain) {
+  struct Case {
+    std::string symbol;
+    double bid, ask;
+    int64_t fill_day, next_session;  // the fill, and when its hedge reaches the venue
+    std::multiset<std::pair<int, int>> closes;  // the strategy's sells closing the lot
+  };
+  constexpr int64_t kTuesday9h = kMonday10h + kDay - 3600 * kSec;
+  constexpr int64_t kFriday10h = kMonday10h + 4 * kDay;
+  constexpr int64_t kNextMonday9h = kMonday10h + 7 * kDay - 3600 * kSec;
+  // The refused hedge, the hedge sent again and filled, and the sell quote the slot placed
+  // meanwhile against the same lot, refused quietly since the hedge took it.
+  const std::multiset<std::pair<int, int>> resent = {{kCloseToday, 0}, {kClose, 1}, {kClose, 0}};
+  const std::vector<Case> cases = {
+      {kTc, 69990, 70010, kMonday10h, kTuesday9h, resent},
+      {"INE.tsc2501", 600, 601, kMonday10h, kTuesday9h, resent},
+      {kTc, 69990, 70010, kFriday10h, kNextMonday9h, resent},
+      {"INE.tsc2501", 600, 601, kFriday10h, kNextMonday9h, resent},
+      // No today / older split: the close fits the rolled lot as it was planned.
+      {"DCE.tm2501", 3000, 3001, kMonday10h, kTuesday9h, {{kClose, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol + " at " + std::to_string(c.next_session / kSec));
+    TearDown();
+    SetUp();
+    ostrel::MockDateTime(c.fill_day);
+    const double mid = (c.bid + c.ask) / 2;
+    SetQuote(c.symbol, mid, c.bid, c.ask);
+    auto s = Make(c.symbol);
+    s->run_hedge = true;
+    s->hedge_order_max_price_adjust = 5;  // the hedge sells well below the fill: it fills at the bid
+    Step(*s);
+    double buy = kNaN;
+    for (const auto& [direction, price] : Alive()) {
+      if (direction == kBuy) buy = price;
+    }
+    ASSERT_FALSE(std::isnan(buy));
+    SetQuote(c.symbol, buy, buy - terms.at(c.symbol).tick, buy);  // the buy quote fills
+    ASSERT_EQ(Net(c.symbol), 1);
+    s->RunOnce();  // follows the fill: the hedge is sent, planned against today's lot
+    ostrel::MockDateTime(c.next_session);
+    SetQuote(c.symbol, mid, c.bid, c.ask);  // the venue takes it after the roll
+    for (int i = 0; i < 3; ++i) {
+      Step(*s, 1);
+      EXPECT_EQ(s->status_msg.find("报单失败"), std::string::npos) << s->status_msg;
+    }
+    EXPECT_EQ(Net(c.symbol), 0);
+    EXPECT_EQ(Closes(*s, kSell), c.closes);
+    EXPECT_EQ(s->status_msg, kRunning);
+  }
+}
+
+// A quote closing today's lot that reaches the venue after the roll ends without the refusal
+// pause; its slot places a fresh one, closing the older lot.
+TEST_F(MarketMakerTest, QuoteOvertakenByTheDayRollIsPlacedAfreshWithoutAPause) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto s = Make();
+  Step(*s);
+  SetQuote(kTc, 69980, 69970, 69980);  // the buy quote at 69980 fills: one lot long today
+  ASSERT_EQ(Net(kTc), 1);
+  s->RunOnce();  // the market moved: a fresh buy quote, the sell quote cancelled
+  Cycle();
+  s->RunOnce();  // a fresh sell quote, closing today's lot
+  ostrel::MockDateTime(kMonday10h + kDay - 3600 * kSec);  // Tuesday 09:00
+  SetQuote(kTc, 69980, 69970, 69990);  // the venue takes it after the roll
+  Step(*s);
+  EXPECT_EQ(s->status_msg, kRunning);
+  EXPECT_EQ(Closes(*s, kSell), (std::multiset<std::pair<int, int>>{{kCloseToday, 0}, {kClose, 0}}));
+  EXPECT_EQ(Alive(), (std::multiset<std::pair<int, double>>{{kBuy, 69960}, {kSell, 70000}}));
+}
+
+// A closing order refused while its lots are still there is a plain refusal: the strategy pauses.
+TEST_F(MarketMakerTest, HedgeRefusedWithItsLotsStillTherePauses) {
+  SetQuote(kTc, 70000, 69990, 70010);
+  auto s = Make();
+  s->run_hedge = true;
+  Step(*s);
+  ostrel::testing::InjectFailure(future::InsertOrder::kCode, "平仓手数不足, 委托 1 手, 可平 0 手.",
+                                 ostrel::trading::kResultRiskRefused);
+  SetQuote(kTc, 69980, 69970, 69980);  // the buy quote fills; the hedge is the next insertion
+  Step(*s);
+  EXPECT_EQ(s->status_msg, "暂停: 报单失败, 平仓手数不足, 委托 1 手, 可平 0 手.");
+  EXPECT_EQ(Net(kTc), 1);
+  EXPECT_TRUE(Alive().empty());
 }
 
 TEST_F(MarketMakerTest, NetPositionAndCloseLossPause) {
