@@ -72,11 +72,14 @@ void Engine::WaitForTurn(std::thread::id me) {
     std::atomic<int>& waiters;
     ~Leave() { waiters.fetch_sub(1); }
   } leave{turn_waiters_};
-  if (turn_wait_hook_) {
+  if (!turn_wait_hook_) return wait();
+  try {
     turn_wait_hook_(wait);
-  } else {
-    wait();
+  } catch (...) {
+    if (runner_.load() == me) LeaveTurn();  // a hook that failed after its wait gives the turn back
+    throw;
   }
+  if (runner_.load() != me) throw std::logic_error("core: the turn-wait hook returned without waiting");
 }
 
 void Engine::LeaveTurn() {
@@ -87,7 +90,6 @@ void Engine::LeaveTurn() {
     turn_freed_.notify_all();
   }
 }
-
 
 class Engine::Cycle final : public CycleContext {
  public:

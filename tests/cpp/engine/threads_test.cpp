@@ -162,6 +162,27 @@ TEST_F(EngineTest, AnotherThreadsCycleWaitsForTheRunningOneToEnd) {
   EXPECT_EQ(engine->RunOnce(0), 0);
 }
 
+// A hook that returns without waiting leaves the caller without the turn: refused, and the core
+// goes on serving the thread inside it.
+TEST_F(EngineTest, ATurnWaitHookThatDoesNotWaitIsRefused) {
+  engine->SetTurnWaitHook([](const std::function<void()>&) {});
+  std::string refused;
+  auto view = db().CreateView<Exchange>(nullptr, nullptr);
+  view->AddChangeCallback("other_thread", [&](std::shared_ptr<ostrel::ContentNode<Exchange>>) {
+    std::thread other([&] {
+      try {
+        engine->RunOnce(0);
+      } catch (const std::logic_error& e) {
+        refused = e.what();
+      }
+    });
+    other.join();
+  });
+  WriteInCycle("A", "a");
+  EXPECT_EQ(refused, "core: the turn-wait hook returned without waiting");
+  WriteInCycle("B", "b");
+}
+
 // Threads that take turns many times: every cycle runs alone, none is refused or lost.
 TEST_F(EngineTest, ThreadsTakingTurnsNeverRunTwoCyclesAtOnce) {
   std::atomic<int> inside{0};
