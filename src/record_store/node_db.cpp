@@ -138,8 +138,10 @@ std::size_t BasicNodeDb<Ts...>::Reader::PublishChanged() {
 template <typename... Ts>
 template <std::size_t... I>
 void BasicNodeDb<Ts...>::Reader::SettleUpdateNodes(std::index_sequence<I...>) {
+  if (update_types_ == 0) return;
   const std::int64_t start = update_start_;
-  auto settle = [start](auto& nodes) {
+  auto settle = [this, start](auto& nodes, std::uint64_t bit) {
+    if ((update_types_ & bit) == 0) return;
     for (std::size_t i = 0; i < nodes.size();) {
       auto& node = nodes[i];
       if (node->change_version > start) {
@@ -151,8 +153,9 @@ void BasicNodeDb<Ts...>::Reader::SettleUpdateNodes(std::index_sequence<I...>) {
       if (i + 1 != nodes.size()) node = std::move(nodes.back());
       nodes.pop_back();
     }
+    if (nodes.empty()) update_types_ &= ~bit;
   };
-  (settle(std::get<I>(update_nodes_)), ...);
+  (settle(std::get<I>(update_nodes_), std::uint64_t{1} << I), ...);
 }
 
 template <typename... Ts>

@@ -143,6 +143,7 @@ class BasicNodeDb {
         if (!node->listed_update) {
           node->listed_update = true;
           std::get<ChangedSet<T>>(update_nodes_).push_back(node);
+          update_types_ |= TypeBit<T>();
         }
       }
       node->change_version = change_version_;
@@ -293,6 +294,7 @@ class BasicNodeDb {
     std::int64_t update_end_ = 0;
     std::int64_t update_start_ = 0;
     std::tuple<ChangedSet<Ts>...> update_nodes_;
+    std::uint64_t update_types_ = 0;  // record types whose update_nodes_ hold a node
     template <std::size_t... I>
     void SettleUpdateNodes(std::index_sequence<I...>);
     // views_gone as of the last sweep of the weak lists.

@@ -82,13 +82,9 @@ void Engine::WaitForTurn(std::thread::id me) {
   if (runner_.load() != me) throw std::logic_error("core: the turn-wait hook returned without waiting");
 }
 
-void Engine::LeaveTurn() {
-  runner_.store(std::thread::id());
-  // Waiters count themselves before they look at runner_: one that saw it taken is woken here.
-  if (turn_waiters_.load() > 0) {
-    { std::lock_guard<std::mutex> lock(turn_mutex_); }
-    turn_freed_.notify_all();
-  }
+void Engine::WakeTurnWaiters() {
+  { std::lock_guard<std::mutex> lock(turn_mutex_); }
+  turn_freed_.notify_all();
 }
 
 class Engine::Cycle final : public CycleContext {

@@ -120,7 +120,12 @@ class Engine final : public ZvApi, public ServiceHost {
 
   // Another thread is inside RunOnce: wait until runner_ is free and take it for `me`.
   void WaitForTurn(std::thread::id me);
-  void LeaveTurn();
+  void LeaveTurn() {
+    runner_.store(std::thread::id());
+    // Waiters count themselves before they look at runner_: one that saw it taken is woken.
+    if (turn_waiters_.load() > 0) WakeTurnWaiters();
+  }
+  void WakeTurnWaiters();
 
   void Submit(std::shared_ptr<UserCommand> command, CommandCallback callback);
   bool IsDue(int64_t now) const;
