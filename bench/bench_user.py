@@ -1,9 +1,11 @@
-"""A throwaway user for the Python benchmarks: ZvApi needs a login."""
+"""What the Python benchmarks share: a throwaway user (ZvApi needs a login), a live order session and
+the loop that runs a backtest to its end."""
 
 import os
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -18,6 +20,21 @@ def bench_auth():
     subprocess.run([sys.executable, str(ROOT / "tools" / "zvuser"), "add", "bench"], input="bench-password\n",
                    text=True, check=True, capture_output=True)
     return "bench,bench-password"
+
+
+def run_to_end(api, finished):
+    """Calls api.wait_update until it raises `finished` (BacktestFinished): the number of calls that
+    returned, and the wall and thread CPU seconds they took."""
+    wait_update = api.wait_update
+    steps = 0
+    t0, c0 = time.perf_counter(), time.thread_time()
+    try:
+        while True:
+            wait_update()
+            steps += 1
+    except finished:
+        pass
+    return steps, time.perf_counter() - t0, time.thread_time() - c0
 
 
 class OrderSession:

@@ -14,11 +14,10 @@ import os
 import re
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from bench_user import bench_auth  # noqa: E402
+from bench_user import bench_auth, run_to_end  # noqa: E402
 
 LEAD = "SHFE.cu2408"
 START = dt.date(2024, 6, 3)
@@ -42,16 +41,7 @@ def run(zelvar2, auth, form, count, days):
     else:
         tables = [api.get_kline_serial(s, 60, ROWS) for s in symbols]
     api.wait_update()
-    bars = 0
-    wait_update = api.wait_update
-    c0 = time.thread_time()
-    try:
-        while True:
-            wait_update()
-            bars += 1
-    except zelvar2.BacktestFinished:
-        pass
-    cpu = time.thread_time() - c0
+    bars, _, cpu = run_to_end(api, zelvar2.BacktestFinished)
     gc.collect()
     grown = rss_bytes() - before
     if len(tables[0]) != ROWS:

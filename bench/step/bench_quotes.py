@@ -14,11 +14,10 @@ import datetime as dt
 import re
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from bench_user import bench_auth  # noqa: E402
+from bench_user import bench_auth, run_to_end  # noqa: E402
 
 # Options on the exchange's ETFs trade the same minutes, and none of them expires in the first
 # days of this range.
@@ -35,16 +34,7 @@ def step_cost(zelvar2, auth, days, count):
     quotes = [api.get_quote(s) for s in symbols]
     api.wait_update()
     first = quotes[0].datetime
-    wait_update = api.wait_update
-    bars = 0
-    t0, c0 = time.perf_counter(), time.thread_time()
-    try:
-        while True:
-            wait_update()
-            bars += 1
-    except zelvar2.BacktestFinished:
-        pass
-    elapsed, cpu = time.perf_counter() - t0, time.thread_time() - c0
+    bars, elapsed, cpu = run_to_end(api, zelvar2.BacktestFinished)
     if quotes[0].datetime == first:
         raise SystemExit(f"quotes: {symbols[0]} did not move in {days} days from {START}")
     return bars, elapsed, cpu
