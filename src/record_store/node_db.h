@@ -346,14 +346,8 @@ class BasicNodeDb {
         // No view of a key: one list, walked alone until a callback makes a view of a key.
         const std::uint64_t made = views_made_;
         while (a != all.end()) {
-          if (auto view = a->view.lock()) {
-            errors.Run([&] { view->Update(node, own_key); });
-            ListChanged(view);
-            ++a;
-            if (made != views_made_ && !by_key.empty()) break;
-          } else {
-            a = all.erase(a);
-          }
+          OfferAndStep(all, a, node, errors, own_key);
+          if (made != views_made_ && !by_key.empty()) break;
         }
         if (by_key.empty()) return;
       }
@@ -383,14 +377,8 @@ class BasicNodeDb {
         // callback makes a view.
         while (b != own->end()) {
           last = b->order;
-          if (auto view = b->view.lock()) {
-            errors.Run([&] { view->Update(node, own_key); });
-            ListChanged(view);
-            ++b;
-            if (made != views_made_) break;
-          } else {
-            b = own->erase(b);
-          }
+          OfferAndStep(*own, b, node, errors, own_key);
+          if (made != views_made_) break;
         }
         if (made == views_made_) return;
       }
@@ -417,13 +405,20 @@ class BasicNodeDb {
         List& list = from_own ? *own : all;
         auto& it = from_own ? b : a;
         last = it->order;
-        if (auto view = it->view.lock()) {
-          errors.Run([&] { view->Update(node, own_key); });
-          ListChanged(view);
-          ++it;
-        } else {
-          it = list.erase(it);
-        }
+        OfferAndStep(list, it, node, errors, own_key);
+      }
+    }
+
+    // Offers `node` to the view at `it` and steps past it; a gone view is dropped instead.
+    template <typename T>
+    void OfferAndStep(WeakList<T>& list, typename WeakList<T>::iterator& it, const std::shared_ptr<ContentNode<T>>& node,
+                      FirstError& errors, const std::string* own_key) {
+      if (auto view = it->view.lock()) {
+        errors.Run([&] { view->Update(node, own_key); });
+        ListChanged(view);
+        ++it;
+      } else {
+        it = list.erase(it);
       }
     }
 
