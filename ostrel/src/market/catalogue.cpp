@@ -995,6 +995,17 @@ double Catalogue::Liquidity(const CatalogueEntry& f, int64_t day_index) const {
   return s * (f.main_month ? 1.0 : 0.15);
 }
 
+EntryPtr Catalogue::IndexFutureSettlingWith(const CatalogueEntry& option) const {
+  if (option.kind != EntryKind::kOption) return nullptr;
+  for (const auto& p : products_) {
+    if (p.index.empty() || p.index != option.underlying) continue;
+    if (!((p.month_mask >> (option.info->delivery_month - 1)) & 1)) return nullptr;
+    EntryPtr f = MakeFuture(p, option.info->delivery_year, option.info->delivery_month);
+    return f->path.last_day == option.path.last_day ? f : nullptr;
+  }
+  return nullptr;
+}
+
 std::vector<EntryPtr> Catalogue::LiveMonths(const ProductSpec& p, int64_t day_index) const {
   std::vector<EntryPtr> out;
   for (int mi : ListedMonths(p, NoonOf(day_index))) out.push_back(MakeFuture(p, mi / 12, mi % 12 + 1));

@@ -152,6 +152,9 @@ class Catalogue {
   std::vector<EntryPtr> LiveMonths(const ProductSpec& product, int64_t day_index) const;
   // Liquidity weight of a futures contract on a trading day (1 = main-like).
   double Liquidity(const CatalogueEntry& future, int64_t day_index) const;
+  // An index option's index future that settles on its last trading day (the option settles on
+  // that future's final settlement price); null for any other option.
+  EntryPtr IndexFutureSettlingWith(const CatalogueEntry& option) const;
 
   const std::vector<ProductSpec>& products() const { return products_; }
   const ProductSpec* FindProduct(const std::string& exchange, const std::string& product) const;
