@@ -1,7 +1,7 @@
 """A futures contract exists from its first trading day on, which begins at 18:00 the evening
 before: until then queries do not list it and get_quote refuses it; that evening its quote shows no
-price; its K-line and tick tables hold nothing before its first session, and in a chart of several
-symbols its rows before it are empty. Each scenario runs in a fresh interpreter."""
+price; its K-line and tick tables hold nothing before its first session (rows without data), and in
+a chart of several symbols its rows before it are empty. Each scenario runs in a fresh interpreter."""
 
 import datetime as dt
 
@@ -48,7 +48,8 @@ minutes = api.get_kline_serial({symbol!r}, 60, 2000)
 ticks = api.get_tick_serial({symbol!r}, 50000)
 out["days"] = [t for t in days["datetime"] if t == t]
 out["minutes"] = [len(minutes), int(minutes["datetime"].notna().sum()), minutes["datetime"].min()]
-out["ticks"] = [len(ticks), int(ticks["datetime"].notna().sum()), ticks["datetime"].min()]
+shown = ticks[ticks["datetime"] > 0]  # a tick table's rows without a tick are zeros
+out["ticks"] = [len(ticks), len(shown), shown["datetime"].min()]
 emit(out)
 api.close()
 """).last

@@ -323,6 +323,7 @@ EntryPtr Catalogue::MakeFuture(const ProductSpec& p, int year, int month) const 
   e->info = r;
   e->path = ProductPath(p, symbol);
   e->path.carry = p.carry;
+  e->path.first_day = FutureListingDay(p, year * 12 + month - 1);
   e->path.last_day = TradingDayIndex(LocalDayOf(e->expire_ns));
   if (const SpotSpec* index = p.index.empty() ? nullptr : FindSpot(p.index)) {
     // An index future moves with its index; its basis fades to nothing by the last trading day.
@@ -475,6 +476,17 @@ int64_t Catalogue::CommodityListingDay(const CatalogueEntry& u) const {
   std::lock_guard<std::mutex> lock(series_mu_);
   listing_days_[key] = day;
   return day;
+}
+
+int64_t Catalogue::FutureListingDay(const ProductSpec& p, int mi) const {
+  const int64_t expiry = ContractExpiryNs(p.expiry, mi / 12, mi % 12 + 1, p.session == SessionKind::kBond);
+  const int64_t hi = TradingDayIndex(LocalDayOf(expiry));
+  const int64_t lo = TradingDayIndex(TradingDateOnOrAfter(LocalDayOf(expiry) - 800));
+  // A month joins the listed months and stays until it expires.
+  return FirstListedDay(std::min(lo, hi), hi, [&](int64_t k) {
+    const auto listed = ListedMonths(p, NoonOf(k));
+    return std::find(listed.begin(), listed.end(), mi) != listed.end();
+  });
 }
 
 int64_t Catalogue::FinanceListingDay(const EtfOptionSpec& spec, int mi) const {

@@ -86,7 +86,7 @@ struct PathParams {
   int64_t base_volume = 0;
   int64_t base_oi = 0;
   SessionKind session = SessionKind::kCommodityDay;
-  int64_t first_day = 0;                // trading-day index of the first trading day
+  int64_t first_day = 0;                // trading-day index of the first trading day (its listing)
   int64_t last_day = INT64_MAX;         // trading-day index of the last trading day
 };
 
@@ -197,6 +197,8 @@ class Catalogue {
 
   // Contract months (year*12+month-1) listed at ref (unexpired), in order.
   std::vector<int> ListedMonths(const ProductSpec& p, int64_t ref_ns) const;
+  // First trading day of a contract month: the first day ListedMonths holds it.
+  int64_t FutureListingDay(const ProductSpec& p, int month_index) const;
   std::vector<int> RecentExpiredMonths(const ProductSpec& p, int64_t ref_ns, int64_t span_days) const;
   // The months whose series the exchange lists at `ref_ns` (near and quarterly months), or with
   // `expired` those expired in the 70 days before it.
