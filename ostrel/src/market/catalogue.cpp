@@ -479,14 +479,16 @@ int64_t Catalogue::CommodityListingDay(const CatalogueEntry& u) const {
 }
 
 int64_t Catalogue::FutureListingDay(const ProductSpec& p, int mi) const {
-  const int64_t expiry = ContractExpiryNs(p.expiry, mi / 12, mi % 12 + 1, p.session == SessionKind::kBond);
-  const int64_t hi = TradingDayIndex(LocalDayOf(expiry));
-  const int64_t lo = TradingDayIndex(TradingDateOnOrAfter(LocalDayOf(expiry) - 800));
-  // A month joins the listed months and stays until it expires.
-  return FirstListedDay(std::min(lo, hi), hi, [&](int64_t k) {
-    const auto listed = ListedMonths(p, NoonOf(k));
-    return std::find(listed.begin(), listed.end(), mi) != listed.end();
-  });
+  if (p.cffex_index) {
+    // The current and next month and the next two quarterly months (ListedMonths): a month
+    // joins them once the month two before it expired, a quarterly month once the one eight before did.
+    const int before = IsQuarter(mi) ? mi - 8 : mi - 2;
+    const int64_t expiry = ContractExpiryNs(p.expiry, before / 12, before % 12 + 1, p.session == SessionKind::kBond);
+    return TradingDayIndex(NextTradingDate(LocalDayOf(expiry)));
+  }
+  // The months of the horizon ahead: from the first trading day of the month the horizon before.
+  const int first = mi - p.horizon_months;
+  return TradingDayIndex(TradingDateOnOrAfter(DaysFromCivil(first / 12, first % 12 + 1, 1)));
 }
 
 int64_t Catalogue::FinanceListingDay(const EtfOptionSpec& spec, int mi) const {

@@ -197,7 +197,7 @@ class Catalogue {
 
   // Contract months (year*12+month-1) listed at ref (unexpired), in order.
   std::vector<int> ListedMonths(const ProductSpec& p, int64_t ref_ns) const;
-  // First trading day of a contract month: the first day ListedMonths holds it.
+  // First trading day of a contract month: the first day ListedMonths holds it at noon.
   int64_t FutureListingDay(const ProductSpec& p, int month_index) const;
   std::vector<int> RecentExpiredMonths(const ProductSpec& p, int64_t ref_ns, int64_t span_days) const;
   // The months whose series the exchange lists at `ref_ns` (near and quarterly months), or with

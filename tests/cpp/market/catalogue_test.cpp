@@ -132,6 +132,19 @@ TEST_F(CatalogueTest, AFuturesContractIsListedFromItsFirstTradingDayToItsLastDay
     for (int64_t k = first; k <= e->path.last_day; ++k)
       ASSERT_TRUE(cat().Find(c.symbol, noon(k))) << "not listed on " << YyyyMmDd(TradingDateOf(k));
   }
+  // Every futures month of every product listed over two years is found from its first day on.
+  std::map<std::string, EntryPtr> months;
+  CatalogueQuery q;
+  q.classes = {Cls(md::ProductClass::FUTURE)};
+  for (int64_t day = LocalDayOf(StringToEpochNano("2025-01-02 12:00:00")); YyyyMmDd(day) < 20270101; day += 14)
+    for (const auto& e : cat().Query(q, LocalDayToNs(day, 12 * 3600))) months.emplace(e->info->symbol, e);
+  ASSERT_GT(months.size(), 600u);
+  for (const auto& [symbol, e] : months) {
+    const int64_t first = e->path.first_day;
+    ASSERT_LE(first, e->path.last_day) << symbol;
+    EXPECT_FALSE(cat().Find(symbol, noon(first - 1))) << symbol << " listed before " << YyyyMmDd(TradingDateOf(first));
+    EXPECT_TRUE(cat().Find(symbol, noon(first))) << symbol << " not listed on " << YyyyMmDd(TradingDateOf(first));
+  }
 }
 
 TEST_F(CatalogueTest, ContinuousAndIndexRecordsNameTheirProduct) {
