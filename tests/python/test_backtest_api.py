@@ -353,3 +353,74 @@ emit({"cu": api.query_quotes("FUTURE", "SHFE", "cu"), "cu_live": api.query_quote
     assert max(out.last["cu_live"]) < "SHFE.cu2304", "a contract listed after the backtest day is shown"
     assert "SHFE.cu2203" in out.last["cu_live"] or "SHFE.cu2204" in out.last["cu_live"]
     assert out.last["main"] and out.last["main"][0].startswith("SHFE.cu22")
+
+
+
+# Options held through their expiry: an index option settles on the price its index's futures
+# settle at (the index's mean over the last two hours), so a conversion (call - put against the
+# future) is flat; an ETF option settles on the ETF's close that day.
+EXPIRY_CASES = {
+    "index option conversion": dict(
+        start=(2025, 7, 17), end=(2025, 7, 21), reference=("settlement", "CFFEX.IF2507"),
+        legs=[("CFFEX.IO2507-C-2400", "BUY", 3), ("CFFEX.IO2507-P-2400", "SELL", 3), ("CFFEX.IF2507", "SELL", 1)]),
+    "ETF option straddle": dict(
+        start=(2024, 6, 25), end=(2024, 6, 27), reference=("close", "SSE.510050"),
+        legs=[("CALL", "BUY", 2), ("PUT", "SELL", 1)]),
+}
+
+
+@pytest.mark.parametrize("case", EXPIRY_CASES)
+def test_options_held_to_expiry_settle_on_their_reference_price(env, case):
+    c = EXPIRY_CASES[case]
+    out = run(env, f"""
+import datetime as dt
+legs, (kind, reference) = {c["legs"]!r}, {c["reference"]!r}
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date{c["start"]!r}, dt.date{c["end"]!r}))
+account = api.get_account()
+ref_quote = api.get_quote(reference)
+days = api.get_kline_serial(reference, 86400, 5)
+if legs[0][0] in ("CALL", "PUT"):  # ETF options of the month at the strike nearest the ETF
+    strike = round(round(ref_quote.pre_close / 0.05) * 0.05, 2)
+    legs = [(api.query_options(reference, cp, 2024, 6, strike, has_A=False)[0], d, v) for cp, d, v in legs]
+quotes = [api.get_quote(s) for s, _, _ in legs]
+positions = [api.get_position(s) for s, _, _ in legs]
+orders, commission = None, None
+try:
+    while True:
+        api.wait_update()
+        if orders is None and all(q.ask_price1 == q.ask_price1 and q.bid_price1 == q.bid_price1 for q in quotes):
+            orders = [api.insert_order(s, d, "OPEN", v, q.ask_price1 if d == "BUY" else q.bid_price1)
+                      for (s, d, v), q in zip(legs, quotes)]
+            commission = account.commission  # the day's, all of it: the orders filled at once
+except zelvar2.BacktestFinished:
+    emit({{"legs": [[d, v, q.volume_multiple, q.strike_price if q.ins_class == "OPTION" else None, q.option_class,
+                    o.trade_price, o.volume_left, p.pos_long + p.pos_short, q.expire_datetime]
+                   for (s, d, v), q, o, p in zip(legs, quotes, orders, positions)],
+          "settlement": ref_quote.settlement, "days": [[t, x] for t, x in zip(days["datetime"], days["close"])],
+          "commission": commission, "balance": account.balance}})
+""", timeout=300).last
+    legs = out["legs"]
+    for d, v, mult, strike, option_class, price, left, held, expire in legs:
+        assert left == 0 and held == 0, "every leg filled, and settled at expiry"
+    if c["reference"][0] == "settlement":
+        s = out["settlement"]
+    else:  # the close of the options' last trading day
+        expire = int(legs[0][8])  # 15:00 of that day, in seconds
+        last_day = ((expire + 8 * 3600) // 86400 * 86400 - 8 * 3600) * 1_000_000_000
+        s = next(x for t, x in out["days"] if t == last_day)
+    assert s == s
+
+    def value(strike, option_class):
+        if strike is None:
+            return s
+        return max(0.0, s - strike) if option_class == "CALL" else max(0.0, strike - s)
+
+    settled = sum((1 if d == "BUY" else -1) * v * mult * (value(strike, cls) - price)
+                  for d, v, mult, strike, cls, price, *_ in legs)
+    assert out["balance"] == pytest.approx(1_000_000 + settled - out["commission"], abs=1e-6)
+    if len(legs) == 3:
+        # The conversion locked its value when it was opened: futures price less strike, less call plus put.
+        (_, _, m, k, _, call, *_), (_, _, _, _, _, put, *_), (_, _, fm, _, _, future, *_) = legs
+        assert 3 * m == fm
+        assert out["balance"] == pytest.approx(1_000_000 + fm * (future - k - call + put) - out["commission"], abs=1e-6)

@@ -323,6 +323,7 @@ EntryPtr Catalogue::MakeFuture(const ProductSpec& p, int year, int month) const 
   e->info = r;
   e->path = ProductPath(p, symbol);
   e->path.carry = p.carry;
+  e->path.first_day = FutureListingDay(p, year * 12 + month - 1);
   e->path.last_day = TradingDayIndex(LocalDayOf(e->expire_ns));
   if (const SpotSpec* index = p.index.empty() ? nullptr : FindSpot(p.index)) {
     // An index future moves with its index; its basis fades to nothing by the last trading day.
@@ -475,6 +476,19 @@ int64_t Catalogue::CommodityListingDay(const CatalogueEntry& u) const {
   std::lock_guard<std::mutex> lock(series_mu_);
   listing_days_[key] = day;
   return day;
+}
+
+int64_t Catalogue::FutureListingDay(const ProductSpec& p, int mi) const {
+  if (p.cffex_index) {
+    // The current and next month and the next two quarterly months (ListedMonths): a month
+    // joins them once the month two before it expired, a quarterly month once the one eight before did.
+    const int before = IsQuarter(mi) ? mi - 8 : mi - 2;
+    const int64_t expiry = ContractExpiryNs(p.expiry, before / 12, before % 12 + 1, p.session == SessionKind::kBond);
+    return TradingDayIndex(NextTradingDate(LocalDayOf(expiry)));
+  }
+  // The months of the horizon ahead: from the first trading day of the month the horizon before.
+  const int first = mi - p.horizon_months;
+  return TradingDayIndex(TradingDateOnOrAfter(DaysFromCivil(first / 12, first % 12 + 1, 1)));
 }
 
 int64_t Catalogue::FinanceListingDay(const EtfOptionSpec& spec, int mi) const {
@@ -993,6 +1007,17 @@ double Catalogue::Liquidity(const CatalogueEntry& f, int64_t day_index) const {
     s = tau < 40 ? std::exp(-(40.0 - tau) / 8.0) : std::exp(-(tau - 40.0) / 120.0);
   }
   return s * (f.main_month ? 1.0 : 0.15);
+}
+
+EntryPtr Catalogue::IndexFutureSettlingWith(const CatalogueEntry& option) const {
+  if (option.kind != EntryKind::kOption) return nullptr;
+  for (const auto& p : products_) {
+    if (p.index.empty() || p.index != option.underlying) continue;
+    if (!((p.month_mask >> (option.info->delivery_month - 1)) & 1)) return nullptr;
+    EntryPtr f = MakeFuture(p, option.info->delivery_year, option.info->delivery_month);
+    return f->path.last_day == option.path.last_day ? f : nullptr;
+  }
+  return nullptr;
 }
 
 std::vector<EntryPtr> Catalogue::LiveMonths(const ProductSpec& p, int64_t day_index) const {

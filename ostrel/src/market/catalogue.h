@@ -86,7 +86,7 @@ struct PathParams {
   int64_t base_volume = 0;
   int64_t base_oi = 0;
   SessionKind session = SessionKind::kCommodityDay;
-  int64_t first_day = 0;                // trading-day index of the first trading day
+  int64_t first_day = 0;                // trading-day index of the first trading day (its listing)
   int64_t last_day = INT64_MAX;         // trading-day index of the last trading day
 };
 
@@ -152,6 +152,9 @@ class Catalogue {
   std::vector<EntryPtr> LiveMonths(const ProductSpec& product, int64_t day_index) const;
   // Liquidity weight of a futures contract on a trading day (1 = main-like).
   double Liquidity(const CatalogueEntry& future, int64_t day_index) const;
+  // An index option's index future that settles on its last trading day (the option settles on
+  // that future's final settlement price); null for any other option.
+  EntryPtr IndexFutureSettlingWith(const CatalogueEntry& option) const;
 
   const std::vector<ProductSpec>& products() const { return products_; }
   const ProductSpec* FindProduct(const std::string& exchange, const std::string& product) const;
@@ -194,6 +197,8 @@ class Catalogue {
 
   // Contract months (year*12+month-1) listed at ref (unexpired), in order.
   std::vector<int> ListedMonths(const ProductSpec& p, int64_t ref_ns) const;
+  // First trading day of a contract month: the first day ListedMonths holds it at noon.
+  int64_t FutureListingDay(const ProductSpec& p, int month_index) const;
   std::vector<int> RecentExpiredMonths(const ProductSpec& p, int64_t ref_ns, int64_t span_days) const;
   // The months whose series the exchange lists at `ref_ns` (near and quarterly months), or with
   // `expired` those expired in the 70 days before it.
