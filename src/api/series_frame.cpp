@@ -128,8 +128,11 @@ bool IsSeriesFrameObject(const py::handle& obj) {
 py::object Kline::GetDataFrame(py::object& owner) {
   py::object frame = MakeSeriesDataFrame("kline", key, static_cast<size_t>(row_count), static_cast<size_t>(column_count),
                                          cells.get(), py::cast(columns), owner);
+  // insert, not frame[name] = ...: pandas 3.0 takes an item assignment made from C++ for chained
+  // assignment (it counts the frame's references) and warns at the caller's line.
   for (size_t j = 0; j < contents.size(); ++j)
-    frame[py::str(j == 0 ? std::string("symbol") : "symbol" + std::to_string(j))] = contents[j]->symbol;
+    frame.attr("insert")(py::len(frame.attr("columns")), j == 0 ? std::string("symbol") : "symbol" + std::to_string(j),
+                         contents[j]->symbol);
   return frame;
 }
 
