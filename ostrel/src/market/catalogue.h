@@ -62,7 +62,7 @@ struct ProductSpec {
 
 enum class EntryKind : int { kFuture, kCont, kProductIndex, kOption, kSpot };
 
-// How a symbol's price follows the shared path of its family (see price_model.h).
+// How a symbol's price follows the shared path of its family (see symbol_path.h).
 enum class PathLink : int {
   kOwn,           // base x the family's level x a slow offset of its own (indices, stocks, ETFs, index futures)
   kCalendar,      // a month of a product: the product's level plus a whole number of ticks
