@@ -75,52 +75,25 @@ double PriceModel::LogOpen(uint64_t factor_key, double daily_vol, int64_t k) {
 
 double PriceModel::Offset(const CatalogueEntry& e, int64_t k) {
   const PathParams& p = e.path;
-  const int64_t tau = p.last_day == INT64_MAX ? 0 : std::max<int64_t>(0, p.last_day - k);
-  double s = p.carry * static_cast<double>(tau) / 245.0;
-  if (p.offset_scale > 0) {
-    const double fade = p.fade_days > 0 ? std::min(1.0, static_cast<double>(tau) / static_cast<double>(p.fade_days)) : 1.0;
-    if (fade > 0) s += p.offset_scale * fade * Stationary(Mix64(p.key ^ (kStreamOffset * 0x9E3779B97F4A7C15ULL)), k);
-  }
-  return s;
+  return p.offset_scale > 0 ? p.offset_scale * Stationary(Mix64(p.key ^ (kStreamOffset * 0x9E3779B97F4A7C15ULL)), k) : 0.0;
+}
+
+TermStructure* PriceModel::Curve(const CatalogueEntry& e) {
+  if (e.kind != EntryKind::kFuture || e.path.link != PathLink::kCalendar || !e.product) return nullptr;
+  auto it = curves_.find(e.path.factor_key);
+  if (it != curves_.end()) return it->second.get();
+  return curves_.emplace(e.path.factor_key, std::make_unique<TermStructure>(this, e)).first->second.get();
 }
 
 int64_t PriceModel::SpreadTicks(const CatalogueEntry& e, int64_t k) {
-  const double level = e.path.base_price * std::exp(LogClose(e.path.factor_key, e.path.daily_vol, k)) / e.path.price_tick;
-  return static_cast<int64_t>(std::llround(level * std::expm1(Offset(e, k))));
+  TermStructure* curve = Curve(e);
+  return curve ? curve->SpreadTicks(e, k) : 0;
 }
 
 void PriceModel::SpreadMoves(const CatalogueEntry& e, int64_t k, int64_t from, int64_t to,
                              std::vector<std::pair<int32_t, int32_t>>& out) {
   out.clear();
-  const int m = static_cast<int>(Sessions(e.path.session).ticks_per_day / kTicksPerMinute);
-  const int first = static_cast<int>(TickIds(e.path.session).First(k) / kTicksPerMinute);
-  // Moves happen between minutes, after the day's first.
-  const int slots = m - 1 - first;
-  if (slots <= 0) return;
-  const int64_t delta = to - from;
-  const int64_t d = std::llabs(delta);
-  const int32_t sign = delta < 0 ? -1 : 1;
-  Draws draws{Rand(e.path.key, kStreamSpread, static_cast<uint64_t>(k))};
-  // The day's change a tick at a time, and a few ticks there and back; a change larger than
-  // the moves allowed spreads over them.
-  const int64_t cap = 4 * static_cast<int64_t>(slots);
-  const int64_t extra = d < cap ? static_cast<int64_t>(draws.Next() & 3) : 0;
-  const int64_t along = std::min(d, cap), total = along + 2 * extra;
-  for (int64_t i = 0; i < total; ++i)
-    out.emplace_back(first + 1 + static_cast<int32_t>(draws.Next() % static_cast<uint64_t>(slots)), 0);
-  std::sort(out.begin(), out.end());
-  int64_t ahead = along + extra, left = total, done = 0;
-  for (auto& move : out) {
-    if (Uniform(draws.Next()) * static_cast<double>(left) < static_cast<double>(ahead)) {
-      const int64_t size = along > 0 && d > along ? d / along + (done < d % along ? 1 : 0) : 1;
-      move.second = static_cast<int32_t>(sign * size);
-      ++done;
-      --ahead;
-    } else {
-      move.second = -sign;
-    }
-    --left;
-  }
+  if (TermStructure* curve = Curve(e)) curve->SpreadMoves(e, k, from, to, out);
 }
 
 double PriceModel::FutureOpenInterest(const CatalogueEntry& e, int64_t k) {

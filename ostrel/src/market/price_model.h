@@ -19,6 +19,7 @@
 #include "market/family_path.h"
 #include "market/random_streams.h"
 #include "market/symbol_path.h"
+#include "market/term_structure.h"
 
 namespace ostrel {
 namespace market {
@@ -41,13 +42,16 @@ class PriceModel {
   // directly, and its open (the close before with the night's gap).
   double LogClose(uint64_t factor_key, double daily_vol, int64_t k);
   double LogOpen(uint64_t factor_key, double daily_vol, int64_t k);
-  // An entry's slow log offset from its family's level on day k (carry, its own walk, the fade
-  // of an index future's basis).
+  // The slow log offset from its family's level on day k of an entry priced on its own level
+  // (an ETF's tracking difference).
   double Offset(const CatalogueEntry& e, int64_t k);
-  // A month's calendar spread in ticks from its product's level at the close of day k.
+  // The curve of the product a month belongs to; null for anything else.
+  TermStructure* Curve(const CatalogueEntry& month);
+  // A month's calendar spread in ticks from its product's level at the close of day k (0 for
+  // anything else).
   int64_t SpreadTicks(const CatalogueEntry& e, int64_t k);
-  // The minutes at which a month's spread moves on day k, a tick at a time, from `from` (its
-  // SpreadTicks of day k - 1) to `to` (of day k): (minute, ticks) in order of minutes.
+  // Its moves through day k from `from` (its SpreadTicks of day k - 1) to `to` (of day k):
+  // (minute, ticks) in order of minutes.
   void SpreadMoves(const CatalogueEntry& e, int64_t k, int64_t from, int64_t to,
                    std::vector<std::pair<int32_t, int32_t>>& out);
   // A product index's open-interest-weighted spread on day k: at its open (`open`) or its close.
@@ -81,6 +85,7 @@ class PriceModel {
 
   std::unordered_map<uint64_t, FactorCache> factors_;
   std::unordered_map<uint64_t, std::unique_ptr<FamilyPath>> families_;
+  std::unordered_map<uint64_t, std::unique_ptr<TermStructure>> curves_;
   std::map<std::string, std::unique_ptr<SymbolPath>> paths_;
   // The path asked for last by symbol (paths are never dropped).
   std::string last_symbol_;

@@ -24,6 +24,9 @@ enum Stream : uint64_t {
   kStreamFamilyDay,
   kStreamFamilyMinute,
   kStreamSpread,
+  kStreamSlope,
+  kStreamCurvature,
+  kStreamMonth,
 };
 
 inline uint64_t Mix64(uint64_t z) {
@@ -57,6 +60,44 @@ struct Draws {
 
 // Splits `total` into parts proportional to `weights` (exact integer sum).
 void Split(int64_t total, const double* weights, int n, int64_t* out);
+
+// The events of a Poisson process, `rate` a trading day, counted at any day without the days
+// before it: the count of a block of 2^l days splits between its halves binomially, top down.
+// The last descent is kept, so the next day costs a level or two.
+class EventCounts {
+ public:
+  EventCounts(uint64_t key, double rate) : key_(key), rate_(rate) {}
+  // Events before day `day` (in [0, 2^18)) and on it.
+  void At(int64_t day, int64_t* before, int64_t* on);
+
+ private:
+  static constexpr int kLevels = 18;
+  uint64_t key_;
+  double rate_;
+  int64_t day_ = -1;
+  // By level l: the block of 2^l days holding `day_`, its events and the events before it.
+  std::array<int64_t, kLevels + 1> lo_{}, count_{}, before_{};
+};
+
+// A whole number that steps up or down by one at the events of two Poisson processes (`rate` a
+// day each) and keeps only the last `window` days' steps: stationary, its level spread
+// sqrt(2 rate window), a day's change spread sqrt(4 rate), each step a single event of the day.
+class WindowWalk {
+ public:
+  WindowWalk(uint64_t key, double rate, int64_t window);
+  struct Day {
+    int64_t before = 0, after = 0;  // the value at the close of day k - 1 and of day k
+    int64_t ups = 0, downs = 0;     // the day's steps
+  };
+  Day At(int64_t k);
+
+ private:
+  int64_t window_;
+  // Steps up enter with up events and leave with them a window later; downs the same.
+  EventCounts up_in_, up_out_, down_in_, down_out_;
+  int64_t day_ = INT64_MIN;
+  Day last_;
+};
 
 }  // namespace market
 }  // namespace ostrel

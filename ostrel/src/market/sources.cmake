@@ -7,6 +7,7 @@ zv_add_objects(ostrel_market
   ${CMAKE_CURRENT_LIST_DIR}/random_streams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/option_value.cpp
   ${CMAKE_CURRENT_LIST_DIR}/family_path.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/term_structure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/symbol_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/symbol_series.cpp
   ${CMAKE_CURRENT_LIST_DIR}/price_model.cpp)

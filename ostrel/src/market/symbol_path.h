@@ -3,10 +3,9 @@
 // The path of one symbol: what turns its family's shared path into its own prices, and the
 // ticks, bars and quotes of them. Each member prices the family's x its own way (`PathLink`):
 //  - its own level: base x exp(family walk + a slow offset of its own), the price at x being
-//    that level x (1 + x) (indices, stocks, ETFs with a small tracking offset, index futures
-//    whose basis fades to nothing by their last trading day);
-//  - a month of a product: the product's level plus a whole number of ticks, its calendar
-//    spread (term_structure.h);
+//    that level x (1 + x) (indices, stocks, ETFs with a small tracking offset);
+//  - a month of a product: the product's level (an index future's: its index's) plus a whole
+//    number of ticks, its calendar spread (term_structure.h);
 //  - a product index: the product's level plus the open-interest-weighted average spread of
 //    the months listed that day (so it lies within them);
 //  - an option: its value on its underlying's price at that instant.
