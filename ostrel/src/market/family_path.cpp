@@ -86,9 +86,12 @@ const std::vector<double>& EdgeSqrt(SessionKind kind, bool night) {
 // minute's worth where it opens a session period (a break, lunch, the day after the night).
 struct VarianceTimes {
   std::vector<double> open, close;
-  std::vector<double> step;  // the spread of the step into each minute
+  // The spread of the step into each minute and of its walk from its first tick to its last,
+  // per unit of a sum of two 16-bit draws less 65535 (a triangular draw).
+  std::vector<double> in_draw, across_draw;
 };
 const VarianceTimes& VarianceTime(SessionKind kind, bool night) {
+  constexpr double kTriangular = 2.449489742783178 / 65535.0;
   constexpr size_t kKinds = static_cast<size_t>(SessionKind::kCount);
   static const std::array<VarianceTimes, 2 * kKinds> table = [] {
     std::array<VarianceTimes, 2 * kKinds> t;
@@ -104,7 +107,8 @@ const VarianceTimes& VarianceTime(SessionKind kind, bool night) {
           const bool period = std::binary_search(starts.begin(), starts.end(), static_cast<int64_t>(j) * kTicksPerMinute);
           time += w * (period ? kTicksPerMinute : 1);
         }
-        t[i].step.push_back(std::sqrt(time - (t[i].close.empty() ? 0.0 : t[i].close.back())));
+        t[i].in_draw.push_back(std::sqrt(time - (t[i].close.empty() ? 0.0 : t[i].close.back())) * kTriangular);
+        t[i].across_draw.push_back(std::sqrt(w * kSteps) * kTriangular);
         t[i].open.push_back(time);
         time += w * kSteps;
         t[i].close.push_back(time);
@@ -171,48 +175,62 @@ const FamilyDay& FamilyPath::Day(int64_t k) {
 
 // The day's walk over its ticks: each minute a move whose variance follows the session's edges,
 // scaled to the family's volatility and bridged linearly (in variance time) to the day's close.
+// One draw a minute: the step into it and the walk across it, each triangular.
 void FamilyPath::Build(FamilyDay& d, int64_t k) {
   d.day = k;
   d.extremes = false;
   const int m = static_cast<int>(sessions_->ticks_per_day / kTicksPerMinute);
-  d.walk.assign(static_cast<size_t>(m), 0.0);
-  d.walk_open.assign(static_cast<size_t>(m), 0.0);
+  d.open.resize(static_cast<size_t>(m));
+  d.close.resize(static_cast<size_t>(m));
   d.first = static_cast<int>(tick_ids_.First(k) / kTicksPerMinute);
   d.x_close = std::expm1(model_->LogClose(key_, daily_vol_, k) - model_->LogOpen(key_, daily_vol_, k));
   d.key = model_->Rand(key_, kStreamFamilyDay, static_cast<uint64_t>(k));
   const bool night = d.first == 0;
   d.unit = EdgeSqrt(sessions_->kind, night).data();
   const VarianceTimes& times = VarianceTime(sessions_->kind, night);
-  const double* step = times.step.data();
-  d.time_open = times.open.data();
-  d.time = times.close.data();
+  const double* in_spread = times.in_draw.data();
+  const double* across_spread = times.across_draw.data();
+  double* open = d.open.data();
+  double* close = d.close.data();
+  // Triangular draws of unit variance from two 16-bit halves: (u1 + u2 - 65535) x sqrt(6) / 65535,
+  // the constant folded into the tables.
+  auto sum16 = [](uint64_t h) {
+    return static_cast<double>(static_cast<int64_t>((h & 0xFFFF) + ((h >> 16) & 0xFFFF)) - 65535);
+  };
   Draws draws{d.key};
-  const double sqrt_steps = SqrtTicks(kSteps);
   double x = 0;
-  double* walk = d.walk.data();
-  double* walk_open = d.walk_open.data();
-  for (int j = d.first; j < m; ++j) {
-    const uint64_t h = draws.Next();
-    // The step into the minute (triangular, of the variance the time table gives it).
-    if (j > d.first) {
-      const double in = (static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF)) * (1.0 / 65535.0) - 1.0) * 2.449489742783178;
-      x += step[j] * in;
-    }
-    walk_open[j] = x;
-    x += d.unit[j] * sqrt_steps * Normal(draws.Next());
-    walk[j] = x;
+  if (d.first < m) {
+    // None into the first minute held.
+    open[d.first] = 0.0;
+    x = across_spread[d.first] * sum16(draws.Next() >> 32);
+    close[d.first] = x;
   }
-  const double time = d.time[m - 1];
-  d.scale = time > 0 ? daily_vol_ / std::sqrt(time) : 0.0;
-  d.drift = time > 0 ? (d.x_close - d.scale * x) / time : 0.0;
+  for (int j = d.first + 1; j < m; ++j) {
+    const uint64_t h = draws.Next();
+    const double in = in_spread[j] * sum16(h);
+    open[j] = x + in;
+    x += in + across_spread[j] * sum16(h >> 32);
+    close[j] = x;
+  }
+  const double time = times.close[static_cast<size_t>(m - 1)];
+  const double scale = time > 0 ? daily_vol_ / std::sqrt(time) : 0.0;
+  const double drift = time > 0 ? (d.x_close - scale * x) / time : 0.0;
+  d.scale = scale;
+  const double* time_open = times.open.data();
+  const double* time_close = times.close.data();
+  for (int j = d.first; j < m; ++j) {
+    open[j] = scale * open[j] + drift * time_open[j];
+    close[j] = scale * close[j] + drift * time_close[j];
+  }
   // The minutes of a night not held stay at the open.
+  for (int j = 0; j < d.first; ++j) open[j] = close[j] = 0.0;
 }
 
 const FamilyDay& FamilyPath::Full(int64_t k) {
   FamilyDay& d = days_[static_cast<size_t>(k & 3)];
   if (d.day != k) Build(d, k);
   if (!d.extremes) {
-    const size_t m = d.walk.size();
+    const size_t m = d.close.size();
     d.high.resize(m);
     d.low.resize(m);
     for (size_t j = 0; j < m; ++j) BridgeExtremes(d.Minute(static_cast<int>(j)), d.key, static_cast<int>(j), &d.high[j], &d.low[j]);

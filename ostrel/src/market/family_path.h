@@ -35,19 +35,16 @@ struct FamilyDay {
   uint64_t key = 0;      // the day's random stream
   int first = 0;         // the first minute held (a night not held has none)
   double x_close = 0;    // x at the day's close
-  // x at minute j's last tick is scale * walk[j] + drift * time[j]: a free walk in units of
-  // the minutes' variances, bridged to the close linearly in variance time; at its first tick
-  // the same of walk_open and time_open.
-  std::vector<double> walk, walk_open;
-  const double* time = nullptr;       // variance time at each minute's last tick
-  const double* time_open = nullptr;  // and at its first
-  const double* unit = nullptr;       // each minute's step spread in units
-  double scale = 0, drift = 0;
+  // x at each minute's first and last tick (0 before the first minute held): a free walk in units
+  // of the minutes' variances, scaled and bridged to the close linearly in variance time.
+  std::vector<double> open, close;
+  const double* unit = nullptr;     // each minute's step spread in units
+  double scale = 0;                 // of a unit
   bool extremes = false;            // high and low below built
   std::vector<double> high, low;    // per minute
 
-  double X(int j) const { return j < first ? 0.0 : scale * walk[static_cast<size_t>(j)] + drift * time[j]; }
-  double XOpen(int j) const { return j < first ? 0.0 : scale * walk_open[static_cast<size_t>(j)] + drift * time_open[j]; }
+  double X(int j) const { return close[static_cast<size_t>(j)]; }
+  double XOpen(int j) const { return open[static_cast<size_t>(j)]; }
   FamilyMinute Minute(int j) const { return FamilyMinute{XOpen(j), X(j), j < first ? 0.0 : scale * unit[j]}; }
 };
 

@@ -63,20 +63,25 @@ void Split(int64_t total, const double* weights, int n, int64_t* out);
 
 // The events of a Poisson process, `rate` a trading day, counted at any day without the days
 // before it: the count of a block of 2^l days splits between its halves binomially, top down.
-// The last descent is kept, so the next day costs a level or two.
+// Two descents are kept, each for days near the last it was asked about (a day's neighbours
+// cost a level or two); a descent far from its last starts from the blocks it shares with the
+// other one.
 class EventCounts {
  public:
-  EventCounts(uint64_t key, double rate) : key_(key), rate_(rate) {}
-  // Events before day `day` (in [0, 2^18)) and on it.
-  void At(int64_t day, int64_t* before, int64_t* on);
+  EventCounts(uint64_t key, double rate);
+  // Events before day `day` (in [0, 2^18)) and on it, through descent `path` (0 or 1).
+  void At(int64_t day, int path, int64_t* before, int64_t* on);
 
  private:
   static constexpr int kLevels = 18;
+  struct Path {
+    int64_t day = -1;
+    // By level l: the events of the block of 2^l days holding `day` and those before it.
+    std::array<int64_t, kLevels + 1> count{}, before{};
+  };
   uint64_t key_;
-  double rate_;
-  int64_t day_ = -1;
-  // By level l: the block of 2^l days holding `day_`, its events and the events before it.
-  std::array<int64_t, kLevels + 1> lo_{}, count_{}, before_{};
+  int64_t total_;
+  std::array<Path, 2> paths_;
 };
 
 // A whole number that steps up or down by one at the events of two Poisson processes (`rate` a
@@ -93,8 +98,9 @@ class WindowWalk {
 
  private:
   int64_t window_;
-  // Steps up enter with up events and leave with them a window later; downs the same.
-  EventCounts up_in_, up_out_, down_in_, down_out_;
+  // Steps up enter with up events and leave with them a window later; downs the same. Each
+  // counts the day leaving through its first descent and the day entering through its second.
+  EventCounts up_, down_;
   int64_t day_ = INT64_MIN;
   Day last_;
 };

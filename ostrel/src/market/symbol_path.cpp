@@ -327,10 +327,13 @@ void SymbolPath::BuildMinutes(DayCache& c) {
     // Without a branch (how many trade is a coin toss): no trade keeps the close before, one
     // trade is the first tick's, two or more end on the last tick.
     const int64_t first_tick = PriceAt(c, a, offset.value), last_tick = PriceAt(c, z, offset.value);
-    mb.open = mb.active > 0 ? first_tick : prev_close;
-    mb.close = mb.active >= 2 ? last_tick : mb.open;
-    mb.high = std::max(mb.open, mb.close);
-    mb.low = std::min(mb.open, mb.close);
+    const int64_t traded = -static_cast<int64_t>(mb.active > 0), twice = -static_cast<int64_t>(mb.active >= 2);
+    mb.open = prev_close ^ ((first_tick ^ prev_close) & traded);
+    mb.close = mb.open ^ ((last_tick ^ mb.open) & twice);
+    // Which of the two is higher is a coin toss too.
+    const int64_t rise = mb.close - mb.open, fell = rise >> 63;
+    mb.high = mb.close - (rise & fell);
+    mb.low = mb.open + (rise & fell);
     mb.turnover = (mb.volume * (mb.open + mb.close)) >> 1;  // all non-negative
     top = std::max(top, mb.high);
     bottom = std::min(bottom, mb.low);

@@ -28,7 +28,8 @@ constexpr double kCurvatureShare = 0.25;
 // The spread of a month's own part, against the price.
 constexpr double kOwnSpread = 0.0003;
 
-int64_t Round(double x) { return static_cast<int64_t>(std::llround(x)); }
+// Nearest whole number, halves away from zero (llround without its call).
+int64_t Round(double x) { return x >= 0 ? static_cast<int64_t>(x + 0.5) : -static_cast<int64_t>(0.5 - x); }
 
 int MonthIndex(const CatalogueEntry& month) { return month.info->delivery_year * 12 + month.info->delivery_month - 1; }
 
@@ -110,6 +111,8 @@ TermStructure::CurveDay& TermStructure::Day(int64_t k) {
                   static_cast<double>(d.slope.before) * d.front_months +
                   static_cast<double>(d.curvature_before) * Bend(d.front_months));
   d.events = false;
+  d.bend.clear();
+  d.bend_before.clear();
   return d;
 }
 
@@ -128,30 +131,28 @@ WindowWalk::Day TermStructure::Own(MonthState& m, int64_t k) {
   return slot.second;
 }
 
-int64_t TermStructure::Chain(const CurveDay& d, int mi, bool carry, int64_t z) {
-  const int lo = std::min(mi, d.front), hi = std::max(mi, d.front);
-  int64_t sum = 0;
-  int64_t at = LastDay(lo);
-  for (int b = lo + 1; b <= hi; ++b) {
-    if (!Listed(b) && b != hi) continue;
-    const int64_t next = LastDay(b);
-    if (carry) {
-      sum += Round(carry_ * static_cast<double>(next - at) / kTradingDaysPerYear);
-    } else {
-      const double m0 = static_cast<double>(at - d.day) * kMonthsPerYear / kTradingDaysPerYear;
-      const double m1 = static_cast<double>(next - d.day) * kMonthsPerYear / kTradingDaysPerYear;
-      sum += Round(static_cast<double>(z) * (Bend(m1) - Bend(m0)));
-    }
-    at = next;
+int64_t TermStructure::BendTo(CurveDay& d, int64_t months, bool before) {
+  std::vector<int64_t>& bend = before ? d.bend_before : d.bend;
+  const double z = static_cast<double>(before ? d.curvature_before : d.curvature);
+  const int64_t n = std::max<int64_t>(0, months);
+  if (bend.empty()) bend.push_back(0);
+  while (static_cast<int64_t>(bend.size()) <= n) {
+    const double m = d.front_months + static_cast<double>(bend.size() - 1);
+    bend.push_back(bend.back() + Round(z * (Bend(m + 1.0) - Bend(m))));
   }
-  return mi < d.front ? -sum : sum;
+  return bend[static_cast<size_t>(n)];
+}
+
+int64_t TermStructure::Straight(const CurveDay& d, int mi, int64_t last_day) const {
+  const int64_t carry = Round(carry_ * static_cast<double>(last_day - d.front_last_day) / kTradingDaysPerYear);
+  return d.level + carry + (mi - d.front) * d.slope.after;
 }
 
 int64_t TermStructure::SpreadTicks(const CatalogueEntry& month, int64_t k) {
   const int mi = MonthIndex(month);
   const int64_t own = Own(Month(mi), k).after;
-  const CurveDay& d = Day(k);
-  return d.level + (mi - d.front) * d.slope.after + Chain(d, mi, true, 0) + Chain(d, mi, false, d.curvature) + own;
+  CurveDay& d = Day(k);
+  return Straight(d, mi, month.path.last_day) + BendTo(d, mi - d.front, false) + own;
 }
 
 int32_t TermStructure::Minute(int64_t k, Draws& draws) const {
@@ -185,8 +186,7 @@ void TermStructure::SpreadMoves(const CatalogueEntry& month, int64_t k, int64_t 
   moves.clear();
   if (months != 0)
     for (const Event& e : d.slope_events) moves.emplace_back(e.minute, static_cast<int32_t>(months * e.step));
-  const int64_t bend =
-      d.curvature == d.curvature_before ? 0 : Chain(d, mi, false, d.curvature) - Chain(d, mi, false, d.curvature_before);
+  const int64_t bend = d.curvature == d.curvature_before ? 0 : BendTo(d, months, false) - BendTo(d, months, true);
   moves.emplace_back(d.curvature_minute, static_cast<int32_t>(bend));
   // The month's own events.
   Draws draws{model_->Rand(month.path.key, kStreamSpread, static_cast<uint64_t>(k))};

@@ -12,9 +12,9 @@
 // The curve is pinned at the nearest month listed (the front), whose distance to a month, in
 // months, is whole: a slope step moves each month that many ticks, an own step its month alone,
 // so every spread between two months moves in whole ticks at these events and at no others.
-// The curvature steps only when the front changes, moving every month at one instant; carry and
-// bend are summed month by month from the front, each step rounded, so that as months near
-// expiry a spread slides down the bend one way, a tick now and then. Within the day the events of
+// The curvature steps only when the front changes, moving every month at one instant; the bend
+// is summed month by month from the front, each step rounded, so that as months near expiry a
+// spread slides down the bend one way, a tick now and then. Within the day the events of
 // the day fall at random minutes: every calendar spread is a random walk whose intraday variance
 // is its daily variance. What the day's close needs beyond its events (the front's roll along
 // the curve, the slide, rounding) is known the evening before and moves the month from the open.
@@ -71,6 +71,9 @@ class TermStructure {
     bool events = false;           // the events below drawn
     int32_t curvature_minute = 0;  // of a new front's curvature
     std::vector<Event> slope_events;
+    // The bend from the front to n months on (a step a month, each rounded), at the day's
+    // curvature and at the day before's; as far as asked.
+    std::vector<int64_t> bend, bend_before;
   };
   struct MonthState {
     MonthState(uint64_t key, double rate, int64_t window) : own(key, rate, window) {}
@@ -91,10 +94,12 @@ class TermStructure {
   WindowWalk::Day Own(MonthState& m, int64_t k);
   // The curve's bend at M months (M^2 / 12, straight beyond a year).
   static double Bend(double months);
-  // From the front to the month of index `mi` on day d, month by month listed: the carry
-  // (`carry`) or the bend at curvature `z` of each step, each step rounded, so that a spread's
-  // slide down the bend goes one way.
-  int64_t Chain(const CurveDay& d, int mi, bool carry, int64_t z);
+  // The bend on day d from the front to `months` months on, at the day's curvature or the day
+  // before's. Summed a month at a time, each step rounded, so that as the months near expiry
+  // a spread slides down the bend one way.
+  static int64_t BendTo(CurveDay& d, int64_t months, bool before);
+  // The spread on day d of the month of index `mi` ending on `last_day`, less its bend and own part.
+  int64_t Straight(const CurveDay& d, int mi, int64_t last_day) const;
   // A random minute of day k after its first held.
   int32_t Minute(int64_t k, Draws& draws) const;
 
@@ -108,6 +113,7 @@ class TermStructure {
   std::array<CurveDay, 4> days_;
   std::unordered_map<int, std::unique_ptr<MonthState>> months_;
   std::unordered_map<int, int64_t> last_days_;
+  std::vector<int64_t> scratch_;
   std::vector<std::pair<int32_t, int32_t>> moves_;
 };
 
