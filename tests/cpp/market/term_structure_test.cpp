@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "market/price_model.h"
@@ -99,6 +102,47 @@ TEST(TermStructure, TheCurveAcrossTheMonthsIsSmooth) {
     EXPECT_LE(all.OppositeShare(), 0.2) << name;
     // Most of the gaps' size is the day's one slope (carry and the curve's slope).
     EXPECT_GE(all.SlopeShare(), 0.75) << name;
+  }
+}
+
+// A month's spread and its moves through a day are the same whatever was asked before (days in
+// order, in reverse, or each after one years away), over fronts that change between them, and
+// the day's moves take the month from the day before's close to its own.
+TEST(TermStructure, ASpreadIsThatOfItsDayWhateverWasAskedBefore) {
+  const char* const months[] = {"SHFE.au2412", "SHFE.au2506", "CZCE.SR501", "DCE.i2505", "CFFEX.IF2412"};
+  const int64_t at = StringToEpochNano("2024-11-29 15:30:00");
+  const int64_t end = LocateTradingDay(at).day_index;
+  std::vector<int64_t> days;
+  for (int64_t k = end - 300; k <= end; k += 7) days.push_back(k);
+  auto read = [&](PriceModel& m, const std::vector<int64_t>& order, bool far) {
+    std::map<std::pair<std::string, int64_t>, std::string> out;
+    std::vector<std::pair<int32_t, int32_t>> moves;
+    for (int64_t k : order) {
+      for (const char* symbol : months) {
+        const EntryPtr e = m.catalogue().Find(symbol, at);
+        if (!e) continue;
+        if (far) m.SpreadTicks(*e, k > 3000 ? k - 2500 : k + 2500);
+        const int64_t from = m.SpreadTicks(*e, k - 1), to = m.SpreadTicks(*e, k);
+        m.SpreadMoves(*e, k, from, to, moves);
+        std::string text = std::to_string(from) + " " + std::to_string(to);
+        int64_t sum = 0;
+        for (const auto& [minute, step] : moves) {
+          text += " " + std::to_string(minute) + ":" + std::to_string(step);
+          sum += step;
+        }
+        EXPECT_EQ(from + sum, to) << symbol << " day " << k;
+        out[{symbol, k}] = text;
+      }
+    }
+    return out;
+  };
+  for (uint64_t seed : kSeeds) {
+    PriceModel forward(seed), backward(seed), jumping(seed);
+    const auto expected = read(forward, days, false);
+    ASSERT_EQ(expected.size(), days.size() * std::size(months));
+    std::vector<int64_t> reversed(days.rbegin(), days.rend());
+    EXPECT_EQ(read(backward, reversed, false), expected) << seed;
+    EXPECT_EQ(read(jumping, days, true), expected) << seed;
   }
 }
 
