@@ -325,20 +325,15 @@ EntryPtr Catalogue::MakeFuture(const ProductSpec& p, int year, int month) const 
   e->path.carry = p.carry;
   e->path.first_day = FutureListingDay(p, year * 12 + month - 1);
   e->path.last_day = TradingDayIndex(LocalDayOf(e->expire_ns));
+  // Months of a product: the product's level and a calendar spread of whole ticks, read off
+  // the product's curve (term_structure.h).
+  e->path.link = PathLink::kCalendar;
   if (const SpotSpec* index = p.index.empty() ? nullptr : FindSpot(p.index)) {
-    // An index future moves with its index; its basis fades to nothing by the last trading day.
+    // An index future's level is its index's, its spread the basis (nothing by its last day).
     e->index = p.index;
     e->path.factor_key = HashText(p.index);
     e->path.base_price = index->base_price;
     e->path.daily_vol = index->daily_vol;
-    e->path.offset_scale = 0.0002;
-    e->path.fade_days = 120;
-  } else {
-    // Months of a product: the product's level and a calendar spread of whole ticks.
-    e->path.link = PathLink::kCalendar;
-    // Its own walk moves it a few hundredths of a per cent a day, and at least two ticks, so
-    // that whole ticks do not make it swing back and forth.
-    e->path.offset_scale = std::max(0.0003, 2.0 * p.price_tick / p.base_price * 0.7071067811865476);
   }
   e->margin_ratio = p.margin_ratio;
   e->commission = p.commission;

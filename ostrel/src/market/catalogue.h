@@ -62,10 +62,10 @@ struct ProductSpec {
 
 enum class EntryKind : int { kFuture, kCont, kProductIndex, kOption, kSpot };
 
-// How a symbol's price follows the shared path of its family (see price_model.h).
+// How a symbol's price follows the shared path of its family (see symbol_path.h).
 enum class PathLink : int {
-  kOwn,           // base x the family's level x a slow offset of its own (indices, stocks, ETFs, index futures)
-  kCalendar,      // a month of a product: the product's level plus a whole number of ticks
+  kOwn,           // base x the family's level x a slow offset of its own (indices, stocks, ETFs)
+  kCalendar,      // a month of a product: the product's level (an index future: its index's) plus a whole number of ticks
   kProductIndex,  // a product index: the open-interest-weighted average of the product's months
   kOption,        // its value on the underlying's price
 };
@@ -80,9 +80,8 @@ struct PathParams {
   double price_tick = 1.0;
   int price_decs = 0;
   double limit_pct = 0.0;  // NaN: none
-  double carry = 0.0;      // yearly log offset per year to the last trading day
+  double carry = 0.0;      // a month's: its curve's yearly carry (share of the price a year to expiry)
   double offset_scale = 0.0;  // daily step of the slow offset's walk (log units)
-  int64_t fade_days = 0;      // > 0: the offset shrinks to zero over the last `fade_days` trading days
   int64_t base_volume = 0;
   int64_t base_oi = 0;
   SessionKind session = SessionKind::kCommodityDay;
