@@ -165,7 +165,8 @@ TEST(RelatedPaths, MonthsOfAProductMoveTogetherAndTheirSpreadIsSlow) {
       EXPECT_LT(std::fabs(Lag1(minutes)), 0.15) << what;
       const auto days = Spread(LastBars(m, c.near, 86400, 200, end), LastBars(m, c.far, 86400, 200, end), &price);
       EXPECT_EQ(days.size(), 200u) << what;
-      EXPECT_LT(std::fabs(Lag1(days)), 0.15) << what;
+      // 200 daily changes: chance alone spreads lag-1 by 0.07, so 0.21 is three of that.
+      EXPECT_LT(std::fabs(Lag1(days)), 0.21) << what;
       EXPECT_LE(RmsChange(days) / price, 0.0015) << what;
     }
   }

@@ -62,8 +62,9 @@ TEST(TermStructure, AnIntradayCalendarSpreadIsARandomWalk) {
         const auto [near, far] = MainAndNext(m, *p, LocateTradingDay(end).day_index);
         ASSERT_FALSE(far.empty()) << name << " " << date;
         const SpreadStats s = MeasureSpread(m, near, far, end, 60);
-        ASSERT_GE(s.days, 55) << near << "/" << far;
-        ASSERT_GT(s.minutes, 10000) << near << "/" << far;
+        // A monthly index future is listed about two months before it expires: fewer days then.
+        ASSERT_GE(s.days, 15) << near << "/" << far;
+        ASSERT_GT(s.minutes, 150 * s.days) << near << "/" << far;
         vr += s.variance_ratio;
         lag += s.lag1_autocorr;
         follow.insert(follow.end(), s.follow_days.begin(), s.follow_days.end());
