@@ -58,8 +58,8 @@ void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::U
 void WaitInterruptibly(const std::function<bool(long slice_ms)>& step);
 
 // Runs `wait` with the interpreter lock given up when this thread holds it (the core's turn-wait
-// hook, among others). The lock is retaken in plain code, never in a destructor: a thread that
-// Python ends while it retakes the lock at exit unwinds from there (pthread_exit) and stops.
+// hook, among others), and retakes it however `wait` ends. A thread that Python ends as it
+// retakes the lock at exit stops there quietly and for good.
 void WaitWithoutInterpreterLock(const std::function<void()>& wait);
 // The core's wait hook: as WaitWithoutInterpreterLock, except on a thread inside a
 // KeepingInterpreterLock (wait_update, whose wait keeps the lock).

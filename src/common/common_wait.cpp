@@ -1,6 +1,8 @@
 // The waits on the core: the core's cycles run with the Python interpreter lock held; it is given
 // up only while the core blocks, and Ctrl+C ends the waits with KeyboardInterrupt.
+#include <cxxabi.h>
 #include <pybind11/pybind11.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -16,6 +18,17 @@ constexpr long kSignalSliceMs = 100;
 thread_local bool t_keep_lock = false;
 
 bool HoldsInterpreterLock() { return Py_IsInitialized() && PyGILState_Check(); }
+
+// Retakes the lock PyEval_SaveThread gave up. A thread that takes it while the interpreter shuts
+// down is ended by Python (pthread_exit): this one stops here for good instead, before the frames
+// below it would drop Python objects without the lock; the process ends around it.
+void Retake(PyThreadState* state) {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    for (;;) pause();
+  }
+}
 
 // With the lock held: raises what a Python signal handler raised (KeyboardInterrupt for Ctrl+C).
 void ThrowOnSignal() {
@@ -70,10 +83,10 @@ void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
   try {
     wait();
   } catch (...) {
-    PyEval_RestoreThread(state);
+    Retake(state);
     throw;
   }
-  PyEval_RestoreThread(state);
+  Retake(state);
 }
 
 void WaitForNews(const std::function<void()>& wait) {
