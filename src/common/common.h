@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cxxabi.h>
+
 // Helpers shared by the module: times and dates at UTC+8, log-file naming, the executable's
 // directory, symbol texts, and the two ways the Python thread waits on the core.
 
@@ -61,6 +63,20 @@ void WaitInterruptibly(const std::function<bool(long slice_ms)>& step);
 // hook, among others), and retakes it however `wait` ends. A thread that Python ends as it
 // retakes the lock at exit stops there quietly and for good.
 void WaitWithoutInterpreterLock(const std::function<void()>& wait);
+// Where Python ends this thread at exit (it retakes the interpreter lock as the interpreter shuts
+// down): the thread stops there for good, holding on to what it has. Never returns.
+[[noreturn]] void StopForGood();
+// Runs `call`, a plain C API call into Python (no C++ object to destroy between it and here):
+// should Python end the thread inside it, the thread stops here instead of unwinding frames that
+// would drop Python objects without the lock.
+template <typename F>
+auto StoppingQuietlyAtExit(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (abi::__forced_unwind&) {
+    StopForGood();
+  }
+}
 // The core's wait hook: as WaitWithoutInterpreterLock, except on a thread inside a
 // KeepingInterpreterLock (wait_update, whose wait keeps the lock).
 void WaitForNews(const std::function<void()>& wait);

@@ -23,11 +23,7 @@ bool HoldsInterpreterLock() { return Py_IsInitialized() && PyGILState_Check(); }
 // down is ended by Python (pthread_exit): this one stops here for good instead, before the frames
 // below it would drop Python objects without the lock; the process ends around it.
 void Retake(PyThreadState* state) {
-  try {
-    PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
-    for (;;) pause();
-  }
+  StoppingQuietlyAtExit([state] { PyEval_RestoreThread(state); });
 }
 
 // With the lock held: raises what a Python signal handler raised (KeyboardInterrupt for Ctrl+C).
@@ -87,6 +83,10 @@ void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
     throw;
   }
   Retake(state);
+}
+
+void StopForGood() {
+  for (;;) pause();
 }
 
 void WaitForNews(const std::function<void()>& wait) {
