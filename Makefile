@@ -1,9 +1,10 @@
-# zelvar2: make demo | make test | make asan | make fuzz | make goldens | make bench | make longrun
+# zelvar2: make demo | make test | make asan | make tsan | make fuzz | make goldens | make bench | make longrun
 SYSTEM_PYTHON ?= python3
 VENV          ?= .venv
 PY            := $(VENV)/bin/python
 BUILD         ?= build
 ASAN_BUILD    ?= build-asan
+TSAN_BUILD    ?= build-tsan
 FUZZ_BUILD    ?= build-fuzz
 FUZZ_SECONDS  ?= 60
 BENCH_VENV    ?= .venv-bench
@@ -23,7 +24,7 @@ TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt apt-test venv venv-pandas build install test test-cpp test-python test-pandas demo asan fuzz goldens bench bench-setup longrun clean
+.PHONY: all setup apt apt-test venv venv-pandas build install test test-cpp test-python test-pandas demo asan tsan fuzz goldens bench bench-setup longrun clean
 
 all: build
 
@@ -111,6 +112,19 @@ asan: setup apt-test
 	LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 $(ASAN_UBSAN) \
 	  PYTHONPATH=$(abspath $(ASAN_BUILD))/python $(PY) -m pytest -q -p no:cacheprovider tests/python
 
+# The ThreadSanitizer build (not part of make test): the C++ tests, then the tests of other threads
+# with the runtime preloaded into Python. CPython itself is not instrumented; tests/tsan.supp
+# silences only what TSan reports inside it. Any report fails the run (exit code 66).
+TSAN_PRELOAD  = $(shell gcc -print-file-name=libtsan.so)
+TSAN_OPTS     = TSAN_OPTIONS="suppressions=$(abspath tests/tsan.supp) exitcode=66 second_deadlock_stack=1"
+TSAN_TESTS   := tests/python/test_api_threads.py
+tsan: setup
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(TSAN_OPTS) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
+	LD_PRELOAD="$(TSAN_PRELOAD)" $(TSAN_OPTS) PYTHONPATH=$(abspath $(TSAN_BUILD))/python \
+	  $(PY) -m pytest -q -p no:cacheprovider $(TSAN_TESTS)
+
 # Reruns the golden backtests and overwrites tests/golden/ (commit them with the reason).
 goldens: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) tests/golden/goldens.py --regenerate
@@ -142,4 +156,4 @@ longrun: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) bench/longrun/longrun.py
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build/wheel
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build/wheel
