@@ -205,6 +205,7 @@ void BindingHolderClasses(py::module_& m) {
 }
 
 void BindingZvApi(py::module_& m) {
+  ReadPlatform();
   ZvApiClass cls(m, "ZvApi");
   cls.def(py::init([](py::object account, py::object auth, py::object backtest, py::object web_gui, py::object debug,
                       bool disable_print, const std::string& md_url, int32_t srandom, int64_t mock_date_time) {

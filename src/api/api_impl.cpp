@@ -211,6 +211,14 @@ ZvPythonApi::ZvPythonApi(py::object& account, py::object& auth_arg, py::object& 
 
 ZvPythonApi::~ZvPythonApi() { Close(); }
 
+const PlatformTexts& ReadPlatform() {
+  static const PlatformTexts texts = [] {
+    py::module_ platform = py::module_::import("platform");
+    return PlatformTexts{py::str(platform.attr("platform")()), py::str(platform.attr("python_version")())};
+  }();
+  return texts;
+}
+
 void ZvPythonApi::SetupLogger(const py::object& debug, structlog::LogLevel level) {
   structlog::SetLevel(level);
   const std::string text = py::str(debug);
@@ -224,11 +232,9 @@ void ZvPythonApi::SetupLogger(const py::object& debug, structlog::LogLevel level
     g_log_stream.push(g_log_file);  // std::logic_error "chain complete" when a file is attached
   }
   structlog::SetOutput(&g_log_stream);
-  py::module_ platform = py::module_::import("platform");
-  const std::string python_version = py::str(platform.attr("python_version")());
-  const std::string os = py::str(platform.attr("platform")());
-  logger.With("os", os)
-      .With("python", python_version)
+  const PlatformTexts& platform = ReadPlatform();
+  logger.With("os", platform.os)
+      .With("python", platform.python_version)
       .With("version", ZV_VERSION)
       .With("level", "info")
       .With("msg", "process start")

@@ -259,3 +259,17 @@ emit(out)
                         "other_range": ["RuntimeError", SHARED_CORE_OTHER_RANGE],
                         "same_range": ["回测结束!", True],
                         "after_the_end": ["RuntimeError", SHARED_CORE_STOPPED]}
+
+
+def test_construction_compiles_no_python_code_from_text(env):
+    # CPython takes a Ctrl+C raised inside code compiled from a string (the namedtuples of a module
+    # imported late, say) for one the script never caught and ends the process with SIGINT at
+    # exit, even when the script handled it: construction must not run such code.
+    out = run(env, """
+compiled = []
+sys.addaudithook(lambda event, args: event == "compile" and compiled.append(repr(args)[:120]))
+api = zelvar2.ZvApi(zelvar2.ZvSim(), auth=AUTH, disable_print=True, debug="construction.log", _mock_date_time=IN_SESSION)
+api.close()
+emit(compiled)
+""")
+    assert out.last == []
