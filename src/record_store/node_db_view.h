@@ -143,8 +143,8 @@ class NodeDbViewImpl {
       const std::shared_ptr<const T>& prev = node->prev;
       if (!prev) return;
       const std::string key = KeyOf(prev);
-      records.erase(key);
-      changed.erase(key);
+      EraseOwn(records, key, node);
+      EraseOwn(changed, key, node);
       return;
     }
     const bool store_key = own_key && !key_fn;
@@ -161,7 +161,8 @@ class NodeDbViewImpl {
       }
     } else {
       // A record leaving the view is a change only when its published version was in it.
-      if (keeps_records) records.erase(key);
+      // Another record under the same view key (another account's order "1") stays.
+      if (keeps_records) EraseOwn(records, key, node);
       const std::shared_ptr<const T>& snapshot = node->snapshot;
       if (!snapshot || !filter(snapshot)) return;
     }
@@ -199,6 +200,12 @@ class NodeDbViewImpl {
   }
 
   std::vector<typename NodeMap::node_type> spare_changed_;  // emptied entries of `changed`
+
+  // Erases the entry `key` of `map` when it holds `node`.
+  static void EraseOwn(NodeMap& map, const std::string& key, const NodePtr& node) {
+    auto at = map.find(key);
+    if (at != map.end() && at->second == node) map.erase(at);
+  }
 
   void Reset() {
     records.clear();

@@ -276,3 +276,36 @@ emit([order.status, answers])
     assert first == [False, {"quote": False, "account": True, "position": True, "positions": True,
                              "orders": True, "trades": True, "order": True}, True]
     assert second == [False, {kind: False for kind in first[1]}, False]
+
+
+def test_an_accounts_objects_change_with_its_own_records_alone(tmp_path):
+    # Two accounts hold the same order id, trade and contract: once B traded, only A trades. B's
+    # objects neither change nor lose a record through A's (under the same order id or symbol).
+    out = run(make_env(tmp_path), """
+import _zelvar2_testkit as kit
+kit.use_manual_clock(10**18)
+a, b = zelvar2.ZvSim(1000000, "A"), zelvar2.ZvSim(1000000, "B")
+api = zelvar2.ZvApi([a, b], auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+S = "SHFE.cu2204"
+quote = api.get_quote(S)
+def fetch(account):
+    return {"orders": api.get_order(account=account), "trades": api.get_trade(account=account),
+            "positions": api.get_position(account=account), "position": api.get_position(S, account),
+            "account": api.get_account(account)}
+def data(objects):
+    return {kind: repr(dict(obj)) if kind in ("orders", "trades", "positions") else repr(obj)
+            for kind, obj in objects.items()}
+objects = {"A": fetch(a), "B": fetch(b)}
+api.insert_order(S, "BUY", "OPEN", 1, quote.upper_limit, account=b)
+while api.wait_update(time.time() + 10):
+    pass
+before = data(objects["B"])
+api.insert_order(S, "BUY", "OPEN", 1, quote.upper_limit, account=a)
+api.wait_update(time.time() - 1)
+emit({kind: [api.is_changing(objects["A"][kind]), api.is_changing(obj), before[kind] != data(objects["B"])[kind],
+             len(obj) if kind in ("orders", "trades", "positions") else None]
+      for kind, obj in objects["B"].items()})
+""")
+    assert out.last == {"orders": [True, False, False, 1], "trades": [True, False, False, 1],
+                        "positions": [True, False, False, 1], "position": [True, False, False, None],
+                        "account": [True, False, False, None]}
