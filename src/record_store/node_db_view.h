@@ -121,7 +121,8 @@ class NodeDbViewImpl {
   NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
   ~NodeDbViewImpl() { views_gone.fetch_add(1, std::memory_order_release); }
 
-  // Fills the view from a reader's node map; marks nothing changed and runs no callback.
+  // Fills the view from a reader's node map; marks nothing changed and runs no callback, but
+  // takes the newest change_version of its records (a change made before the view counts).
   void Init(const NodeMap& nodes) {
     Reset();
     for (const auto& entry : nodes) Take(entry.first, entry.second);
@@ -212,6 +213,7 @@ class NodeDbViewImpl {
     changed.clear();
     update_callbacks.clear();
     change_callbacks.clear();
+    changed_version = 0;
   }
 
   void Take(const std::string& store_key, const NodePtr& node) {
@@ -220,6 +222,7 @@ class NodeDbViewImpl {
     std::string key = key_fn ? key_fn(latest) : store_key;
     if (filter && !filter(latest)) return;
     records[std::move(key)] = node;
+    if (node->change_version > changed_version) changed_version = node->change_version;
   }
 
   std::string KeyOf(const std::shared_ptr<const T>& record) const {
@@ -272,6 +275,12 @@ class NodeDbView {
   void TrackChangesOnly() {
     impl->keeps_records = false;
     impl->records.clear();
+  }
+
+  // Of the changes its records got before it was made, counts none after `version` (those of
+  // the call that made it).
+  void CountChangesUntil(std::int64_t version) {
+    if (impl->changed_version > version) impl->changed_version = version;
   }
 
   const typename Impl::NodeMap& records() const { return impl->records; }
