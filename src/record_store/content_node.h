@@ -79,10 +79,17 @@ struct ContentNode {
 
   void UpdatePrev(std::shared_ptr<const T> record) { prev = std::move(record); }
 
-  // The first change since update `end` ended: keeps the version the node had then.
-  void KeepUpdateVersion(std::int64_t end) {
-    older_update = std::move(prev_update);
-    older_update_end = prev_update_end;
+  // The first change since update `end` ended (the one before ended at `start`): keeps the
+  // version the node had then, and the one it had at `start` only when it changed since (else
+  // the two are the same).
+  void KeepUpdateVersion(std::int64_t start, std::int64_t end) {
+    if (change_version > start) {
+      older_update = std::move(prev_update);
+      older_update_end = prev_update_end;
+    } else {
+      if (older_update) older_update.reset();
+      older_update_end = -1;
+    }
     prev_update = snapshot;
     prev_update_end = end;
   }

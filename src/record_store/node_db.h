@@ -141,7 +141,9 @@ class BasicNodeDb {
     template <typename T>
     void MarkChanged(const std::shared_ptr<ContentNode<T>>& node) {
       const std::int64_t end = window_->end.load(std::memory_order_relaxed);
-      if (node->change_version <= end) node->KeepUpdateVersion(end);
+      if (node->change_version <= end) {
+        node->KeepUpdateVersion(window_->start.load(std::memory_order_relaxed), end);
+      }
       node->change_version = change_version_;
       changed_types_ |= TypeBit<T>();
       if (node->listed_changed) return;
