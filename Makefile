@@ -1,16 +1,19 @@
-# zelvar2: make demo | make test | make asan | make fuzz | make goldens | make bench | make longrun
+# zelvar2: make demo | make test | make asan | make tsan | make fuzz | make goldens | make bench | make longrun
 SYSTEM_PYTHON ?= python3
 VENV          ?= .venv
 PY            := $(VENV)/bin/python
 BUILD         ?= build
 ASAN_BUILD    ?= build-asan
+TSAN_BUILD    ?= build-tsan
 FUZZ_BUILD    ?= build-fuzz
 FUZZ_SECONDS  ?= 60
 BENCH_VENV    ?= .venv-bench
-# A second environment with pandas 3 (the other pins as in requirements-dev.txt), for the tests of
-# the DataFrames and the main loop; the module built once serves both.
-PANDAS3_VENV  ?= .venv-pandas3
-PANDAS3_TESTS := tests/python/test_series_frames.py tests/python/test_api_loop.py
+# More environments for the tests of the DataFrames and the main loop, .venv-<name> from
+# requirements-<name>.txt (the other pins as in requirements-dev.txt). With VENV (the newest pandas 2)
+# they hold the oldest and the newest release of each pandas series pyproject.toml accepts; the
+# module built once serves them all.
+PANDAS_ENVS   ?= pandas2-oldest pandas3-oldest pandas3
+PANDAS_TESTS  := tests/python/test_series_frames.py tests/python/test_api_loop.py
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
@@ -21,7 +24,7 @@ TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt apt-test venv venv-pandas3 build install test test-cpp test-python test-pandas3 demo asan fuzz goldens bench bench-setup longrun clean
+.PHONY: all setup apt apt-test venv venv-pandas build install test test-cpp test-python test-pandas demo asan tsan fuzz goldens bench bench-setup longrun clean
 
 all: build
 
@@ -52,11 +55,14 @@ $(VENV)/.installed: requirements-dev.txt
 	$(PY) -m pip install -q -r requirements-dev.txt
 	@touch $@
 
-venv-pandas3: $(PANDAS3_VENV)/.installed
-$(PANDAS3_VENV)/.installed: requirements-dev.txt requirements-pandas3.txt | $(VENV)/.installed
-	@[ -x $(PANDAS3_VENV)/bin/python ] || $(PY) -m venv $(PANDAS3_VENV)
-	$(PANDAS3_VENV)/bin/python -m pip install -q --upgrade pip
-	$(PANDAS3_VENV)/bin/python -m pip install -q $$(grep -v '^pandas==' requirements-dev.txt) -r requirements-pandas3.txt
+# Built once; later runs install nothing until a requirements file changes.
+venv-pandas: $(PANDAS_ENVS:%=.venv-%/.installed)
+.PRECIOUS: .venv-%/.installed
+.venv-%/.installed: requirements-dev.txt requirements-%.txt | $(VENV)/.installed
+	@[ -x $(@D)/bin/python ] || $(PY) -m venv $(@D)
+	$(@D)/bin/python -m pip install -q --upgrade pip
+	pinned=$$(sed -n 's/^\([A-Za-z0-9_.-]*\)==.*/\1/p' requirements-$*.txt | paste -sd'|'); \
+	$(@D)/bin/python -m pip install -q $$(grep -v -E "^($$pinned)==" requirements-dev.txt) -r requirements-$*.txt
 	@touch $@
 
 build: setup
@@ -73,10 +79,14 @@ test-python: build apt-test
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q tests/python; rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected"; rc=0; fi; exit $$rc
 
-test-pandas3: build apt-test venv-pandas3
-	PYTHONPATH=$(abspath $(BUILD))/python $(PANDAS3_VENV)/bin/python -m pytest -q -p no:cacheprovider $(PANDAS3_TESTS)
+# The tests of the DataFrames and the main loop in each environment of PANDAS_ENVS
+# (make test-pandas-pandas3 for one).
+test-pandas: $(PANDAS_ENVS:%=test-pandas-%)
+test-pandas-%: build apt-test .venv-%/.installed
+	@echo "== $(PANDAS_TESTS) in .venv-$*: $$(.venv-$*/bin/python -c 'import pandas, numpy; print("pandas", pandas.__version__, "numpy", numpy.__version__)')"
+	PYTHONPATH=$(abspath $(BUILD))/python .venv-$*/bin/python -m pytest -q -p no:cacheprovider $(PANDAS_TESTS)
 
-test: test-cpp test-python test-pandas3
+test: test-cpp test-python test-pandas
 
 # The example strategy as a backtest over the last full month, as a throwaway user
 # (DEMO_ARGS="--seconds 60" runs it live instead).
@@ -101,6 +111,19 @@ asan: setup apt-test
 	# ASan see every Python object allocation.
 	LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 $(ASAN_UBSAN) \
 	  PYTHONPATH=$(abspath $(ASAN_BUILD))/python $(PY) -m pytest -q -p no:cacheprovider tests/python
+
+# The ThreadSanitizer build (not part of make test): the C++ tests, then the tests of other threads
+# with the runtime preloaded into Python. CPython itself is not instrumented; tests/tsan.supp
+# silences only what TSan reports inside it. Any report fails the run (exit code 66).
+TSAN_PRELOAD  = $(shell gcc -print-file-name=libtsan.so)
+TSAN_OPTS     = TSAN_OPTIONS="suppressions=$(abspath tests/tsan.supp) exitcode=66 second_deadlock_stack=1"
+TSAN_TESTS   := tests/python/test_api_threads.py
+tsan: setup
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(TSAN_OPTS) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
+	LD_PRELOAD="$(TSAN_PRELOAD)" $(TSAN_OPTS) PYTHONPATH=$(abspath $(TSAN_BUILD))/python \
+	  $(PY) -m pytest -q -p no:cacheprovider $(TSAN_TESTS)
 
 # Reruns the golden backtests and overwrites tests/golden/ (commit them with the reason).
 goldens: build
@@ -133,4 +156,4 @@ longrun: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) bench/longrun/longrun.py
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build/wheel
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build/wheel

@@ -194,7 +194,8 @@ class Series(_Ours, _pd.Series):
                 count = _np.float64(values.size - nans)
                 the_sum = values.sum(None, dtype=_FLOAT64)
                 result = the_sum / count if count > 0 else _np.nan
-                return result if _unbox is None else _unbox(result, object_with_dtype=self)
+                # float64 data: pandas 3.1's object_with_dtype (3.0 lacks it) would change nothing
+                return result if _unbox is None else _unbox(result)
         return super().mean(*args, **kwargs)
 
     mean.__doc__ = _pd.Series.mean.__doc__

@@ -8,6 +8,7 @@
 #include "api/python_version.h"
 #include "backtest/backtest_binding.h"
 #include "common/bare_objects.h"
+#include "common/no_pickling.h"
 #include "extensions/market_maker.h"
 #include "extensions/target_pos_task.h"
 #include "records/collections.h"
@@ -49,6 +50,7 @@ void pybind11_init_zelvar2(py::module_& m) {
   BindingHolderClasses(m);
   BindingZvApi(m);
   m.attr("__version__") = ZV_VERSION;  // the project version, "2.2.3"
+  RefusePickling(m);
   GuardModuleAgainstBareObjects(m);  // keep this last: it guards what the bindings above made
 }
 

@@ -1,6 +1,7 @@
 // ZvPythonApi: construction, close, the notification printer, request ids and the main loop.
 #include "api/api_impl.h"
 
+#include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -59,14 +60,18 @@ constexpr char kDisclaimer[] =
     "在使用Zelvar量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用：";
 constexpr char kDisclaimerAddress[] = "https://www.zelvar.example/disclaimer.html";
 
+// Cycles run from Python hold the interpreter lock; the acquire serves any other caller. Nothing
+// prints once the interpreter shuts down: printing may give up the lock, and a thread that takes
+// it back then is ended by Python.
 void PrintLine(int64_t time, const std::string& text) {
   py::gil_scoped_acquire gil;
+  if (_Py_IsFinalizing()) return;
   py::print(EpochNanoToHumanTime(time), "-", text);
-  py::gil_scoped_release let_others_run;
 }
 
 // Notices printed from inside a core cycle wait here for the cycle's end: the cycle holds the
-// store lock, and another thread may hold the interpreter lock while it waits for the store.
+// store lock, and printing may give up the interpreter lock (a write to a pipe), which another
+// thread may then hold while it waits for the store.
 struct PendingNotice {
   std::shared_ptr<const NotifyState> state;
   int64_t time = 0;
@@ -93,6 +98,8 @@ void FlushNotices() {
     if (notice.state->disable_print || notice.state->closed) continue;
     try {
       PrintLine(notice.time, notice.text);
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended (pthread_exit): it unwinds on
     } catch (...) {
       if (!first) first = std::current_exception();
     }
@@ -133,6 +140,7 @@ void ZvApiData::GetInstance(const ostrel::ZvApiOptions& options, void* logger) {
   zvapi = ostrel::ZvApi::Create(options, logger);
   zvapi->SetCycleEndHook(FlushNotices);
   zvapi->SetTurnWaitHook(WaitWithoutInterpreterLock);
+  zvapi->SetWaitHook(WaitForNews);
   backtest = options.backtest_service;
 }
 
@@ -414,7 +422,7 @@ void ZvPythonApi::Close() {
   g_log_file.close();
 }
 
-const std::shared_ptr<ostrel::ZvApi>& ZvPythonApi::Core() const {
+std::shared_ptr<ostrel::ZvApi> ZvPythonApi::Core() const {
   if (!api) throw std::runtime_error(kClosedApiText);
   // A loop on a stopped core would spin on empty cycles: refuse instead.
   if (ZvApiData::IsCoreStopped()) throw std::runtime_error(kCoreStoppedText);
@@ -435,7 +443,7 @@ bool ZvPythonApi::RunOnce(double deadline) {
     bool& flag;
     ~Running() { flag = false; }
   } running{in_wait_update};
-  const auto& core = Core();
+  const auto core = Core();
   // However the call ends, the strategy's update ends with it: is_changing then answers for
   // everything since the previous call returned (a closed object has no update to end).
   struct UpdateEnd {
@@ -470,9 +478,13 @@ bool ZvPythonApi::RunOnce(double deadline) {
   int64_t wait_ms = wait_limit();
   int n = 0;
   for (int wake = 0;; ++wake) {
-    n = core->RunOnce(wait_ms);
+    {
+      KeepingInterpreterLock keep;
+      n = core->RunOnce(wait_ms);
+    }
     // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    Core();  // closed by another thread while this one waited for its turn
     if (n != 0) break;
     // A call that brought nothing leaves nothing changing (a backtest's clock step, a deadline).
     core->PublishQuietUpdate();

@@ -188,7 +188,7 @@ class ZvPythonApi {
                                                                        const pybind11::object& price_callable);
   void AddMarketMakerStrategy(std::shared_ptr<ostrel::extension::MarketMakerStrategy> strategy);
   // The core api of an open object (std::runtime_error once closed).
-  const std::shared_ptr<ostrel::ZvApi>& CoreApi() const { return Core(); }
+  std::shared_ptr<ostrel::ZvApi> CoreApi() const { return Core(); }
 
   // The notification printer: "<core time at UTC+8> - <text>" through Python's print.
   void Notify(const std::string& text);
@@ -246,8 +246,8 @@ class ZvPythonApi {
   [[noreturn]] void FinishBacktest();
 
   // The core api of an open object; std::runtime_error once this object closed or another one
-  // stopped the shared core.
-  const std::shared_ptr<ostrel::ZvApi>& Core() const;
+  // stopped the shared core. A copy: another thread may close the object while this one waits.
+  std::shared_ptr<ostrel::ZvApi> Core() const;
   // The account named by an object's _user_key, or null.
   std::shared_ptr<ZvBaseAccount> FindAccount(const pybind11::object& obj) const;
   // The account the securities operations act on: the first one.

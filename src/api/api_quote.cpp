@@ -80,11 +80,18 @@ NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
   command->symbols = subscribe_symbol->QuoteAppend(symbol);
   ZvSyncRequest(core, command, kSyncWaitMs);
 
-  auto db = core->GetNodeDb();
+  // Another thread may have closed this object while the request waited: Core() then refuses.
+  auto db = Core()->GetNodeDb();
   // A quote is stored under its symbol: the view is offered that record alone.
   quote_views[symbol] = db->CreateViewOfKey<Instrument>(symbol, nullptr, nullptr);
   quote_views[symbol]->CountChangesUntil(before);
-  RunUntilReady(core, [db, symbol] { return IsQuoted(*db, symbol); }, kReadyLimitSeconds);
+  RunUntilReady(
+      core,
+      [this, db, symbol] {
+        Core();
+        return IsQuoted(*db, symbol);
+      },
+      kReadyLimitSeconds);
   return node;
 }
 
@@ -97,10 +104,11 @@ std::vector<NodePtr<Instrument>> ZvPythonApi::GetQuoteList(std::vector<std::stri
   command->symbols = subscribe_symbol->QuoteAppend(symbols);
   ZvSyncRequest(core, command, kSyncWaitMs);
 
-  auto db = core->GetNodeDb();
+  auto db = Core()->GetNodeDb();
   RunUntilReady(
       core,
-      [db, &symbols] {
+      [this, db, &symbols] {
+        Core();
         for (const auto& symbol : symbols) {
           if (!IsQuoted(*db, symbol)) return false;
         }

@@ -34,19 +34,21 @@ const char* const kGetTradingStatusDoc = R"doc(
 std::shared_ptr<TradingStatus> ZvPythonApi::GetTradingStatus(const std::string& symbol) {
   const auto& core = Core();
   std::shared_ptr<TradingStatusWorker> worker;
-  {
-    // The connect wait is bounded and needs nothing of Python but Ctrl+C, looked at in slices.
-    py::gil_scoped_release released;
+  // The connect wait is bounded and needs nothing of Python but Ctrl+C, looked at in slices.
+  WaitWithoutInterpreterLock([&] {
     worker = trading_status_worker->ConnectServer([] {
-      py::gil_scoped_acquire held;
-      return PyErr_CheckSignals() != 0;  // leaves the KeyboardInterrupt pending for below
+      const PyGILState_STATE held = PyGILState_Ensure();
+      const bool raised = PyErr_CheckSignals() != 0;  // leaves the KeyboardInterrupt pending for below
+      PyGILState_Release(held);
+      return raised;
     });
-  }
+  });
   if (!worker) throw py::error_already_set();
   worker->SubInstruments(symbol);
   RunUntilReady(
       core,
-      [worker, symbol] {
+      [this, worker, symbol] {
+        Core();
         worker->RunOnce();
         const auto it = worker->statuses.find(symbol);
         return it != worker->statuses.end() && !it->second->trade_status.empty();

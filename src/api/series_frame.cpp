@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "api/kline.h"
+#include "common/common.h"
 
 namespace py = pybind11;
 
@@ -113,9 +114,18 @@ py::object MakeSeriesDataFrame(const std::string& df_type, const std::string& ke
   py::array_t<double> array({static_cast<py::ssize_t>(rows), width},
                             {width * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
                             data, owner);
-  py::object frame = frame_class(array, py::arg("columns") = columns, py::arg("copy") = false);
-  frame.attr("_key") = key;
-  frame.attr("_df_type") = df_type;
+  // Pandas runs Python code here, where Python may end a thread at exit: plain C API calls.
+  const py::tuple args = py::make_tuple(array);
+  py::dict kwargs;
+  kwargs["columns"] = columns;
+  kwargs["copy"] = false;
+  const py::str key_text(key), type_text(df_type);
+  auto frame = py::reinterpret_steal<py::object>(
+      StoppingQuietlyAtExit([&] { return PyObject_Call(frame_class.ptr(), args.ptr(), kwargs.ptr()); }));
+  if (!frame) throw py::error_already_set();
+  if (StoppingQuietlyAtExit([&] { return PyObject_SetAttrString(frame.ptr(), "_key", key_text.ptr()); }) != 0 ||
+      StoppingQuietlyAtExit([&] { return PyObject_SetAttrString(frame.ptr(), "_df_type", type_text.ptr()); }) != 0)
+    throw py::error_already_set();
   return frame;
 }
 
@@ -128,8 +138,18 @@ bool IsSeriesFrameObject(const py::handle& obj) {
 py::object Kline::GetDataFrame(py::object& owner) {
   py::object frame = MakeSeriesDataFrame("kline", key, static_cast<size_t>(row_count), static_cast<size_t>(column_count),
                                          cells.get(), py::cast(columns), owner);
-  for (size_t j = 0; j < contents.size(); ++j)
-    frame[py::str(j == 0 ? std::string("symbol") : "symbol" + std::to_string(j))] = contents[j]->symbol;
+  // insert, not frame[name] = ...: pandas 3.0 takes an item assignment made from C++ for chained
+  // assignment (it counts the frame's references) and warns at the caller's line.
+  const py::str insert_name("insert");
+  for (size_t j = 0; j < contents.size(); ++j) {
+    const py::int_ at(columns.size() + j);  // at the end
+    const py::str name(j == 0 ? std::string("symbol") : "symbol" + std::to_string(j));
+    const py::str symbol(contents[j]->symbol);
+    auto done = py::reinterpret_steal<py::object>(StoppingQuietlyAtExit([&] {
+      return PyObject_CallMethodObjArgs(frame.ptr(), insert_name.ptr(), at.ptr(), name.ptr(), symbol.ptr(), nullptr);
+    }));
+    if (!done) throw py::error_already_set();
+  }
   return frame;
 }
 

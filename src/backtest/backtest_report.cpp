@@ -253,6 +253,8 @@ void BacktestReport::GetTradesRecord(std::vector<ostrel::future::AccountHisRecor
 void BacktestReport::GetAccountRecords(const std::vector<ostrel::future::AccountHisRecord>& snapshots) {
   Print(" INFO - 模拟交易账户资金");
   double peak = 0.0;
+  // Options' market value at the close of the day before: the pre-balance leaves it out.
+  double held_value = 0.0;
   // A range that played no trading day lost nothing: the balance stays the initial one.
   if (snapshots.empty()) report->balance = report->init_balance;
   for (const auto& record : snapshots) {
@@ -273,7 +275,11 @@ void BacktestReport::GetAccountRecords(const std::vector<ostrel::future::Account
     report->end_balance = balance;
     const double drawdown = (peak - balance) / peak;
     if (drawdown > report->max_drawdown) report->max_drawdown = drawdown;
-    daily_returns.push_back(balance / account.pre_balance - 1);
+    // The day's balance against the equity it started from: the day before's, options included,
+    // with the day's transfers, which are no gain or loss.
+    const double start = account.pre_balance + held_value + account.deposit - account.withdraw;
+    daily_returns.push_back(balance / start - 1);
+    held_value = account.market_value;
     if (!disable_print) {
       std::ostringstream line;
       line << std::fixed << std::setprecision(6) << " INFO - 日期: " << GetDateStr(datetime) << ", 账户权益: " << balance

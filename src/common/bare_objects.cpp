@@ -11,10 +11,13 @@ namespace {
 
 using Dispatch = PyObject* (*)(PyObject*, PyObject*, PyObject*);
 
-// pybind11's dispatcher, the C function of every pybind11 function of this module (the first
-// function guarded names it), and its buffer-protocol function.
-Dispatch g_dispatch = nullptr;
-getbufferproc g_getbuffer = nullptr;
+struct Pybind11Function : py::cpp_function {
+  // pybind11's dispatcher: the C function of the method table of every pybind11 function.
+  static constexpr Dispatch kDispatcher = &Pybind11Function::dispatcher;
+};
+constexpr Dispatch g_dispatch = Pybind11Function::kDispatcher;
+// pybind11's buffer-protocol function, of every pybind11 class that offers a buffer.
+constexpr getbufferproc g_getbuffer = &py::detail::pybind11_getbuffer;
 
 std::string BareText(PyObject* obj, const char* callee) {
   std::string text = callee && *callee ? std::string(callee) + "(): " : std::string();
@@ -55,9 +58,38 @@ int GuardedGetBuffer(PyObject* obj, Py_buffer* view, int flags) {
 
 void GuardBuffer(PyTypeObject* type) {
   PyBufferProcs* procs = type->tp_as_buffer;
-  if (!procs || !procs->bf_getbuffer || procs->bf_getbuffer == &GuardedGetBuffer) return;
-  if (!g_getbuffer) g_getbuffer = procs->bf_getbuffer;
-  if (procs->bf_getbuffer == g_getbuffer) procs->bf_getbuffer = &GuardedGetBuffer;
+  if (procs && procs->bf_getbuffer == g_getbuffer) procs->bf_getbuffer = &GuardedGetBuffer;
+}
+
+// The method table of `function` when it is a pybind11 function, else nullptr. pybind11's own test
+// (its self holds a function record) takes any capsule without a name for a record on Python 3.11,
+// as the module's own C functions have: the method must be pybind11's dispatcher too (or ours).
+PyMethodDef* Pybind11MethodOf(py::handle function) {
+  PyObject* f = py::detail::get_function(function).ptr();  // a method's function
+  if (!f || !PyCFunction_Check(f)) return nullptr;
+  PyObject* self = PyCFunction_GET_SELF(f);
+  if (!self || !PyCapsule_CheckExact(self) ||
+      !py::detail::is_function_record_capsule(py::reinterpret_borrow<py::capsule>(self))) {
+    return nullptr;
+  }
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f)->m_ml;
+  const auto meth = reinterpret_cast<Dispatch>(reinterpret_cast<void (*)()>(def->ml_meth));
+  return meth == g_dispatch || meth == &GuardedDispatch ? def : nullptr;
+}
+
+// The guard reads pybind11's function records: it refuses to start on a pybind11 that keeps its
+// functions otherwise (where it would silently guard nothing).
+void CheckPybind11Functions() {
+  py::cpp_function probe([](int) {}, py::name("probe"));
+  PyMethodDef* def = Pybind11MethodOf(probe);
+  const auto* rec = def ? py::reinterpret_borrow<py::capsule>(PyCFunction_GET_SELF(probe.ptr()))
+                              .get_pointer<py::detail::function_record>()
+                        : nullptr;
+  if (!rec || std::string(rec->name) != "probe" || rec->nargs != 1 || rec->is_constructor) {
+    throw py::import_error("the bare-object guard does not know the functions of pybind11 " +
+                           std::to_string(PYBIND11_VERSION_MAJOR) + "." + std::to_string(PYBIND11_VERSION_MINOR) +
+                           ": build zelvar2 with pybind11 2.13");
+  }
 }
 
 void GuardClass(PyObject* cls, std::unordered_set<PyObject*>& seen) {
@@ -104,24 +136,15 @@ PyObject* SetBareObjectError(PyObject* obj, const char* callee) {
 }
 
 void GuardAgainstBareObjects(py::handle function) {
-  PyObject* f = py::detail::get_function(function).ptr();  // a method's function
-  if (!f || !PyCFunction_Check(f)) return;
-  PyObject* self = PyCFunction_GET_SELF(f);
-  if (!self || !PyCapsule_CheckExact(self) ||
-      !py::detail::is_function_record_capsule(py::reinterpret_borrow<py::capsule>(self))) {
-    return;
-  }
   // pybind11 functions are called through their method table's C function (METH_VARARGS: no
   // vectorcall), which each function owns: putting ours in its place guards every call.
-  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f)->m_ml;
-  const auto meth = reinterpret_cast<Dispatch>(reinterpret_cast<void (*)()>(def->ml_meth));
-  if (meth == &GuardedDispatch) return;
-  if (!g_dispatch) g_dispatch = meth;
-  if (meth != g_dispatch) return;
-  def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&GuardedDispatch));
+  if (PyMethodDef* def = Pybind11MethodOf(function)) {
+    def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&GuardedDispatch));
+  }
 }
 
 void GuardModuleAgainstBareObjects(py::module_& m) {
+  CheckPybind11Functions();
   std::unordered_set<PyObject*> seen;
   PyObject* name = nullptr;
   PyObject* member = nullptr;

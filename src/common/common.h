@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cxxabi.h>
+
 // Helpers shared by the module: times and dates at UTC+8, log-file naming, the executable's
 // directory, symbol texts, and the two ways the Python thread waits on the core.
 
@@ -35,8 +37,9 @@ void RefuseNulInId(const std::string& id, const char* name);
 // "replace" decoding does: fit for a Python text.
 std::string ValidUtf8(const std::string& text);
 
-// The waits below are called on the Python thread holding the interpreter lock; they
-// release it only around the core's cycles and return with it held.
+// The waits below are called on a Python thread holding the interpreter lock. The core's cycles
+// run with it held, so everything Python can see changes under it; it is given up only while the
+// core blocks waiting for news or for its turn (the hooks below), and they return with it held.
 
 // Returns once `condition` (tested with the lock held) holds. Between tests it runs one core
 // cycle with wait limit `limit` ms; once more than `limit` seconds have passed it throws
@@ -47,15 +50,43 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 void RunUntilReady(std::shared_ptr<ostrel::ZvApi> api, std::function<bool()> condition, int limit,
                    const SteadyNow& steady_now);
 
-// Submits `command` and runs core cycles (wait limit `wait_ms`) until its state is 2, with the
-// lock released throughout. No time limit of its own: the core finishes every command.
+// Submits `command` and runs core cycles (wait limit `wait_ms`, in slices that let Ctrl+C through)
+// until its state is 2. No time limit of its own: the core finishes every command.
 void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::UserCommand> command, long wait_ms);
 
 // Calls `step(slice_ms)` until it returns true, each call waiting at most `slice_ms` for what it
-// waits on, with the lock released throughout; between calls Python's signal handlers run, and
-// one that raises (Ctrl+C: KeyboardInterrupt) ends the wait with its exception.
+// waits on, with the lock released; between calls Python's signal handlers run, and one that
+// raises (Ctrl+C: KeyboardInterrupt) ends the wait with its exception.
 void WaitInterruptibly(const std::function<bool(long slice_ms)>& step);
 
-// The core's turn-wait hook: runs `wait` with the interpreter lock given up when this thread
-// holds it, so the thread inside the core can take it (to print a notice, say).
+// Runs `wait` with the interpreter lock given up when this thread holds it (the core's turn-wait
+// hook, among others), and retakes it however `wait` ends. A thread that Python ends as it
+// retakes the lock at exit stops there quietly and for good.
 void WaitWithoutInterpreterLock(const std::function<void()>& wait);
+// Where Python ends this thread at exit (it retakes the interpreter lock as the interpreter shuts
+// down): the thread stops there for good, holding on to what it has. Never returns.
+[[noreturn]] void StopForGood();
+// Runs `call`, a plain C API call into Python (no C++ object to destroy between it and here):
+// should Python end the thread inside it, the thread stops here instead of unwinding frames that
+// would drop Python objects without the lock.
+template <typename F>
+auto StoppingQuietlyAtExit(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (abi::__forced_unwind&) {
+    StopForGood();
+  }
+}
+// The core's wait hook: as WaitWithoutInterpreterLock, except on a thread inside a
+// KeepingInterpreterLock (wait_update, whose wait keeps the lock).
+void WaitForNews(const std::function<void()>& wait);
+class KeepingInterpreterLock {
+ public:
+  KeepingInterpreterLock();
+  ~KeepingInterpreterLock();
+  KeepingInterpreterLock(const KeepingInterpreterLock&) = delete;
+  KeepingInterpreterLock& operator=(const KeepingInterpreterLock&) = delete;
+
+ private:
+  bool outer_;
+};

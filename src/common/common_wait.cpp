@@ -1,40 +1,30 @@
-// The waits on the core: they give up the Python interpreter lock around core cycles, and
-// Ctrl+C ends them with KeyboardInterrupt.
+// The waits on the core: the core's cycles run with the Python interpreter lock held; it is given
+// up only while the core blocks, and Ctrl+C ends the waits with KeyboardInterrupt.
+#include <cxxabi.h>
 #include <pybind11/pybind11.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
 
 #include "common/common.h"
 
 namespace {
 
-// Longest core cycle of ZvSyncRequest while Python may be waiting for a signal: a signal that
+// Longest core wait of ZvSyncRequest while Python may be waiting for a signal: a signal that
 // arrives just before the core starts to wait is then seen within this time.
 constexpr long kSignalSliceMs = 100;
 
+thread_local bool t_keep_lock = false;
+
 bool HoldsInterpreterLock() { return Py_IsInitialized() && PyGILState_Check(); }
 
-// Releases the interpreter lock for its lifetime when this thread holds it; retakes it on
-// every exit, exceptions included.
-class LockReleased {
- public:
-  LockReleased() {
-    if (HoldsInterpreterLock()) release_.emplace();
-  }
-  bool released() const { return release_.has_value(); }
-  // Runs Python's signal handlers (with the lock retaken for the call); true when one raised,
-  // its exception then pending for error_already_set.
-  bool SignalRaised() const {
-    if (!release_) return false;
-    pybind11::gil_scoped_acquire held;
-    return PyErr_CheckSignals() != 0;
-  }
-
- private:
-  std::optional<pybind11::gil_scoped_release> release_;
-};
+// Retakes the lock PyEval_SaveThread gave up. A thread that takes it while the interpreter shuts
+// down is ended by Python (pthread_exit): this one stops here for good instead, before the frames
+// below it would drop Python objects without the lock; the process ends around it.
+void Retake(PyThreadState* state) {
+  StoppingQuietlyAtExit([state] { PyEval_RestoreThread(state); });
+}
 
 // With the lock held: raises what a Python signal handler raised (KeyboardInterrupt for Ctrl+C).
 void ThrowOnSignal() {
@@ -56,50 +46,54 @@ void RunUntilReady(std::shared_ptr<ostrel::ZvApi> api, std::function<bool()> con
       throw std::runtime_error("接收数据超时，请检查客户端及网络是否正常.");
     }
     if (!api) throw std::invalid_argument("RunUntilReady: no core api");
-    {
-      LockReleased released;
-      api->RunOnce(limit);
-    }
+    api->RunOnce(limit);
     ThrowOnSignal();
   }
 }
 
 void ZvSyncRequest(std::shared_ptr<ostrel::ZvApi> api, std::shared_ptr<ostrel::UserCommand> command, long wait_ms) {
   if (!api || !command) throw std::invalid_argument("ZvSyncRequest: no core api or command");
-  bool interrupted = false;
-  {
-    LockReleased released;
-    const long cycle_ms = released.released() ? std::min(wait_ms, kSignalSliceMs) : wait_ms;
-    api->Request(command);
-    while (command->state != 2) {
-      api->RunOnce(cycle_ms);
-      // A command its first cycle finished leaves at once: Python sees its signals anyway.
-      if (command->state == 2) break;
-      if (released.SignalRaised()) {
-        interrupted = true;
-        break;
-      }
-    }
+  const long cycle_ms = HoldsInterpreterLock() ? std::min(wait_ms, kSignalSliceMs) : wait_ms;
+  api->Request(command);
+  while (command->state != 2) {
+    api->RunOnce(cycle_ms);
+    // A command its first cycle finished leaves at once: Python sees its signals anyway.
+    if (command->state == 2) break;
+    // The command stays with the core, which finishes it at its time-out at the latest.
+    ThrowOnSignal();
   }
-  // The command stays with the core, which finishes it at its time-out at the latest.
-  if (interrupted) throw pybind11::error_already_set();
 }
 
 void WaitInterruptibly(const std::function<bool(long slice_ms)>& step) {
-  bool interrupted = false;
-  {
-    LockReleased released;
-    while (!step(kSignalSliceMs)) {
-      if (released.SignalRaised()) {
-        interrupted = true;
-        break;
-      }
-    }
+  for (;;) {
+    bool done = false;
+    WaitWithoutInterpreterLock([&] { done = step(kSignalSliceMs); });
+    if (done) return;
+    ThrowOnSignal();
   }
-  if (interrupted) throw pybind11::error_already_set();
 }
 
 void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
-  LockReleased released;
-  wait();
+  if (!HoldsInterpreterLock()) return wait();
+  PyThreadState* const state = PyEval_SaveThread();
+  try {
+    wait();
+  } catch (...) {
+    Retake(state);
+    throw;
+  }
+  Retake(state);
 }
+
+void StopForGood() {
+  for (;;) pause();
+}
+
+void WaitForNews(const std::function<void()>& wait) {
+  if (t_keep_lock) return wait();
+  WaitWithoutInterpreterLock(wait);
+}
+
+KeepingInterpreterLock::KeepingInterpreterLock() : outer_(t_keep_lock) { t_keep_lock = true; }
+
+KeepingInterpreterLock::~KeepingInterpreterLock() { t_keep_lock = outer_; }

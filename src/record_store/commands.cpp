@@ -25,7 +25,8 @@ void DefineStruct(CommandSerializer* s, ostrel::UserCommand& c) {
   s->AddItem(c.command_id, "command_id");
   s->AddItem(c.aux_code, "aux_code");
   s->AddItem(c.timeout_ms, "timeout_ms");
-  s->AddItem(c.state, "state");
+  int32_t state = c.state.load();
+  s->AddItem(state, "state");
   s->AddItem(c.result_code, "result_code");
   s->AddItem(c.error_msg, "error_msg");
 }

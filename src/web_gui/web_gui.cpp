@@ -11,6 +11,7 @@
 #include "accounts/zv_base_account.h"
 #include "api/api_impl.h"
 #include "backtest/backtest_report.h"
+#include "common/common.h"
 #include "common/globals.h"
 #include "web_gui/subscribed_instrument.h"
 
@@ -198,10 +199,7 @@ void CWebGui::SendReport(std::shared_ptr<ProfitReport> report) {
     ~Serving() { g_serving.fetch_sub(1); }
   } serving;
   const uint64_t start = g_interrupts.load();
-  while (running.load() && g_interrupts.load() == start) {
-    py::gil_scoped_release release;
-    SendDiff();
-  }
+  while (running.load() && g_interrupts.load() == start) WaitWithoutInterpreterLock([this] { SendDiff(); });
   running = false;
 }
 

@@ -74,7 +74,6 @@ class CWebGui {
   std::unique_ptr<http::Server> server_;
   std::atomic<bool> running{false};
   bool handler_installed_ = false;
-  uint64_t interrupts_at_setup_ = 0;
 
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;

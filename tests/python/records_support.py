@@ -9,8 +9,9 @@ import zelvar2
 NAN = float("nan")
 INF = float("inf")
 
-# Entries pybind11 puts into every class's dict itself.
-_PYBIND11_OWN = {"__init__", "__module__", "__doc__", "__dict__", "__weakref__", "_pybind11_conduit_v1_"}
+# Entries of every class's dict: pybind11's own, and the refusal to pickle.
+_EVERY_CLASS = {"__init__", "__module__", "__doc__", "__dict__", "__weakref__", "_pybind11_conduit_v1_",
+                "__reduce__", "__reduce_ex__"}
 
 
 def kit():
@@ -24,7 +25,7 @@ def record(kind, latest=None, snapshot=None, prev_snapshot=None):
 
 def members(cls):
     """The members registered on `cls`, in registration order."""
-    return [name for name in vars(cls) if name not in _PYBIND11_OWN]
+    return [name for name in vars(cls) if name not in _EVERY_CLASS]
 
 
 def with_get(*names, get=True):

@@ -13,7 +13,8 @@ needs_quote = pytest.mark.skipif(not hasattr(zelvar2, "Quote"), reason="the Quot
 
 @pytest.fixture
 def env(tmp_path):
-    return make_env(tmp_path)
+    # Any warning a scenario does not catch itself ends it (these tests also run under each pandas).
+    return dict(make_env(tmp_path), PYTHONWARNINGS="error")
 
 
 def test_wait_update_returns_false_when_the_deadline_passes_without_news(env):

@@ -2,11 +2,13 @@
 stale record, but the process never hangs or crashes, and the owner's notices still print. Each
 scenario runs in a fresh interpreter with a time limit, so a deadlock fails the test."""
 
+import json
+import signal
 import subprocess
 
 import pytest
 
-from api_scenario import make_env, run
+from api_scenario import make_env, run, spawn
 
 # Thread B reads quotes and orders until the owner is done (bounded either way); notices print.
 READER = """
@@ -97,7 +99,9 @@ quote = api.get_quote(S)
 symbols = [s for s in api.query_quotes(ins_class="FUTURE", exchange_id="SHFE", expired=False) if s != S][:40]
 api.wait_update()
 arrived, errors = [], []
+driving = threading.Event()
 def subscriber():
+    driving.wait()  # B's requests land while the owner drives the core
     try:
         for s in symbols:
             arrived.append(api.get_quote(s).datetime != "")
@@ -109,6 +113,7 @@ updates = 0
 while b.is_alive():
     api.wait_update({deadline})
     updates += 1
+    driving.set()
 b.join()
 emit({{"symbols": len(symbols), "arrived": arrived.count(True), "errors": errors, "updates": updates}})
 """
@@ -132,3 +137,188 @@ def test_a_second_threads_cycles_take_turns_with_the_owners(tmp_path, owner):
     assert out.last["symbols"] >= 20
     assert out.last["arrived"] == out.last["symbols"]
     assert out.last["updates"] > 0
+
+
+# The stress table: thread B does one kind of reading over and over while the owner drives the core
+# one way; the process must end cleanly (no crash, no sanitizer report), B's reads never fail,
+# except with the closed object's refusal once the owner's backtest ended. Each case runs in
+# several fresh interpreters at once.
+STRESS_SETUP = {
+    "live": """
+api = zelvar2.ZvApi(auth=AUTH, _mock_date_time=IN_SESSION)
+quote = api.get_quote(S)
+klines = api.get_kline_serial(S, 60, 50)
+while not quote.lower_limit == quote.lower_limit:
+    api.wait_update(time.time() + 10)
+""",
+    "backtest": """
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH,
+                    backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 1)))
+quote = api.get_quote(S)
+klines = api.get_kline_serial(S, 60, 50)
+api.wait_update()
+""",
+}
+
+# Owner kinds: (set-up, what the owner does while B reads; None: the script ends at once).
+STRESS_OWNERS = {
+    "insert_order and cancel_order": ("live", """
+for i in range(1000):
+    api.cancel_order(api.insert_order(S, "BUY", "OPEN", 1, quote.lower_limit))
+"""),
+    "wait_update to the backtest's end": ("backtest", """
+try:
+    while True:
+        api.wait_update()
+except zelvar2.BacktestFinished:
+    pass
+"""),
+    "a TargetPosTask": ("backtest", """
+task = zelvar2.TargetPosTask(api, S)
+for i in range(300):
+    if i % 10 == 0:
+        task.set_target_volume(i % 20 // 10)
+    api.wait_update()
+"""),
+    "live on a mocked clock": ("live", """
+for i in range(40):
+    api.wait_update(time.time() + 0.025)
+"""),
+    "the script ending": ("live", None),
+}
+
+# Reader kinds: one read of thread B.
+STRESS_READERS = {
+    "record fields": """
+def read():
+    q, a, p = api.get_quote(S), api.get_account(), api.get_position(S)
+    q.last_price, q.datetime, q.ask_price1, a.balance, a.available, p.pos_long, p.float_profit
+    for o in api.get_order().values():
+        o.status, o.volume_left, o.last_msg, o.limit_price
+    for t in api.get_trade().values():
+        t.price, t.volume
+""",
+    "reprs": """
+def read():
+    repr(api.get_quote(S)), repr(api.get_account()), repr(api.get_position(S)), str(api.get_position())
+    for o in list(api.get_order().values())[-5:]:
+        repr(o)
+""",
+    "every collection walked": """
+def read():
+    for c in (api.get_order(), api.get_trade(), api.get_position()):
+        list(c.items()), list(c), list(c.values()), len(c)
+""",
+    "a NumPy view of a K-line table": """
+def read():
+    klines.close.to_numpy().sum(), klines["datetime"].to_numpy()[-1], klines.iloc[-1].close
+""",
+    "get_quote and get_kline_serial of new symbols": """
+fresh = iter([s for s in api.query_quotes(ins_class="FUTURE", exchange_id="SHFE", expired=False) if s != S])
+def read():
+    s = next(fresh, None)
+    if s is not None:
+        api.get_quote(s).last_price
+        api.get_kline_serial(s, 60, 10).close.iloc[-1]
+""",
+}
+
+STRESS = """
+import datetime as dt, threading
+S = "SHFE.cu2204"
+{setup}
+{reader}
+CLOSED = ("ZvApi 实例已关闭, 不能再使用. 请在新的进程中创建 ZvApi 实例.",
+          "另一个 ZvApi 实例已调用 close(), 本进程共用的行情交易核心已停止, 不能再使用.")
+started, done = threading.Event(), threading.Event()
+reads, closed = [0], []
+def reader():
+    try:
+        for _ in range(1_000_000):
+            if done.is_set():
+                return
+            read()
+            reads[0] += 1
+            started.set()
+    except RuntimeError as e:
+        if str(e) not in CLOSED:
+            raise
+        closed.append(str(e))
+    finally:
+        started.set()
+b = threading.Thread(target=reader, daemon=True)
+b.start()
+started.wait()
+"""
+
+STRESS_END = """
+done.set()
+b.join()
+emit({"reads": reads[0], "closed": closed})
+"""
+
+STRESS_RUNS = 2  # interpreters per case, run at once
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("reader", STRESS_READERS)
+@pytest.mark.parametrize("owner", STRESS_OWNERS)
+def test_a_reading_thread_never_crashes_the_process(tmp_path, owner, reader):
+    setup, drive = STRESS_OWNERS[owner]
+    body = STRESS.format(setup=STRESS_SETUP[setup], reader=STRESS_READERS[reader])
+    body += drive + STRESS_END if drive else 'emit("ending")\n'
+    env = make_env(tmp_path)
+    procs = [spawn(env, body) for _ in range(STRESS_RUNS)]
+    try:
+        outs = [p.communicate(timeout=90) for p in procs]
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    for p, (stdout, stderr) in zip(procs, outs):
+        assert p.returncode == 0, stderr[-3000:]
+        assert "ERROR: " not in stderr and "WARNING: ThreadSanitizer" not in stderr, stderr[-3000:]
+        last = stdout.splitlines()[-1]
+        if drive:
+            out = json.loads(last)
+            assert out["reads"] > 0
+            # Only the owner's backtest end closes the object under B.
+            assert not out["closed"] or owner == "wait_update to the backtest's end"
+        else:
+            assert last == '"ending"'
+
+
+# The script ends while thread B is inside a data request: Python ends B when it next retakes the
+# interpreter lock, which must stop it quietly (the process ends as any script ends, never with
+# std::terminate). Normal ends are in the stress table; here the end that Ctrl+C brings.
+ASKING_AT_CTRL_C = STRESS.format(setup=STRESS_SETUP["live"],
+                                 reader=STRESS_READERS["get_quote and get_kline_serial of new symbols"]) + """
+emit("ready")
+while True:
+    api.wait_update(time.time() + 0.02)
+"""
+
+
+@pytest.mark.timeout(120)
+def test_ctrl_c_ends_the_script_quietly_while_a_thread_asks_for_data(tmp_path):
+    env = make_env(tmp_path)
+    procs = [spawn(env, ASKING_AT_CTRL_C) for _ in range(STRESS_RUNS)]
+    try:
+        for p in procs:
+            line = p.stdout.readline()
+            while line and line.strip() != '"ready"':
+                line = p.stdout.readline()
+            assert line, p.stderr.read()
+            p.send_signal(signal.SIGINT)
+        outs = [p.communicate(timeout=90) for p in procs]
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    for p, (_, stderr) in zip(procs, outs):
+        # An uncaught KeyboardInterrupt ends Python through SIGINT itself.
+        assert p.returncode == -signal.SIGINT, stderr[-3000:]
+        assert "KeyboardInterrupt" in stderr
+        assert "terminate called" not in stderr and "Fatal Python error" not in stderr, stderr[-3000:]

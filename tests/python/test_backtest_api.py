@@ -113,7 +113,7 @@ def expected_summary(trades, balances, init_balance, multiplier):
 
 TRADE_LINE = re.compile(r" INFO - 时间: (\S+ \S+), 合约: (\S+), 开平:(\w+), 方向:(\w+), 手数:(\d+), 价格:(\S+), 手续费:(\S+)$")
 ACCOUNT_LINE = re.compile(r" INFO - 日期: (\d{4}-\d\d-\d\d), 账户权益: (\S+), 可用资金:\S+, 浮动盈亏:\S+, 持仓盈亏:\S+, "
-                          r"平仓盈亏:\S+, 市值:\S+, 保证金:(\S+), 手续费:\S+, 风险度:\S+$")
+                          r"平仓盈亏:\S+, 市值:(?P<value>\S+), 保证金:(\S+), 手续费:\S+, 风险度:\S+$")
 
 
 def parse_report(lines):
@@ -130,7 +130,7 @@ def parse_report(lines):
         m = ACCOUNT_LINE.match(line)
         if not m:
             break
-        days.append({"date": m[1], "balance": float(m[2]), "margin": float(m[3])})
+        days.append({"date": m[1], "balance": float(m[2]), "market_value": float(m["value"]), "margin": float(m[4])})
     summary = lines[account_header + 1 + len(days)]
     return trades, days, summary, lines[account_header + 2 + len(days):]
 
@@ -147,6 +147,98 @@ def test_scripted_backtest_reports_its_trades_and_figures(scripted):
     assert rest[0] == END_LINE
     # Everything is flat at the end: no margin left on the last day.
     assert days[-1]["margin"] == 0.0
+
+
+# Holds or trades one contract (futures, or a call picked near a share of the underlying's price) from
+# the first quote on. A case's STEP runs after every update, with the contract's quote and position.
+HOLDING = """
+import datetime as dt
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH,
+                    backtest=zelvar2.ZvBacktest(dt.date(*START), dt.date(*END)))
+underlying = api.get_quote(UNDERLYING)
+quote = position = None
+try:
+    while True:
+        api.wait_update()
+        if quote is None:
+            if underlying.last_price != underlying.last_price:
+                continue
+            symbol = UNDERLYING
+            if MONEYNESS:
+                chain = [s for side in api.query_all_level_options(UNDERLYING, underlying.last_price, "CALL")
+                         for s in side]
+                target = underlying.last_price * MONEYNESS
+                symbol = min(api.get_quote_list(chain), key=lambda q: abs(q.strike_price - target)).symbol
+            quote, position = api.get_quote(symbol), api.get_position(symbol)
+        if quote.ask_price1 == quote.ask_price1 and quote.bid_price1 == quote.bid_price1:
+            STEP(quote, position)
+except zelvar2.BacktestFinished:
+    emit({"symbol": symbol, "multiplier": quote.volume_multiple, "pos": position.pos})
+"""
+
+
+def order_once(direction, volume):
+    return f"""
+def STEP(quote, position):
+    global ordered
+    if not globals().get("ordered"):
+        api.insert_order(symbol, "{direction}", "OPEN", {volume},
+                         quote.ask_price1 if "{direction}" == "BUY" else quote.bid_price1)
+        ordered = True
+"""
+
+
+# Bought in the morning, sold from 14:00 on, every day: nothing is held at any close.
+IN_AND_OUT = """
+bought, sold = set(), set()
+def STEP(quote, position):
+    day, clock = quote.datetime[:10], quote.datetime[11:16]
+    if "09:30" <= clock < "14:00" and day not in bought:
+        bought.add(day)
+        api.insert_order(symbol, "BUY", "OPEN", 20, quote.ask_price1)
+    elif clock >= "14:00" and day in bought and day not in sold and position.pos_long > 0:
+        sold.add(day)
+        api.insert_order(symbol, "SELL", "CLOSE", position.pos_long, quote.bid_price1)
+"""
+
+
+HELD_OVER_ROLLS = [
+    # name, underlying, start, end, moneyness (0: the future itself), step, what the account holds
+    ("futures only", "DCE.m2409", (2024, 4, 8), (2024, 4, 19), 0, order_once("BUY", 5), "futures"),
+    ("long option held", "DCE.m2409", (2024, 4, 8), (2024, 4, 19), 1.0, order_once("BUY", 30), "options"),
+    ("short option held", "DCE.m2409", (2024, 4, 8), (2024, 4, 19), 1.0, order_once("SELL", 30), "options"),
+    ("option in and out within a day", "DCE.m2409", (2024, 4, 8), (2024, 4, 19), 1.0, IN_AND_OUT, "nothing"),
+    # The m2405 options' last trading day lies inside the range; the call starts in the money.
+    ("option held to expiry", "DCE.m2405", (2024, 4, 17), (2024, 4, 30), 0.97, order_once("BUY", 10), "expires"),
+]
+
+SUMMARY_NUMBERS = re.compile(r"[-+]?(?:\d+\.?\d*(?:e[-+]?\d+)?|nan|inf)")
+
+
+@pytest.mark.parametrize("name,underlying,start,end,moneyness,step,holds", HELD_OVER_ROLLS,
+                         ids=[case[0] for case in HELD_OVER_ROLLS])
+def test_sharpe_ratio_follows_the_printed_daily_lines(env, name, underlying, start, end, moneyness, step, holds):
+    out = run(env, f"UNDERLYING, START, END, MONEYNESS = {underlying!r}, {start}, {end}, {moneyness}\n"
+              + HOLDING.replace("try:", step + "try:", 1), timeout=300)
+    trades, days, summary, rest = parse_report(out.lines)
+    assert trades and len(days) >= 5 and rest[0] == END_LINE
+    values = [d["market_value"] for d in days]
+    if holds in ("futures", "nothing"):
+        assert values == [0.0] * len(days)
+    else:
+        # Option value is carried over day rolls: the case is the one the report must get right.
+        assert any(values[:-1]), values
+    if holds == "nothing":
+        assert len(trades) >= 4
+    if holds == "expires":
+        assert values[-1] == 0.0 and out.last["pos"] == 0
+    # Each day's printed balance against the day before's, the first against the initial capital.
+    expected = expected_summary(trades, [d["balance"] for d in days], 1000000.0, out.last["multiplier"])
+    printed, wanted = SUMMARY_NUMBERS.findall(summary), SUMMARY_NUMBERS.findall(expected)
+    assert summary.endswith("年化夏普率:" + printed[-1])
+    assert float(printed[-1]) == pytest.approx(float(wanted[-1]), rel=1e-5), (summary, expected)
+    # The other figures are the same as ever.
+    assert [float(x) for x in printed] == pytest.approx([float(x) for x in wanted], rel=1e-5), (summary, expected)
 
 
 def test_same_backtest_twice_gives_the_same_output(env, scripted):
@@ -261,3 +353,74 @@ emit({"cu": api.query_quotes("FUTURE", "SHFE", "cu"), "cu_live": api.query_quote
     assert max(out.last["cu_live"]) < "SHFE.cu2304", "a contract listed after the backtest day is shown"
     assert "SHFE.cu2203" in out.last["cu_live"] or "SHFE.cu2204" in out.last["cu_live"]
     assert out.last["main"] and out.last["main"][0].startswith("SHFE.cu22")
+
+
+
+# Options held through their expiry: an index option settles on the price its index's futures
+# settle at (the index's mean over the last two hours), so a conversion (call - put against the
+# future) is flat; an ETF option settles on the ETF's close that day.
+EXPIRY_CASES = {
+    "index option conversion": dict(
+        start=(2025, 7, 17), end=(2025, 7, 21), reference=("settlement", "CFFEX.IF2507"),
+        legs=[("CFFEX.IO2507-C-2400", "BUY", 3), ("CFFEX.IO2507-P-2400", "SELL", 3), ("CFFEX.IF2507", "SELL", 1)]),
+    "ETF option straddle": dict(
+        start=(2024, 6, 25), end=(2024, 6, 27), reference=("close", "SSE.510050"),
+        legs=[("CALL", "BUY", 2), ("PUT", "SELL", 1)]),
+}
+
+
+@pytest.mark.parametrize("case", EXPIRY_CASES)
+def test_options_held_to_expiry_settle_on_their_reference_price(env, case):
+    c = EXPIRY_CASES[case]
+    out = run(env, f"""
+import datetime as dt
+legs, (kind, reference) = {c["legs"]!r}, {c["reference"]!r}
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date{c["start"]!r}, dt.date{c["end"]!r}))
+account = api.get_account()
+ref_quote = api.get_quote(reference)
+days = api.get_kline_serial(reference, 86400, 5)
+if legs[0][0] in ("CALL", "PUT"):  # ETF options of the month at the strike nearest the ETF
+    strike = round(round(ref_quote.pre_close / 0.05) * 0.05, 2)
+    legs = [(api.query_options(reference, cp, 2024, 6, strike, has_A=False)[0], d, v) for cp, d, v in legs]
+quotes = [api.get_quote(s) for s, _, _ in legs]
+positions = [api.get_position(s) for s, _, _ in legs]
+orders, commission = None, None
+try:
+    while True:
+        api.wait_update()
+        if orders is None and all(q.ask_price1 == q.ask_price1 and q.bid_price1 == q.bid_price1 for q in quotes):
+            orders = [api.insert_order(s, d, "OPEN", v, q.ask_price1 if d == "BUY" else q.bid_price1)
+                      for (s, d, v), q in zip(legs, quotes)]
+            commission = account.commission  # the day's, all of it: the orders filled at once
+except zelvar2.BacktestFinished:
+    emit({{"legs": [[d, v, q.volume_multiple, q.strike_price if q.ins_class == "OPTION" else None, q.option_class,
+                    o.trade_price, o.volume_left, p.pos_long + p.pos_short, q.expire_datetime]
+                   for (s, d, v), q, o, p in zip(legs, quotes, orders, positions)],
+          "settlement": ref_quote.settlement, "days": [[t, x] for t, x in zip(days["datetime"], days["close"])],
+          "commission": commission, "balance": account.balance}})
+""", timeout=300).last
+    legs = out["legs"]
+    for d, v, mult, strike, option_class, price, left, held, expire in legs:
+        assert left == 0 and held == 0, "every leg filled, and settled at expiry"
+    if c["reference"][0] == "settlement":
+        s = out["settlement"]
+    else:  # the close of the options' last trading day
+        expire = int(legs[0][8])  # 15:00 of that day, in seconds
+        last_day = ((expire + 8 * 3600) // 86400 * 86400 - 8 * 3600) * 1_000_000_000
+        s = next(x for t, x in out["days"] if t == last_day)
+    assert s == s
+
+    def value(strike, option_class):
+        if strike is None:
+            return s
+        return max(0.0, s - strike) if option_class == "CALL" else max(0.0, strike - s)
+
+    settled = sum((1 if d == "BUY" else -1) * v * mult * (value(strike, cls) - price)
+                  for d, v, mult, strike, cls, price, *_ in legs)
+    assert out["balance"] == pytest.approx(1_000_000 + settled - out["commission"], abs=1e-6)
+    if len(legs) == 3:
+        # The conversion locked its value when it was opened: futures price less strike, less call plus put.
+        (_, _, m, k, _, call, *_), (_, _, _, _, _, put, *_), (_, _, fm, _, _, future, *_) = legs
+        assert 3 * m == fm
+        assert out["balance"] == pytest.approx(1_000_000 + fm * (future - k - call + put) - out["commission"], abs=1e-6)

@@ -1,6 +1,8 @@
 """Mistyped calls of the constructors that take secrets (and of the other account kinds) raise a
 TypeError naming the argument at fault, and no message ever shows a value given to them."""
 
+import types
+
 import pytest
 
 from api_scenario import make_env, run
@@ -84,7 +86,16 @@ def test_every_constructor_is_a_pybind11_factory():
     # The deprecated placement-new form warns (FutureWarning) in every debug build.
     kit = pytest.importorskip("_zelvar2_testkit")
     import zelvar2
+    # what the kit tells apart: a factory, another pybind11 function, anything else
+    assert [kit.constructor_style(f) for f in (zelvar2.ZvSim.__init__, vars(zelvar2.ZvApi)["close"],
+                                               object.__init__, len)] == ["factory", "not a constructor", None, None]
     styles = {name: kit.constructor_style(vars(cls)["__init__"]) for name, cls in vars(zelvar2).items()
-              if isinstance(cls, type) and "__init__" in vars(cls)}
-    assert {"ZvApi", "ZvAuth", "ZvAccount", "ZvSim", "ZvCtp", "ZvRohon", "ZvRx", "ZvRxStock"} <= set(styles)
-    assert {name: style for name, style in styles.items() if style not in ("factory", None)} == {}
+              if isinstance(cls, type) and not issubclass(cls, BaseException)}
+    assert {"ZvApi", "ZvAuth", "ZvAccount", "ZvSim", "ZvCtp", "ZvRohon", "ZvRx", "ZvRxStock"} <= \
+        {name for name, style in styles.items() if style == "factory"}
+    # the others have no constructor: pybind11's own slot, which refuses every call
+    for name in (name for name, style in styles.items() if style != "factory"):
+        cls = getattr(zelvar2, name)
+        assert isinstance(vars(cls)["__init__"], types.WrapperDescriptorType), name
+        with pytest.raises(TypeError, match="No constructor defined!"):
+            cls()

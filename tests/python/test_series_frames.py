@@ -9,7 +9,9 @@ from api_scenario import make_env, run
 
 @pytest.fixture
 def env(tmp_path):
-    return make_env(tmp_path)
+    # Any warning a scenario does not catch itself ends it: pandas' chained-assignment,
+    # deprecation and future warnings about our frames would reach every strategy.
+    return dict(make_env(tmp_path), PYTHONWARNINGS="error")
 
 
 def test_frames_have_the_table_columns_and_update_in_place(env):
@@ -426,7 +428,8 @@ for values in arrays:
     for dtype in ("float64", "float32", "int64", "object"):
         if dtype == "int64" and any(v != v or abs(v) > 1e18 for v in values):
             continue
-        data = numpy.array(values, dtype=dtype)
+        with numpy.errstate(over="ignore"):   # 1e308 as float32 is inf
+            data = numpy.array(values, dtype=dtype)
         for args, kwargs in calls:
             rows.append([repr(values), dtype, repr(args), repr(kwargs),
                          outcome(Series(data), args, kwargs), outcome(pandas.Series(data), args, kwargs)])
@@ -478,3 +481,58 @@ emit([steps(klines.copy()), steps(pandas.DataFrame(klines, copy=True))])
     ours, theirs = out.last
     assert ours == theirs
     assert ours[4]["ndim"] == 2 and ours[5]["ndim"] == 2   # the name, now twice, reads both columns
+
+
+def test_a_backtest_reads_its_frames_without_a_warning_and_the_columns_stay_live_views(env):
+    # What a strategy does on every bar, on our frames and on plain copies taken at the same step:
+    # same values, no warning anywhere, and the columns taken before the run follow the table.
+    out = run(env, """
+import datetime as dt, warnings, numpy, pandas
+reads = {
+    "tail mean": lambda k: k.close.iloc[-5:].mean(),
+    "rolling": lambda k: k.close.rolling(5).mean().iloc[-1],
+    "sum": lambda k: k.volume.sum(),
+    "row": lambda k: k.iloc[-1].close,
+    "row by label": lambda k: k.iloc[-2]["open"],
+    "mask": lambda k: k[k.close > k.open].high.tolist(),
+    "copy": lambda k: k.copy().close.iloc[-3:].tolist(),
+    "asarray": lambda k: numpy.asarray(k.close)[-3:].tolist(),
+    "max of a slice": lambda k: k.high.iloc[-10:].max(),
+}
+tick_reads = {"tail mean": lambda t: t.last_price.iloc[-5:].mean(), "spread": lambda t: (t.ask_price1 - t.bid_price1).min()}
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    api = zelvar2.ZvApi(auth=AUTH, disable_print=True,
+                        backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 4)))
+    frames = {"klines": api.get_kline_serial("SHFE.cu2408", 60, 30),
+              "pair": api.get_kline_serial(["SHFE.cu2408", "DCE.m2409"], 300, 10)}
+    ticks = api.get_tick_serial("SHFE.cu2408", 20)
+    views = {name: {c: k[c].to_numpy() for c in k.columns if not c.startswith("symbol")} for name, k in frames.items()}
+    views["ticks"] = {c: ticks[c].to_numpy() for c in ticks.columns}
+    first = {name: columns["datetime"].copy() for name, columns in views.items()}
+    differ, steps = [], 0
+    try:
+        while True:
+            api.wait_update()
+            steps += 1
+            if steps % 2000:
+                continue
+            again = api.get_kline_serial("SHFE.cu2408", 60, 30)
+            for name, k in [*frames.items(), ("again", again)]:
+                plain = pandas.DataFrame(k, copy=True)
+                differ += [[name, label] for label, read in reads.items() if repr(read(k)) != repr(read(plain))]
+            plain = pandas.DataFrame(ticks, copy=True)
+            differ += [["ticks", label] for label, read in tick_reads.items() if repr(read(ticks)) != repr(read(plain))]
+    except zelvar2.BacktestFinished:
+        pass
+    frames["ticks"] = ticks
+    stale = [[name, c] for name, columns in views.items() for c, view in columns.items()
+             if not numpy.array_equal(view, frames[name][c].to_numpy(), equal_nan=True)]
+    moved = [name for name, columns in views.items() if not numpy.array_equal(first[name], columns["datetime"])]
+emit({"steps": steps, "differ": differ, "stale": stale, "moved": moved,
+      "warnings": [[type(w.message).__name__, str(w.message)[:200], w.filename, w.lineno] for w in caught]})
+""")
+    v = out.last
+    assert v["warnings"] == []
+    assert v["steps"] >= 100000 and v["differ"] == []
+    assert v["stale"] == [] and v["moved"] == ["klines", "pair", "ticks"]

@@ -167,7 +167,8 @@ api.close()
         'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2205"}',
         'recv {"aid":"subscribe_trading_status", "ins_list":"CFFEX.IF2203,SHFE.cu2205"}',
     ]
-    assert service.count(PEEK) == 2
+    # A peek answers each of the two messages; the close may overtake the last one in flight.
+    assert 1 <= service.count(PEEK) <= 2
     assert service.count("open") == 1
 
 

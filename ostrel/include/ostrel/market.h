@@ -26,9 +26,10 @@ class MarketClock {
   // The market's time (ns since the epoch): the core's clock in a backtest; live, the market's
   // own clock, which starts at the core's clock (a newly mocked time restarts it there).
   virtual int64_t MarketNow() const = 0;
-  // Final settlement price of a contract: a future's close on its last trading day; an option's
-  // intrinsic value against its underlying's close that day (0 out of the money). NaN when the
-  // market does not know the contract.
+  // Final settlement price of a contract: a future's close on its last trading day (an index
+  // future's: its index's mean over the day's last two hours); an option's intrinsic value
+  // against its underlying's close that day (0 out of the money), an index option's against the
+  // final settlement of its index's futures. NaN when the market does not know the contract.
   virtual double FinalSettlement(const std::string& symbol) = 0;
   // Whether `symbol` trades at `at_ns`: inside one of its sessions on a trading day while it is
   // listed (no night session before a holiday, nothing on weekends, holidays, breaks or after

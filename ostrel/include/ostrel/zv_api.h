@@ -42,7 +42,12 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //   RunOnce, PublishQuietUpdate
 //                        one thread at a time: a call from another thread while one is inside
 //                        waits for it to leave (through the turn-wait hook), then runs as the
-//                        owner; a call from inside a cycle throws std::logic_error.
+//                        owner; a call from inside a cycle throws std::logic_error. Turns are
+//                        fair: a thread that has to wait asks for the turn, and a RunOnce blocked
+//                        waiting for news gives its turn to it, then takes it back and waits on.
+//                        A RunOnce that waited for its turn while another thread ran cycles
+//                        returns 1 at once when nothing is due (its caller looks at what they
+//                        changed).
 //   Request, RequestWithCallback, AsyncRequest
 //                        any thread: a request from another thread is queued under a lock
 //                        and wakes the owner's wait; its command is finished (and its callback
@@ -60,7 +65,7 @@ using CommandCallback = std::function<void(std::shared_ptr<UserCommand>)>;
 //                        something); that RunOnce returns 0 unless something was due.
 //   EndUpdate            owning thread, between cycles.
 //   InCycle              any thread.
-//   SetCycleEndHook, SetTurnWaitHook
+//   SetCycleEndHook, SetTurnWaitHook, SetWaitHook
 //                        owning thread, between cycles, before another thread calls RunOnce.
 //   GetNodeDb            any thread; reading or changing the store outside a cycle takes the
 //                        store's mutex(), never while waiting.
@@ -112,6 +117,10 @@ class ZvApi {
   // returns once the caller's turn has come. The hook may give up a lock around it that the
   // running thread's callbacks need (the Python interpreter lock). Empty: wait() is called.
   virtual void SetTurnWaitHook(std::function<void(const std::function<void()>& wait)> hook) { (void)hook; }
+  // RunOnce calls `hook(wait)` where it blocks waiting for news (never inside a cycle, never with
+  // the store locked); the hook must call wait(). It may give up a lock for the wait that other
+  // threads need meanwhile (the Python interpreter lock). Empty: wait() is called.
+  virtual void SetWaitHook(std::function<void(const std::function<void()>& wait)> hook) { (void)hook; }
 
   template <class T>
   void AsyncRequest(std::shared_ptr<T> command, std::function<void(std::shared_ptr<T>)> handler) {

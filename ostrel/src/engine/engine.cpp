@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -41,37 +43,77 @@ struct CycleFlag {
 }  // namespace
 
 // Marks the calling thread as the one inside RunOnce. The same thread calling again from inside
-// a cycle is refused; another thread waits for the running one to leave, then takes its turn.
+// a cycle is refused; another thread asks for the turn and waits for it.
 class Engine::RunnerMark {
  public:
-  explicit RunnerMark(Engine& engine) : engine_(engine) {
+  explicit RunnerMark(Engine& engine) : engine_(engine), me_(std::this_thread::get_id()) {
+    const uint64_t cycles = engine_.cycles_.load();
     std::thread::id none;
-    const std::thread::id me = std::this_thread::get_id();
-    if (engine_.runner_.compare_exchange_strong(none, me)) return;
-    if (none == me) throw std::logic_error("core: RunOnce was called from inside a cycle");
-    engine_.WaitForTurn(me);
+    if (engine_.runner_.compare_exchange_strong(none, me_)) {
+      held_ = true;
+      return;
+    }
+    if (none == me_) throw std::logic_error("core: RunOnce was called from inside a cycle");
+    Take(true, cycles);
   }
-  ~RunnerMark() { engine_.LeaveTurn(); }
+  ~RunnerMark() {
+    if (held_) engine_.LeaveTurn();
+  }
   RunnerMark(const RunnerMark&) = delete;
   RunnerMark& operator=(const RunnerMark&) = delete;
 
+  // Lets a thread that asked for the turn have it, then waits for it again (without asking).
+  void Yield() {
+    const uint64_t cycles = engine_.cycles_.load();
+    held_ = false;
+    engine_.LeaveTurn();
+    Take(false, cycles);
+  }
+  // Whether another thread ran a cycle while this one waited for the turn last.
+  bool others_ran() const { return others_ran_; }
+
  private:
+  // `cycles`: the count before the turn was found taken or given away.
+  void Take(bool ask, uint64_t cycles) {
+    engine_.WaitForTurn(me_, ask);
+    held_ = true;
+    others_ran_ = engine_.cycles_.load() != cycles;
+  }
+
   Engine& engine_;
+  const std::thread::id me_;
+  bool held_ = false;
+  bool others_ran_ = false;
 };
 
-void Engine::WaitForTurn(std::thread::id me) {
+void Engine::WaitForTurn(std::thread::id me, bool ask) {
   turn_waiters_.fetch_add(1);
+  bool asking = ask;
+  if (asking) turn_requests_.fetch_add(1);
+  struct Leave {
+    Engine& engine;
+    const bool& asking;
+    ~Leave() {
+      if (asking) engine.turn_requests_.fetch_sub(1);
+      engine.turn_waiters_.fetch_sub(1);
+    }
+  } leave{*this, asking};
+  // The runner may be blocked waiting for news: it sees the request once woken.
+  if (asking) wake_.Signal();
   const auto wait = [&] {
     std::unique_lock<std::mutex> lock(turn_mutex_);
     turn_freed_.wait(lock, [&] {
+      // A thread that gave its turn away takes it back only once no thread asks for it.
+      if (!asking && turn_requests_.load() > 0) return false;
       std::thread::id none;
-      return runner_.compare_exchange_strong(none, me);
+      if (!runner_.compare_exchange_strong(none, me)) return false;
+      if (asking) {
+        asking = false;
+        turn_requests_.fetch_sub(1);
+      }
+      return true;
     });
   };
-  struct Leave {
-    std::atomic<int>& waiters;
-    ~Leave() { waiters.fetch_sub(1); }
-  } leave{turn_waiters_};
   if (!turn_wait_hook_) return wait();
   try {
     turn_wait_hook_(wait);
@@ -152,7 +194,7 @@ size_t Engine::PendingCommandCount() const {
   return incoming_.size() + inflight_.size();
 }
 
-bool Engine::HasIncoming() const { return has_incoming_.load(std::memory_order_acquire); }
+bool Engine::HasIncoming() const { return has_incoming_.load(); }
 
 void Engine::Request(std::shared_ptr<UserCommand> command) { Submit(std::move(command), nullptr); }
 
@@ -183,14 +225,17 @@ void Engine::Submit(std::shared_ptr<UserCommand> command, CommandCallback callba
     r.callback = std::move(callback);
     std::lock_guard<std::mutex> lock(submit_mutex_);
     incoming_.push_back(std::move(r));
-    has_incoming_.store(true, std::memory_order_release);
+    has_incoming_.store(true);
   } catch (...) {
     std::lock_guard<std::mutex> lock(submit_mutex_);
     if (command) pending_.erase(command.get());
     throw;
   }
-  // Another thread's request (or one on a stopped core) is taken up by the owner's next cycle.
-  if (!owner) wake_.Signal();
+  // Taken up by the next cycle: wake a wait of another thread inside RunOnce, or of the owner's
+  // next RunOnce (a request on a stopped core from another thread). A thread that enters RunOnce
+  // after this look sees the request before it waits.
+  const std::thread::id runner = runner_.load();
+  if (!owner || (runner != std::thread::id() && runner != std::this_thread::get_id())) wake_.Signal();
 }
 
 void Engine::Complete(Finished finished) {
@@ -238,6 +283,9 @@ int Engine::RunOnce(int64_t wait_ms) {
   if (stopped()) FinishStop();
   int64_t now = ClockNowNs();
   if (!IsDue(now)) {
+    // Others ran cycles while this thread waited for its turn: its caller looks at them first.
+    if (mark.others_ran()) return 1;
+    bool others_ran = false;
     if (!stopped()) {
       if (wait_ms <= 0) return 0;
       const int64_t until = SaturatingAdd(now, std::min(wait_ms, kMaxWaitMs) * kNsPerMs);
@@ -245,22 +293,44 @@ int Engine::RunOnce(int64_t wait_ms) {
         // A manual clock does not move while we wait: only look for a wake-up or a signal.
         wake_.Wait(0);
       } else if (!end_wait_.exchange(false, std::memory_order_acq_rel)) {  // no EndWait since the last wait
-        for (;;) {
-          const int64_t left = std::min(until, NextDueNs()) - now;
-          if (left <= 0) break;
-          WakeFd::Result r = wake_.Wait((left + kNsPerMs - 1) / kNsPerMs);
-          now = ClockNowNs();
-          if (r == WakeFd::Result::kInterrupted || stopped() || now >= until || IsDue(now)) break;
-          if (r == WakeFd::Result::kWoken && end_wait_.exchange(false, std::memory_order_acq_rel)) break;
-        }
+        others_ran = WaitForNews(mark, now, until);
       }
     }
     // Stopped from another thread (before or during the wait): fail what is pending here.
     if (stopped()) FinishStop();
     now = ClockNowNs();
-    if (!IsDue(now)) return 0;
+    if (!IsDue(now)) return others_ran ? 1 : 0;
   }
   return RunCycle(now);
+}
+
+bool Engine::WaitForNews(RunnerMark& mark, int64_t& now, int64_t until) {
+  bool others_ran = false;
+  const auto wait = [&] {
+    for (;;) {
+      const int64_t left = std::min(until, NextDueNs()) - now;
+      if (left <= 0) break;
+      WakeFd::Result r = wake_.Wait((left + kNsPerMs - 1) / kNsPerMs);
+      now = ClockNowNs();
+      if (r == WakeFd::Result::kInterrupted || stopped() || now >= until || IsDue(now)) break;
+      if (r == WakeFd::Result::kWoken && end_wait_.exchange(false, std::memory_order_acq_rel)) break;
+      if (turn_requests_.load() > 0) {
+        mark.Yield();
+        now = ClockNowNs();
+        if (mark.others_ran()) {
+          others_ran = true;
+          break;
+        }
+        if (stopped() || IsDue(now)) break;
+      }
+    }
+  };
+  if (wait_hook_) {
+    wait_hook_(wait);
+  } else {
+    wait();
+  }
+  return others_ran;
 }
 
 void Engine::PublishQuietUpdate() {
@@ -287,6 +357,7 @@ int Engine::RunCycle(int64_t now) {
   noted_changes_ = 0;
   finishing_.clear();
   const int64_t version = ++update_;
+  cycles_.fetch_add(1, std::memory_order_relaxed);
   Cycle ctx(*this, now, version);
 
   // (2) Start update u+1. The store lock is held from here to the change callbacks: the steps
@@ -387,6 +458,8 @@ int Engine::RunCycle(int64_t now) {
   // (6) Change callbacks, then AsyncRequest callbacks (each exactly once).
   try {
     db_->readers[0]->RunChangeCallbacks();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended (pthread_exit): it unwinds on
   } catch (...) {
     NoteError(std::current_exception());
   }
@@ -396,6 +469,8 @@ int Engine::RunCycle(int64_t now) {
   for (Delivery& d : delivering_) {
     try {
       d.callback(d.command);
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended (pthread_exit): it unwinds on
     } catch (...) {
       NoteError(std::current_exception());
     }
@@ -405,6 +480,8 @@ int Engine::RunCycle(int64_t now) {
   if (cycle_end_hook_) {
     try {
       cycle_end_hook_();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended (pthread_exit): it unwinds on
     } catch (...) {
       NoteError(std::current_exception());
     }

@@ -67,6 +67,9 @@ class Engine final : public ZvApi, public ServiceHost {
   void SetTurnWaitHook(std::function<void(const std::function<void()>& wait)> hook) override {
     turn_wait_hook_ = std::move(hook);
   }
+  void SetWaitHook(std::function<void(const std::function<void()>& wait)> hook) override {
+    wait_hook_ = std::move(hook);
+  }
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
   // Commands received and not finished yet.
@@ -118,8 +121,9 @@ class Engine final : public ZvApi, public ServiceHost {
   class Cycle;
   class RunnerMark;
 
-  // Another thread is inside RunOnce: wait until runner_ is free and take it for `me`.
-  void WaitForTurn(std::thread::id me);
+  // Another thread is inside RunOnce: wait until runner_ is free and take it for `me`. A thread
+  // that asks for the turn ends the runner's wait for news, which then lets it have the turn.
+  void WaitForTurn(std::thread::id me, bool ask);
   void LeaveTurn() {
     runner_.store(std::thread::id());
     // Waiters count themselves before they look at runner_: one that saw it taken is woken.
@@ -132,6 +136,9 @@ class Engine final : public ZvApi, public ServiceHost {
   int64_t NextDueNs() const;
   bool StoreHasWork() const;
   int RunCycle(int64_t now);
+  // Blocks until news, `until`, a signal, EndWait or Stop; gives the turn to a thread that asks
+  // for it meanwhile. True when other threads ran cycles while this one had given the turn away.
+  bool WaitForNews(RunnerMark& mark, int64_t& now, int64_t until);
   void Dispatch(Cycle& cycle, uint64_t seq);
   bool FinishInCycle(const std::shared_ptr<UserCommand>& command, int32_t result_code, std::string error_msg);
   // Writes result_code, error_msg, then state = 2; queues the callback for delivery.
@@ -163,9 +170,12 @@ class Engine final : public ZvApi, public ServiceHost {
   std::atomic<std::thread::id> runner_;  // inside RunOnce; id() when none
   // Threads waiting for runner_ to be free count themselves here and wait on turn_freed_.
   std::atomic<int> turn_waiters_{0};
+  std::atomic<int> turn_requests_{0};  // those of the waiters that asked for the turn
+  std::atomic<uint64_t> cycles_{0};    // cycles run, by any thread
   std::mutex turn_mutex_;
   std::condition_variable turn_freed_;
   std::function<void(const std::function<void()>& wait)> turn_wait_hook_;
+  std::function<void(const std::function<void()>& wait)> wait_hook_;
   bool in_cycle_ = false;
   bool session_published_ = false;
   int64_t update_ = 0;

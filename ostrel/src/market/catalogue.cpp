@@ -323,21 +323,17 @@ EntryPtr Catalogue::MakeFuture(const ProductSpec& p, int year, int month) const 
   e->info = r;
   e->path = ProductPath(p, symbol);
   e->path.carry = p.carry;
+  e->path.first_day = FutureListingDay(p, year * 12 + month - 1);
   e->path.last_day = TradingDayIndex(LocalDayOf(e->expire_ns));
+  // Months of a product: the product's level and a calendar spread of whole ticks, read off
+  // the product's curve (term_structure.h).
+  e->path.link = PathLink::kCalendar;
   if (const SpotSpec* index = p.index.empty() ? nullptr : FindSpot(p.index)) {
-    // An index future moves with its index; its basis fades to nothing by the last trading day.
+    // An index future's level is its index's, its spread the basis (nothing by its last day).
     e->index = p.index;
     e->path.factor_key = HashText(p.index);
     e->path.base_price = index->base_price;
     e->path.daily_vol = index->daily_vol;
-    e->path.offset_scale = 0.0002;
-    e->path.fade_days = 120;
-  } else {
-    // Months of a product: the product's level and a calendar spread of whole ticks.
-    e->path.link = PathLink::kCalendar;
-    // Its own walk moves it a few hundredths of a per cent a day, and at least two ticks, so
-    // that whole ticks do not make it swing back and forth.
-    e->path.offset_scale = std::max(0.0003, 2.0 * p.price_tick / p.base_price * 0.7071067811865476);
   }
   e->margin_ratio = p.margin_ratio;
   e->commission = p.commission;
@@ -475,6 +471,19 @@ int64_t Catalogue::CommodityListingDay(const CatalogueEntry& u) const {
   std::lock_guard<std::mutex> lock(series_mu_);
   listing_days_[key] = day;
   return day;
+}
+
+int64_t Catalogue::FutureListingDay(const ProductSpec& p, int mi) const {
+  if (p.cffex_index) {
+    // The current and next month and the next two quarterly months (ListedMonths): a month
+    // joins them once the month two before it expired, a quarterly month once the one eight before did.
+    const int before = IsQuarter(mi) ? mi - 8 : mi - 2;
+    const int64_t expiry = ContractExpiryNs(p.expiry, before / 12, before % 12 + 1, p.session == SessionKind::kBond);
+    return TradingDayIndex(NextTradingDate(LocalDayOf(expiry)));
+  }
+  // The months of the horizon ahead: from the first trading day of the month the horizon before.
+  const int first = mi - p.horizon_months;
+  return TradingDayIndex(TradingDateOnOrAfter(DaysFromCivil(first / 12, first % 12 + 1, 1)));
 }
 
 int64_t Catalogue::FinanceListingDay(const EtfOptionSpec& spec, int mi) const {
@@ -993,6 +1002,17 @@ double Catalogue::Liquidity(const CatalogueEntry& f, int64_t day_index) const {
     s = tau < 40 ? std::exp(-(40.0 - tau) / 8.0) : std::exp(-(tau - 40.0) / 120.0);
   }
   return s * (f.main_month ? 1.0 : 0.15);
+}
+
+EntryPtr Catalogue::IndexFutureSettlingWith(const CatalogueEntry& option) const {
+  if (option.kind != EntryKind::kOption) return nullptr;
+  for (const auto& p : products_) {
+    if (p.index.empty() || p.index != option.underlying) continue;
+    if (!((p.month_mask >> (option.info->delivery_month - 1)) & 1)) return nullptr;
+    EntryPtr f = MakeFuture(p, option.info->delivery_year, option.info->delivery_month);
+    return f->path.last_day == option.path.last_day ? f : nullptr;
+  }
+  return nullptr;
 }
 
 std::vector<EntryPtr> Catalogue::LiveMonths(const ProductSpec& p, int64_t day_index) const {

@@ -62,10 +62,10 @@ struct ProductSpec {
 
 enum class EntryKind : int { kFuture, kCont, kProductIndex, kOption, kSpot };
 
-// How a symbol's price follows the shared path of its family (see price_model.h).
+// How a symbol's price follows the shared path of its family (see symbol_path.h).
 enum class PathLink : int {
-  kOwn,           // base x the family's level x a slow offset of its own (indices, stocks, ETFs, index futures)
-  kCalendar,      // a month of a product: the product's level plus a whole number of ticks
+  kOwn,           // base x the family's level x a slow offset of its own (indices, stocks, ETFs)
+  kCalendar,      // a month of a product: the product's level (an index future: its index's) plus a whole number of ticks
   kProductIndex,  // a product index: the open-interest-weighted average of the product's months
   kOption,        // its value on the underlying's price
 };
@@ -80,13 +80,12 @@ struct PathParams {
   double price_tick = 1.0;
   int price_decs = 0;
   double limit_pct = 0.0;  // NaN: none
-  double carry = 0.0;      // yearly log offset per year to the last trading day
+  double carry = 0.0;      // a month's: its curve's yearly carry (share of the price a year to expiry)
   double offset_scale = 0.0;  // daily step of the slow offset's walk (log units)
-  int64_t fade_days = 0;      // > 0: the offset shrinks to zero over the last `fade_days` trading days
   int64_t base_volume = 0;
   int64_t base_oi = 0;
   SessionKind session = SessionKind::kCommodityDay;
-  int64_t first_day = 0;                // trading-day index of the first trading day
+  int64_t first_day = 0;                // trading-day index of the first trading day (its listing)
   int64_t last_day = INT64_MAX;         // trading-day index of the last trading day
 };
 
@@ -152,6 +151,9 @@ class Catalogue {
   std::vector<EntryPtr> LiveMonths(const ProductSpec& product, int64_t day_index) const;
   // Liquidity weight of a futures contract on a trading day (1 = main-like).
   double Liquidity(const CatalogueEntry& future, int64_t day_index) const;
+  // An index option's index future that settles on its last trading day (the option settles on
+  // that future's final settlement price); null for any other option.
+  EntryPtr IndexFutureSettlingWith(const CatalogueEntry& option) const;
 
   const std::vector<ProductSpec>& products() const { return products_; }
   const ProductSpec* FindProduct(const std::string& exchange, const std::string& product) const;
@@ -194,6 +196,8 @@ class Catalogue {
 
   // Contract months (year*12+month-1) listed at ref (unexpired), in order.
   std::vector<int> ListedMonths(const ProductSpec& p, int64_t ref_ns) const;
+  // First trading day of a contract month: the first day ListedMonths holds it at noon.
+  int64_t FutureListingDay(const ProductSpec& p, int month_index) const;
   std::vector<int> RecentExpiredMonths(const ProductSpec& p, int64_t ref_ns, int64_t span_days) const;
   // The months whose series the exchange lists at `ref_ns` (near and quarterly months), or with
   // `expired` those expired in the 70 days before it.

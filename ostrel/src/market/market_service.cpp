@@ -131,11 +131,18 @@ double MarketService::FinalSettlement(const std::string& symbol) {
   const CatalogueEntry& e = p->entry();
   const int64_t k = e.path.last_day;
   if (e.kind != EntryKind::kOption) return p->Settlement(k);
-  SymbolPath* u = model_->Path(model_->catalogue().Cached(e.underlying));
-  if (!u) return kNaN;
-  const DayBar b = u->Day(k);
-  if (!b.valid) return kNaN;
-  const double s = u->Price(b.close);
+  double s = kNaN;
+  if (EntryPtr future = model_->catalogue().IndexFutureSettlingWith(e)) {
+    // An index option settles on what its index's futures settle at: the two-hour mean.
+    s = model_->Path(future)->Settlement(k);
+  } else {
+    SymbolPath* u = model_->Path(model_->catalogue().Cached(e.underlying));
+    if (!u) return kNaN;
+    const DayBar b = u->Day(k);
+    if (!b.valid) return kNaN;
+    s = u->Price(b.close);
+  }
+  if (!std::isfinite(s)) return kNaN;
   return std::max(0.0, e.option_class == static_cast<int>(md::OptionClass::CALL) ? s - e.strike : e.strike - s);
 }
 

@@ -148,9 +148,9 @@ TEST(OrderNoticeText, VersionsAndEdgeCases) {
             std::string::npos);
 }
 
-// Order callbacks fire inside core cycles while an insertion has released the interpreter lock;
-// a printer that prints through Python takes the lock itself.
-TEST_F(Notices, PrinterRunsWithoutTheLockInsideBlockingCalls) {
+// Order callbacks fire inside core cycles, which an insertion runs with the interpreter lock
+// held; the printer prints through Python as it is.
+TEST_F(Notices, PrinterRunsWithTheLockInsideBlockingCalls) {
   py::list out;
   std::vector<bool> lock_held;
   Zelvar2::NotifyFunction python_printer = [&](const std::string& text) {
@@ -165,7 +165,7 @@ TEST_F(Notices, PrinterRunsWithoutTheLockInsideBlockingCalls) {
   };
   auto cmd = std::make_shared<fu::InsertOrder>();
   a.InsertOrder(cmd, python_printer);
-  ASSERT_EQ(lock_held, std::vector<bool>{false});
+  ASSERT_EQ(lock_held, std::vector<bool>{true});
   ASSERT_EQ(py::len(out), 1u);
   EXPECT_NE(out[0].cast<std::string>().find("订单号:5,"), std::string::npos);
 }

@@ -55,7 +55,7 @@ class OrderPaths : public ::testing::Test {
   Printed printed;
 };
 
-TEST_F(OrderPaths, AcceptedInsertReturnsTheStoredOrderAndReleasesTheLock) {
+TEST_F(OrderPaths, AcceptedInsertReturnsTheStoredOrderAndKeepsTheLock) {
   AnswerInsert("101", true, 0, "");
   auto node = account.InsertOrder(CuOrder(), printed.fn());
   ASSERT_TRUE(node && node->latest);
@@ -63,7 +63,7 @@ TEST_F(OrderPaths, AcceptedInsertReturnsTheStoredOrderAndReleasesTheLock) {
   EXPECT_EQ(node, core->db->NodeMap<fu::Order>().at("A|101"));
   EXPECT_TRUE(printed.lines.empty());
   EXPECT_GT(core->cycles, 0);
-  EXPECT_EQ(core->cycles_with_lock, 0);  // the core worked with the interpreter lock released
+  EXPECT_EQ(core->cycles_with_lock, core->cycles);  // what Python sees changes under the lock
   EXPECT_TRUE(PyGILState_Check());
 }
 

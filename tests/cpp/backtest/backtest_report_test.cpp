@@ -39,6 +39,18 @@ std::string SnapJson(const std::string& key, double balance, double pre_balance,
   return s.str();
 }
 
+// A day's account as the venue records it: the balance includes the options' market value, the
+// pre-balance (the day before's balance without it) does not.
+std::string DayJson(const std::string& key, double balance, double pre_balance, double market_value,
+                    double deposit, double withdraw) {
+  std::ostringstream s;
+  s.precision(17);
+  s << R"({"snaps": {")" << key << R"(": {"account": {"user_id": ")" << key << R"(", "currency": "CNY", "pre_balance": )"
+    << pre_balance << R"(, "deposit": )" << deposit << R"(, "withdraw": )" << withdraw << R"(, "balance": )" << balance
+    << R"(, "option_market_value": )" << market_value << R"(}}}, "datetime": 0})";
+  return s.str();
+}
+
 struct Outcome {
   std::vector<std::string> lines;
   std::shared_ptr<ProfitReport> report;
@@ -373,6 +385,48 @@ TEST_F(ReportTest, AReportStartsFromTheRangeAndTheAccountRecord) {
   EXPECT_FALSE(report->finished);
   // No account record: the report starts from the initial balance instead of failing.
   EXPECT_DOUBLE_EQ(Zelvar2::NewProfitReport(api, *service, "NOBODY", 100)->end_balance, 100);
+}
+
+// Each day's balance against the equity held at the close of the day before (options included,
+// the day's transfers added); the first day against the starting equity.
+TEST_F(ReportTest, DailyReturnsCompareEachDayWithTheEquityOfTheDayBefore) {
+  struct Day {
+    double balance, pre_balance, market_value, deposit, withdraw;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Day> days;
+    std::vector<double> returns;
+  };
+  const Case cases[] = {
+      {"futures only", {{100, 100, 0, 0, 0}, {110, 100, 0, 0, 0}, {99, 110, 0, 0, 0}}, {0.0, 0.1, -0.1}},
+      // 20 paid for an option worth 20, then worth 25, then 15.
+      {"long option held", {{100, 100, 20, 0, 0}, {105, 80, 25, 0, 0}, {95, 80, 15, 0, 0}},
+       {0.0, 0.05, 95.0 / 105 - 1}},
+      // 20 received for an option owed at 20, then at 30, then at 10.
+      {"short option held", {{100, 100, -20, 0, 0}, {90, 120, -30, 0, 0}, {110, 120, -10, 0, 0}},
+       {0.0, -0.1, 110.0 / 90 - 1}},
+      // Bought for 20, sold for 30 the same day: nothing held at any close.
+      {"option in and out within a day", {{100, 100, 0, 0, 0}, {110, 100, 0, 0, 0}, {110, 110, 0, 0, 0}},
+       {0.0, 0.1, 0.0}},
+      // Worth 25 at the close before its expiry, settled at 30 into cash on its last day.
+      {"option held to expiry", {{100, 100, 20, 0, 0}, {105, 80, 25, 0, 0}, {110, 80, 0, 0, 0}, {110, 110, 0, 0, 0}},
+       {0.0, 0.05, 110.0 / 105 - 1, 0.0}},
+      // A deposit or a withdrawal is no gain or loss: it moves the day's base with the balance.
+      {"transfers", {{120, 100, 0, 20, 0}, {150, 120, 10, 30, 0}, {150, 140, 10, 0, 10}},
+       {0.0, 0.0, 150.0 / 140 - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api->GetAccountHisStore()->Clear();
+    for (const Day& d : c.days) Add(8, DayJson("SIM", d.balance, d.pre_balance, d.market_value, d.deposit, d.withdraw));
+    auto report = std::make_shared<ProfitReport>();
+    report->account_key = "SIM";
+    report->init_balance = report->start_balance = 100;
+    BacktestReport r(api, true, report, nullptr);
+    ASSERT_EQ(r.daily_returns.size(), c.returns.size());
+    for (size_t i = 0; i < c.returns.size(); ++i) EXPECT_NEAR(r.daily_returns[i], c.returns[i], 1e-12) << "day " << i;
+  }
 }
 
 TEST(ProfitReportTest, StatisticsFromLotsBalancesAndDailyReturns) {

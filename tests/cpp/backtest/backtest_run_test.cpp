@@ -115,13 +115,14 @@ Figures Compute(const Outcome& run, const std::string& key) {
     }
   }
   std::vector<double> returns;
-  double peak = 0, balance = 0;
+  double peak = 0, balance = kInit;
   for (const auto& text : run.snapshots) {
     rapidjson::Document d;
     d.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str());
     const auto& a = d["snaps"][key.c_str()]["account"];
+    const double before = balance;  // the day before's balance, the initial one on the first day
     balance = a["balance"].GetDouble();
-    returns.push_back(balance / a["pre_balance"].GetDouble() - 1);
+    returns.push_back(balance / before - 1);
     peak = std::max(peak, balance);
     f.drawdown = std::max(f.drawdown, (peak - balance) / peak);
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -62,7 +63,9 @@ TEST(RunUntilReady, ConditionAlreadyTrueRunsNoCycle) {
   EXPECT_TRUE(PyGILState_Check());
 }
 
-TEST(RunUntilReady, ReleasesTheLockAroundEachCycleOnly) {
+// Cycles keep the lock: what Python can see changes under it. The core gives it up only while
+// it blocks (its wait hook, tested below).
+TEST(RunUntilReady, HoldsTheLockInItsCycles) {
   auto core = std::make_shared<FakeCore>();
   int tests = 0;
   std::vector<bool> lock_in_condition;
@@ -73,7 +76,7 @@ TEST(RunUntilReady, ReleasesTheLockAroundEachCycleOnly) {
                 },
                 60);
   EXPECT_EQ(core->waits, (std::vector<int64_t>{60, 60, 60}));  // the wait limit equals the limit number
-  EXPECT_EQ(core->lock_held_in_cycle, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(core->lock_held_in_cycle, (std::vector<bool>{true, true, true}));
   EXPECT_EQ(lock_in_condition, (std::vector<bool>{true, true, true, true}));
   EXPECT_TRUE(PyGILState_Check());
 }
@@ -133,8 +136,8 @@ TEST(ZvSyncRequest, RunsCyclesUntilTheCommandIsFinished) {
     EXPECT_EQ(core->pending, command);
     EXPECT_EQ(core->waits.size(), c.cycles) << c.finish_in_cycle;
     for (int64_t w : core->waits) EXPECT_EQ(w, 100);  // with Python, cycles of 100 ms so Ctrl+C is seen
-    EXPECT_FALSE(core->lock_held_in_request);
-    for (bool held : core->lock_held_in_cycle) EXPECT_FALSE(held);
+    EXPECT_TRUE(core->lock_held_in_request);
+    for (bool held : core->lock_held_in_cycle) EXPECT_TRUE(held);
     EXPECT_TRUE(PyGILState_Check());
   }
 }
@@ -155,16 +158,18 @@ TEST(Waits, CtrlCEndsEachWaitAfterTheCycleItArrivedIn) {
   struct Case {
     const char* name;
     std::function<void(std::shared_ptr<FakeCore>, std::shared_ptr<ostrel::UserCommand>)> wait;
+    bool lock_held;  // in the step
   } cases[] = {
-      {"RunUntilReady", [](auto core, auto) { RunUntilReady(core, [] { return false; }, 60); }},
-      {"ZvSyncRequest", [](auto core, auto command) { ZvSyncRequest(core, command, 60000); }},
+      {"RunUntilReady", [](auto core, auto) { RunUntilReady(core, [] { return false; }, 60); }, true},
+      {"ZvSyncRequest", [](auto core, auto command) { ZvSyncRequest(core, command, 60000); }, true},
       {"WaitInterruptibly",
        [](auto core, auto) {
          WaitInterruptibly([core](long slice_ms) {
            core->RunOnce(slice_ms);
            return false;
          });
-       }},
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,10 +185,40 @@ TEST(Waits, CtrlCEndsEachWaitAfterTheCycleItArrivedIn) {
       EXPECT_TRUE(e.matches(PyExc_KeyboardInterrupt)) << e.what();
     }
     EXPECT_EQ(core->waits.size(), 2u);
-    EXPECT_EQ(core->lock_held_in_cycle, std::vector<bool>(2, false));
+    EXPECT_EQ(core->lock_held_in_cycle, std::vector<bool>(2, c.lock_held));
     EXPECT_TRUE(PyGILState_Check());
     EXPECT_FALSE(PyErr_Occurred());
   }
+}
+
+// The core's hooks around its blocking waits: the lock is given up for the wait and retaken
+// however it ends, except for a wait of wait_update (inside KeepingInterpreterLock).
+TEST(Waits, TheHooksGiveUpTheLockForTheWaitOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::function<void()>&)> hook;
+    bool keep;
+    bool held_in_wait;
+  } cases[] = {
+      {"turn wait", WaitWithoutInterpreterLock, false, false},
+      {"wait for news", WaitForNews, false, false},
+      {"wait for news in wait_update", WaitForNews, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<KeepingInterpreterLock> keep;
+    if (c.keep) keep.emplace();
+    bool held = !c.held_in_wait;
+    c.hook([&] { held = PyGILState_Check() != 0; });
+    EXPECT_EQ(held, c.held_in_wait);
+    EXPECT_TRUE(PyGILState_Check());
+    EXPECT_THROW(c.hook([] { throw std::logic_error("wait failed"); }), std::logic_error);
+    EXPECT_TRUE(PyGILState_Check());
+  }
+  // Outside the scope the lock is given up again.
+  bool held = true;
+  WaitForNews([&] { held = PyGILState_Check() != 0; });
+  EXPECT_FALSE(held);
 }
 
 TEST(Waits, WorkWithoutTheLockToo) {

@@ -122,6 +122,99 @@ TEST(EngineThreads, RequestFromAnotherThreadOnAStoppedCoreFailsInTheOwnersNextCy
   EXPECT_EQ(engine->PendingCommandCount(), 0u);
 }
 
+// A command's sender may poll its state on its own thread while the owner's cycle finishes it:
+// once state reads 2, the outcome is there to read.
+TEST(EngineThreads, ASenderPollingItsCommandsStateSeesTheOutcomeOnceItReadsFinished) {
+  ostrel::testing::ResetAll();
+  auto engine = std::make_shared<ostrel::engine::Engine>(ostrel::ZvApiOptions{}, nullptr);
+  engine->AddService(std::make_shared<ProbeService>());
+  ASSERT_GT(engine->RunOnce(0), 0);
+  constexpr int kCommands = 200;
+  std::atomic<bool> sent_all{false};
+  std::vector<std::string> outcomes;
+  std::thread sender([&] {
+    for (int i = 0; i < kCommands; ++i) {
+      auto c = std::make_shared<ProbeCommand>(kAnswerNow, "S" + std::to_string(i), "s");
+      engine->Request(c);
+      while (c->state != 2) std::this_thread::yield();
+      outcomes.push_back(std::to_string(c->result_code) + c->error_msg);
+    }
+    sent_all = true;
+  });
+  while (!sent_all.load()) engine->RunOnce(10);
+  sender.join();
+  EXPECT_EQ(outcomes, std::vector<std::string>(kCommands, "0"));
+}
+
+// A thread blocked in RunOnce waiting for news gives its turn to a thread that asks for one, then
+// takes it back and waits on: the other thread's call never waits for the first one's wait.
+TEST(EngineThreads, AThreadWaitingForNewsLetsAnotherHaveItsTurnAndWaitsOn) {
+  ostrel::testing::ResetAll();
+  auto engine = std::make_shared<ostrel::engine::Engine>(ostrel::ZvApiOptions{}, nullptr);
+  engine->AddService(std::make_shared<ProbeService>());
+  ASSERT_GT(engine->RunOnce(0), 0);
+  std::atomic<int> waits{0};
+  engine->SetWaitHook([&](const std::function<void()>& wait) {
+    ++waits;
+    wait();
+  });
+  EXPECT_EQ(engine->RunOnce(0), 0);  // no wait: no hook
+  EXPECT_EQ(waits.load(), 0);
+  std::atomic<bool> first_returned{false};
+  int first = -1;
+  std::thread waiter([&] {
+    first = engine->RunOnce(kForever);
+    first_returned = true;
+  });
+  while (waits.load() == 0) std::this_thread::yield();
+  // Would wait for ever (the test's time limit) if the turn were not given.
+  EXPECT_EQ(engine->RunOnce(0), 0);
+  EXPECT_FALSE(first_returned.load()) << "the waiting thread's call ended instead of waiting on";
+  engine->EndWait();
+  waiter.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(waits.load(), 1);
+}
+
+// A service whose work another thread makes due without waking anybody.
+struct FlagService : ostrel::Service {
+  std::string Name() const override { return "flag"; }
+  std::vector<int32_t> CommandCodes() const override { return {}; }
+  void OnCommand(CycleContext&, const std::shared_ptr<UserCommand>&) override {}
+  void OnCycle(CycleContext& ctx) override {
+    if (due.exchange(false)) ctx.NoteChanges(1);
+  }
+  int64_t NextDueNs() const override { return due.load() ? 0 : ostrel::kNeverDue; }
+  std::atomic<bool> due{false};
+};
+
+// A thread that gave its turn away while the other ran a cycle returns at once with 1: its
+// caller looks at what that cycle changed.
+TEST(EngineThreads, AThreadThatGaveItsTurnToACycleReturnsAtOnce) {
+  ostrel::testing::ResetAll();
+  auto engine = std::make_shared<ostrel::engine::Engine>(ostrel::ZvApiOptions{}, nullptr);
+  auto flag = std::make_shared<FlagService>();
+  engine->AddService(flag);
+  ASSERT_GT(engine->RunOnce(0), 0);
+  std::atomic<bool> waiting{false};
+  const std::thread::id main = std::this_thread::get_id();
+  engine->SetWaitHook([&](const std::function<void()>& wait) {
+    waiting = true;
+    wait();
+  });
+  // Work that turns up once the asker has the turn, for it to do.
+  engine->SetTurnWaitHook([&](const std::function<void()>& wait) {
+    wait();
+    if (std::this_thread::get_id() == main) flag->due = true;
+  });
+  int first = -1;
+  std::thread waiter([&] { first = engine->RunOnce(kForever); });
+  while (!waiting.load()) std::this_thread::yield();
+  EXPECT_GT(engine->RunOnce(0), 0);  // the asker ran the cycle
+  waiter.join();                     // would wait for ever if the waiter waited on
+  EXPECT_EQ(first, 1);
+}
+
 // A second thread's RunOnce waits, through the turn-wait hook, for the running cycle to end and
 // then runs a cycle of its own; the running thread calling again from a callback is refused.
 TEST_F(EngineTest, AnotherThreadsCycleWaitsForTheRunningOneToEnd) {

@@ -100,6 +100,53 @@ TEST_F(CatalogueTest, ANightSessionListsWhatItsTradingDayLists) {
   }
 }
 
+// A futures month lists on the first trading day of the month its product's horizon before it
+// (the quarterly bond months: nine months), a CFFEX index month on the trading day after the near
+// month that makes room for it expired; from then to its last day it is found, and its price
+// path begins on that day.
+TEST_F(CatalogueTest, AFuturesContractIsListedFromItsFirstTradingDayToItsLastDay) {
+  struct Case {
+    const char* symbol;
+    const char* first_day;  // its first trading day
+  } cases[] = {
+      {"SHFE.cu2511", "2024-12-02"},   // a Monday: Friday's night session belongs to it
+      {"DCE.m2509", "2024-10-08"},     // after the National Day holidays
+      {"CZCE.SR601", "2025-02-05"},    // after the Spring Festival
+      {"CFFEX.IF2509", "2025-01-20"},  // the trading day after IF2501 expired
+      {"CFFEX.IF2701", "2026-11-23"},  // after IF2611
+      {"CFFEX.T2512", "2025-03-03"},
+      {"INE.sc2606", "2025-07-01"},
+      {"GFEX.lc2606", "2025-07-01"},
+  };
+  auto noon = [](int64_t k) { return DayTimeToNs(k, 12 * 3600 * kNsPerSec); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    const int64_t date = LocalDayOf(StringToEpochNano(std::string(c.first_day) + " 12:00:00"));
+    const int64_t first = TradingDayIndex(date);
+    EntryPtr e = cat().Find(c.symbol, noon(first));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->path.first_day, first);
+    EXPECT_FALSE(cat().Find(c.symbol, noon(first - 1))) << "listed the day before";
+    // Its trading day begins at 18:00 the evening before.
+    EXPECT_TRUE(cat().Find(c.symbol, LocalDayToNs(PrevTradingDate(date), 18 * 3600)));
+    for (int64_t k = first; k <= e->path.last_day; ++k)
+      ASSERT_TRUE(cat().Find(c.symbol, noon(k))) << "not listed on " << YyyyMmDd(TradingDateOf(k));
+  }
+  // Every futures month of every product listed over two years is found from its first day on.
+  std::map<std::string, EntryPtr> months;
+  CatalogueQuery q;
+  q.classes = {Cls(md::ProductClass::FUTURE)};
+  for (int64_t day = LocalDayOf(StringToEpochNano("2025-01-02 12:00:00")); YyyyMmDd(day) < 20270101; day += 14)
+    for (const auto& e : cat().Query(q, LocalDayToNs(day, 12 * 3600))) months.emplace(e->info->symbol, e);
+  ASSERT_GT(months.size(), 600u);
+  for (const auto& [symbol, e] : months) {
+    const int64_t first = e->path.first_day;
+    ASSERT_LE(first, e->path.last_day) << symbol;
+    EXPECT_FALSE(cat().Find(symbol, noon(first - 1))) << symbol << " listed before " << YyyyMmDd(TradingDateOf(first));
+    EXPECT_TRUE(cat().Find(symbol, noon(first))) << symbol << " not listed on " << YyyyMmDd(TradingDateOf(first));
+  }
+}
+
 TEST_F(CatalogueTest, ContinuousAndIndexRecordsNameTheirProduct) {
   CatalogueQuery q;
   q.classes = {Cls(md::ProductClass::CONT), Cls(md::ProductClass::INDEX)};

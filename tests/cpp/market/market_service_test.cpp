@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -522,6 +523,55 @@ TEST_F(MarketServiceTest, LaterSymbolsOfAChartReachBackOnlyToTheFirstSymbolsWind
   }
 }
 
+// A contract's ticks and bars of every length begin with its first trading day's first session:
+// windows that reach further back hold nothing before it. The evening before, its trading day
+// has begun (it is listed) but nothing has traded: its quote shows no price.
+TEST_F(MarketServiceTest, AContractsTicksAndBarsBeginOnItsFirstTradingDay) {
+  struct Case {
+    const char* symbol;
+    const char* first_day;      // its first trading day
+    const char* first_session;  // that day's first session (a night's the evening before)
+  } cases[] = {
+      {"SHFE.cu2511", "2024-12-02", "2024-11-29 21:00:00"},
+      {"CZCE.SR601", "2025-02-05", "2025-02-05 09:00:00"},  // no night session after a holiday
+      {"CFFEX.IF2509", "2025-01-20", "2025-01-20 09:30:00"},
+      {"GFEX.lc2606", "2025-07-01", "2025-07-01 09:00:00"},
+      {"INE.sc2606", "2025-07-01", "2025-06-30 21:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    const int64_t date = LocalDayOf(StringToEpochNano(std::string(c.first_day) + " 12:00:00"));
+    const int64_t session = StringToEpochNano(c.first_session);
+    {
+      MarketCore core(StringToEpochNano(std::string(c.first_day) + " 10:00:00"));
+      ASSERT_EQ(core.Chart({c.symbol}, 86400, 30)->result_code, 0);
+      ASSERT_EQ(core.Chart({c.symbol}, 60, 2000)->result_code, 0);
+      ASSERT_EQ(core.Chart({c.symbol}, 0, 100000)->result_code, 0);
+      const auto& days = KlineSeries(core.api, c.symbol, 86400).node->kline_data->entries;
+      ASSERT_EQ(days.size(), 1u) << "bars before its first day";
+      EXPECT_EQ(days.begin()->second->value()->datetime, LocalDayToNs(date));
+      const auto& minutes = KlineSeries(core.api, c.symbol, 60).node->kline_data->entries;
+      ASSERT_FALSE(minutes.empty());
+      EXPECT_EQ(minutes.begin()->second->value()->datetime, session);
+      const auto& ticks = TickSeries(core.api, c.symbol).node->tick_data->entries;
+      ASSERT_FALSE(ticks.empty());
+      EXPECT_EQ(ticks.begin()->second->value()->datetime, session);
+      EXPECT_LT(ticks.size(), 100000u);
+    }
+    {
+      const int64_t eve = LocalDayToNs(PrevTradingDate(date), 18 * 3600);
+      MarketCore core(eve - 6 * 3600 * kNsPerSec, TenMsTicks());
+      EXPECT_NE(core.Quote({c.symbol})->result_code, 0) << "a contract not yet listed is unknown";
+      MockDateTime(eve);
+      ASSERT_EQ(core.Quote({c.symbol})->result_code, 0);
+      EXPECT_TRUE(std::isnan(core.Node(c.symbol)->snapshot->last_price)) << "a price before it traded";
+      core.Advance((session - eve) / 500 / kMs * 10);
+      EXPECT_EQ(core.Node(c.symbol)->snapshot->datetime, session);
+      EXPECT_TRUE(std::isfinite(core.Node(c.symbol)->snapshot->last_price));
+    }
+  }
+}
+
 // Everything two cores show of a few series and quotes, as text.
 std::string Snapshot(MarketCore& core) {
   core.Quote({"CONT.SHFE.cu", "SSE.510050"});
@@ -706,6 +756,61 @@ TEST_F(MarketServiceTest, ContinuousRecordsRollAndContractsExpireAsTheMarketMove
   // The quotes since the roll, made over the records of earlier ones, keep the new contract.
   EXPECT_EQ(cont->snapshot->underlying_symbol.key, "CFFEX.IF2407");
   EXPECT_EQ(cont->snapshot->underlying_symbol.node.get(), core.Node("CFFEX.IF2407").get());
+}
+
+// At expiry an index option settles on the price its index's futures settle at that day (the
+// index's mean over the last two hours), so a conversion (call - put against the future) held
+// to the end is flat: C - P = F - K. An ETF option settles on the ETF's close.
+TEST_F(MarketServiceTest, IndexOptionsSettleAsTheFuturesOfTheirIndexEtfOptionsOnTheEtfsClose) {
+  struct Case {
+    const char* underlying;
+    const char* month;      // yymm of the options
+    const char* future;     // the index future settling with them; empty: an ETF
+    const char* after;      // a time after their last trading day
+  } cases[] = {
+      {"SSE.000300", "2507", "CFFEX.IF2507", "2025-07-21 10:00:00"},
+      {"SSE.000300", "2406", "CFFEX.IF2406", "2024-06-24 10:00:00"},
+      {"SSE.000300", "2412", "CFFEX.IF2412", "2024-12-23 10:00:00"},
+      {"SSE.000300", "2602", "CFFEX.IF2602", "2026-02-25 10:00:00"},  // last day moved by the Spring Festival
+      {"SSE.510050", "2406", "", "2024-06-27 10:00:00"},
+      {"SZSE.159919", "2412", "", "2024-12-26 10:00:00"},
+  };
+  int apart = 0;  // index cases whose index close differs from the futures' settlement
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.underlying) + " " + c.month);
+    MarketCore core(StringToEpochNano(c.after));
+    MarketService* market = MarketOf(core);
+    const int64_t now = market->MarketNow();
+    const Catalogue& cat = market->model().catalogue();
+    const int year = 2000 + std::stoi(std::string(c.month).substr(0, 2)), month = std::stoi(std::string(c.month).substr(2));
+    std::map<double, std::pair<double, double>> settled;  // strike -> (call, put)
+    int64_t last_day = -1;
+    for (const EntryPtr& e : cat.OptionsOf(c.underlying, now)) {
+      if (e->info->delivery_year != year || e->info->delivery_month != month) continue;
+      const double value = market->FinalSettlement(e->info->symbol);
+      ASSERT_TRUE(std::isfinite(value)) << e->info->symbol;
+      auto& pair = settled.try_emplace(e->strike, md::kNaN, md::kNaN).first->second;
+      (e->option_class == 1 ? pair.first : pair.second) = value;
+      last_day = e->path.last_day;
+    }
+    ASSERT_GE(settled.size(), 10u);
+    SymbolPath* u = market->model().Path(c.underlying, now);
+    const double close = u->Price(u->Day(last_day).close);
+    double s = close;
+    if (*c.future) {
+      EntryPtr f = cat.Find(c.future, now);
+      ASSERT_TRUE(f);
+      ASSERT_EQ(f->path.last_day, last_day);
+      s = market->FinalSettlement(c.future);
+      if (std::fabs(s - close) > 0.1) ++apart;
+    }
+    for (const auto& [strike, cp] : settled) {
+      EXPECT_NEAR(cp.first, std::max(0.0, s - strike), 1e-9) << "call " << strike << " on " << s << " (close " << close << ")";
+      EXPECT_NEAR(cp.second, std::max(0.0, strike - s), 1e-9) << "put " << strike;
+      EXPECT_NEAR(cp.first - cp.second, s - strike, 1e-9) << "conversion at " << strike;
+    }
+  }
+  EXPECT_GE(apart, 3) << "the cases must tell the index's two-hour mean from its close";
 }
 
 TEST_F(MarketServiceTest, OtherMarketDataAddressesAreRefusedClearly) {

@@ -20,7 +20,8 @@ namespace {
 const int64_t kNow = StringToEpochNano("2026-12-11 10:00:00");
 constexpr uint64_t kSeeds[] = {kDefaultSeed, 7};
 
-// The last `count` closed bars of `duration_s` of a symbol up to `end_ns`, by bar time.
+// The last `count` closed bars of `duration_s` of a symbol up to `end_ns` (fewer when it was
+// listed later), by bar time.
 std::map<int64_t, md::KlineData> LastBars(PriceModel& m, const std::string& symbol, int64_t duration_s, int64_t count,
                                           int64_t end_ns = kNow) {
   std::map<int64_t, md::KlineData> out;
@@ -31,7 +32,8 @@ std::map<int64_t, md::KlineData> LastBars(PriceModel& m, const std::string& symb
   if (p->LastTickOfBar(duration_s, last) > tick) --last;
   std::vector<md::KlineData> bars;
   std::vector<bool> complete;
-  p->Bars(duration_s, std::max<int64_t>(0, last - count + 1), last, tick, bars, complete);
+  const int64_t first = std::max(p->BarOfTick(duration_s, p->FirstTickId()), last - count + 1);
+  p->Bars(duration_s, first, last, tick, bars, complete);
   for (const auto& b : bars) out[b.datetime] = b;
   return out;
 }
@@ -69,9 +71,9 @@ double Correlation(const std::vector<double>& x, const std::vector<double>& y) {
 }
 
 double ReturnCorrelation(PriceModel& m, const std::string& a, const std::string& b, int64_t duration_s, int64_t count,
-                         size_t step = 1) {
+                         size_t step = 1, int64_t end_ns = kNow) {
   std::vector<double> ra, rb;
-  Returns(LastBars(m, a, duration_s, count), LastBars(m, b, duration_s, count), step, &ra, &rb);
+  Returns(LastBars(m, a, duration_s, count, end_ns), LastBars(m, b, duration_s, count, end_ns), step, &ra, &rb);
   EXPECT_GT(ra.size(), static_cast<size_t>(count / static_cast<int64_t>(step)) / 2) << a << " " << b;
   return Correlation(ra, rb);
 }
@@ -144,22 +146,27 @@ double SpreadReversionSharpe(const std::vector<double>& spread) {
 struct MonthPair {
   const char* near;
   const char* far;
+  const char* end;  // both listed for over 200 trading days by then, a fortnight before the near one's last day
 };
-const MonthPair kMonthPairs[] = {
-    {"SHFE.cu2702", "SHFE.cu2703"}, {"DCE.m2705", "DCE.m2709"}, {"SHFE.rb2705", "SHFE.rb2710"}};
+const MonthPair kMonthPairs[] = {{"SHFE.cu2702", "SHFE.cu2703", "2027-02-01 15:30:00"},
+                                 {"DCE.m2708", "DCE.m2709", "2027-07-30 15:30:00"},
+                                 {"SHFE.rb2704", "SHFE.rb2705", "2027-03-31 15:30:00"}};
 
 TEST(RelatedPaths, MonthsOfAProductMoveTogetherAndTheirSpreadIsSlow) {
   for (uint64_t seed : kSeeds) {
     PriceModel m(seed);
     for (const auto& c : kMonthPairs) {
       const std::string what = std::string(c.near) + "/" + c.far + " seed " + std::to_string(seed);
+      const int64_t end = StringToEpochNano(c.end);
       EXPECT_GE(ReturnCorrelation(m, c.near, c.far, 60, 3000), 0.9) << what;
-      EXPECT_GE(ReturnCorrelation(m, c.near, c.far, 86400, 200), 0.9) << what;
+      EXPECT_GE(ReturnCorrelation(m, c.near, c.far, 86400, 200, 1, end), 0.9) << what;
       double price = 0;
       const auto minutes = Spread(LastBars(m, c.near, 60, 3000), LastBars(m, c.far, 60, 3000), &price);
       EXPECT_LT(std::fabs(Lag1(minutes)), 0.15) << what;
-      const auto days = Spread(LastBars(m, c.near, 86400, 200), LastBars(m, c.far, 86400, 200), &price);
-      EXPECT_LT(std::fabs(Lag1(days)), 0.15) << what;
+      const auto days = Spread(LastBars(m, c.near, 86400, 200, end), LastBars(m, c.far, 86400, 200, end), &price);
+      EXPECT_EQ(days.size(), 200u) << what;
+      // 200 daily changes: chance alone spreads lag-1 by 0.07, so 0.21 is three of that.
+      EXPECT_LT(std::fabs(Lag1(days)), 0.21) << what;
       EXPECT_LE(RmsChange(days) / price, 0.0015) << what;
     }
   }
@@ -169,8 +176,8 @@ TEST(RelatedPaths, MonthsOfAProductMoveTogetherAndTheirSpreadIsSlow) {
 // so each pair is judged on its mean over eight years of eight seeds (a spread that snaps back
 // gives 3 and more), and no single year may look like free money.
 TEST(RelatedPaths, ASpreadMeanReversionStrategyEarnsNoMoreThanChance) {
-  const int64_t year_end = StringToEpochNano("2026-11-30 15:30:00");
   for (const auto& c : kMonthPairs) {
+    const int64_t year_end = StringToEpochNano(c.end);
     double sum = 0;
     const int seeds = 8;
     for (int seed = 1; seed <= seeds; ++seed) {

@@ -1,0 +1,80 @@
+"""A futures contract exists from its first trading day on, which begins at 18:00 the evening
+before: until then queries do not list it and get_quote refuses it; that evening its quote shows no
+price; its K-line and tick tables hold nothing before its first session (rows without data), and in
+a chart of several symbols its rows before it are empty. Each scenario runs in a fresh interpreter."""
+
+import datetime as dt
+
+import pytest
+
+from api_scenario import make_env, run
+
+UTC8 = dt.timezone(dt.timedelta(hours=8))
+HOUR = 3_600_000_000_000
+
+
+def at(text):
+    return int(dt.datetime.fromisoformat(text).replace(tzinfo=UTC8).timestamp()) * 1_000_000_000
+
+
+@pytest.fixture(scope="module")
+def env(tmp_path_factory):
+    return make_env(tmp_path_factory.mktemp("users"))
+
+
+# (symbol, its first trading day, the evening that day has begun, its first session)
+CASES = [
+    ("SHFE.cu2511", "2024-12-02", "2024-11-29 18:00:30", "2024-11-29 21:00"),  # Friday's night session
+    ("DCE.m2509", "2024-10-08", "2024-09-30 18:00:30", "2024-10-08 09:00"),    # no night after a holiday
+    ("CZCE.SR601", "2025-02-05", "2025-01-27 18:00:30", "2025-02-05 09:00"),
+    ("CFFEX.IF2509", "2025-01-20", "2025-01-17 18:00:30", "2025-01-20 09:30"),
+]
+
+
+@pytest.mark.parametrize("symbol,first_day,eve,session", CASES, ids=[c[0] for c in CASES])
+def test_a_contract_has_no_quote_and_no_bars_before_its_first_trading_day(env, symbol, first_day, eve, session):
+    exchange, product = symbol.split(".")[0], symbol.split(".")[1].rstrip("0123456789")
+    out = run(env, f"""
+import _zelvar2_testkit as kit
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time={at(eve) - 6 * HOUR})
+out = {{"before": error_of(api.get_quote, {symbol!r}),
+        "listed_before": {symbol!r} in api.query_quotes("FUTURE", {exchange!r}, {product!r})}}
+kit.mock_date_time({at(eve)})
+quote = api.get_quote({symbol!r})
+out["eve"] = [quote.last_price, quote.volume, {symbol!r} in api.query_quotes("FUTURE", {exchange!r}, {product!r})]
+kit.mock_date_time({at(first_day + " 10:00")})
+days = api.get_kline_serial({symbol!r}, 86400, 10)
+minutes = api.get_kline_serial({symbol!r}, 60, 2000)
+ticks = api.get_tick_serial({symbol!r}, 50000)
+out["days"] = [t for t in days["datetime"] if t == t]
+out["minutes"] = [len(minutes), int(minutes["datetime"].notna().sum()), minutes["datetime"].min()]
+shown = ticks[ticks["datetime"] > 0]  # a tick table's rows without a tick are zeros
+out["ticks"] = [len(ticks), len(shown), shown["datetime"].min()]
+emit(out)
+api.close()
+""").last
+    assert out["before"] is not None and not out["listed_before"], "a contract not yet listed is unknown"
+    last_price, volume, listed = out["eve"]
+    assert listed and last_price != last_price and volume == 0, "a price before it traded"
+    assert out["days"] == [at(first_day + " 00:00")]
+    for name in ("minutes", "ticks"):
+        rows, shown, first = out[name]
+        assert 0 < shown < rows, f"{name}: the window reaches before the first session"
+        assert first == at(session), name
+
+
+def test_a_later_listed_symbol_of_a_chart_shows_empty_rows_before_its_first_day(env):
+    out = run(env, f"""
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time={at("2025-02-07 10:00")})
+df = api.get_kline_serial(["SSE.000300", "CFFEX.IF2509"], 86400, 30)
+emit([[r["datetime"], r["datetime1"], r["id1"], r["close1"]] for _, r in df.iterrows()])
+api.close()
+""").last
+    first = at("2025-01-20 00:00")
+    assert len(out) == 30
+    before = [row for row in out if row[0] < first]
+    after = [row for row in out if row[0] >= first]
+    assert before and after
+    assert all(t1 != t1 and id1 != id1 and c1 != c1 for _, t1, id1, c1 in before), before[-1]
+    assert all(t1 == t and c1 == c1 for t, t1, _, c1 in after)
+    assert [row[2] for row in after] == list(range(int(after[0][2]), int(after[0][2]) + len(after)))
