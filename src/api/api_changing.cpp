@@ -74,7 +74,8 @@ bool ZvPythonApi::IsChanging(py::object obj) {
     auto account = FindAccount(obj);
     if (type == "Orders") {
       if (!account) throw py::key_error("委托单对象异常, 属性 user_key 缺失或错误");
-      return ViewChanged(account->order_status_view, start);
+      return ViewChanged(account->order_views,
+                         account->user_key + "|" + std::to_string(UnitOf(*account, obj, "_unit_id")), start);
     }
     if (type == "Trades") {
       if (!account) throw py::key_error("成交对象异常, 属性 user_key 缺失或错误");

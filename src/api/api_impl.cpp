@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -78,14 +79,19 @@ struct PendingNotice {
 };
 std::mutex g_notices_mutex;
 std::vector<PendingNotice> g_notices;
+// Set with the first notice queued, cleared when they are taken: read without the lock, so a
+// cycle that queued nothing (nearly all) skips it.
+std::atomic<bool> g_notices_waiting{false};
 
 // Prints the queued notices in order (the core's cycle-end hook); the first error leaves once
 // every notice was tried.
 void FlushNotices() {
+  if (!g_notices_waiting.load(std::memory_order_acquire)) return;
   std::vector<PendingNotice> due;
   {
     std::lock_guard<std::mutex> lock(g_notices_mutex);
     due.swap(g_notices);
+    g_notices_waiting.store(false, std::memory_order_relaxed);
   }
   std::exception_ptr first;
   for (const PendingNotice& notice : due) {
@@ -108,6 +114,7 @@ void PrintThrough(const std::shared_ptr<const NotifyState>& state, const std::st
   if (core && core->InCycle()) {
     std::lock_guard<std::mutex> lock(g_notices_mutex);
     g_notices.push_back(PendingNotice{state, now, text});
+    g_notices_waiting.store(true, std::memory_order_release);
     return;
   }
   FlushNotices();

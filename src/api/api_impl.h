@@ -186,6 +186,7 @@ class ZvPythonApi {
   bool IsPythonFieldEqual(const pybind11::object& obj, const pybind11::str& field);
   bool IsFrameChanging(const pybind11::object& obj);
   bool IsFrameChanging(const pybind11::object& obj, const std::string& key);
+  bool FetchedAfterChange(const Kline& table);
 
   // Strategy tools (src/extensions/strategy_registration.cpp): the agent of an account, symbol
   // and unit, made on first use and kept for the object's life; a market maker, once.

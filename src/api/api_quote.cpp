@@ -68,7 +68,10 @@ NodePtr<Instrument> ZvPythonApi::EnsureInsValid(const std::string& symbol) {
 }
 
 NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
-  auto node = EnsureInsValid(symbol);
+  auto node = FindNode<Instrument>(*Core()->GetNodeDb(), symbol);
+  // The quote's changes before this call count in is_changing, not the data the call brings.
+  const int64_t before = node ? node->change_version : 0;
+  if (!node) node = EnsureInsValid(symbol);
   if (quote_views.count(symbol) != 0) return node;
   const auto& core = Core();
   auto command = std::make_shared<ostrel::md::SubscribeQuote>();
@@ -81,6 +84,7 @@ NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
   auto db = Core()->GetNodeDb();
   // A quote is stored under its symbol: the view is offered that record alone.
   quote_views[symbol] = db->CreateViewOfKey<Instrument>(symbol, nullptr, nullptr);
+  quote_views[symbol]->CountChangesUntil(before);
   RunUntilReady(
       core,
       [this, db, symbol] {

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -123,6 +124,7 @@ std::shared_ptr<Kline> ZvPythonApi::GetKlineSerial(const py::object& symbol, int
   kline_serials[key] = table;
   // No symbol: a table without columns, ready at once; there is nothing to subscribe.
   if (symbols.empty()) return table;
+  table->prior_version = table->NewestSeriesVersion(*core->GetSeriesStore()->root->kline_root);
   subscribe_symbol->klineAppend(symbols, static_cast<long>(duration_seconds) * kNsPerSecond);
 
   auto command = std::make_shared<ostrel::md::SubscribeChartLatest>();
@@ -174,7 +176,7 @@ bool ZvPythonApi::IsFrameChanging(const py::object& obj) {
   }
   // A frame of another API object, or of a table this one does not hold: no change.
   auto table = kline_serials.find(key);
-  return table != kline_serials.end() && table->second->IsChanging(nullptr);
+  return table != kline_serials.end() && (table->second->IsChanging(nullptr) || FetchedAfterChange(*table->second));
 }
 
 bool ZvPythonApi::IsFrameChanging(const py::object& obj, const std::string& column) {
@@ -182,8 +184,15 @@ bool ZvPythonApi::IsFrameChanging(const py::object& obj, const std::string& colu
   if (df_type == "tick") return IsFrameChanging(obj);
   const std::string key = py::str(obj.attr(Names().key));
   auto table = kline_serials.find(key);
-  return table != kline_serials.end() && table->second->IsChanging(&column);
+  if (table == kline_serials.end()) return false;
+  const Kline& t = *table->second;
+  return t.IsChanging(&column) ||
+         (FetchedAfterChange(t) && std::find(t.columns.begin(), t.columns.end(), column) != t.columns.end());
 }
+
+// A table fetched after its series changed counts that change: its refreshes compare with what
+// it showed when fetched.
+bool ZvPythonApi::FetchedAfterChange(const Kline& table) { return table.prior_version > UpdateStart(); }
 
 py::object GetTickSerialFrame(py::object self, const std::string& symbol, int data_length) {
   auto& api = self.cast<ZvPythonApi&>();

@@ -106,6 +106,16 @@ const SeriesNode* Kline::FindSeries(size_t j) {
   return b.node.get();
 }
 
+int64_t Kline::NewestSeriesVersion(const ostrel::md::KlineRoot& root) const {
+  int64_t newest = 0;
+  for (const auto& c : contents) {
+    auto by_duration = root.Find(c->symbol);
+    auto node = by_duration ? by_duration->Find(static_cast<long>(c->duration * kNsPerSecond)) : nullptr;
+    if (node) newest = std::max(newest, node->version);
+  }
+  return newest;
+}
+
 void Kline::Put(size_t j, int64_t r, const double* values) {
   const size_t at = static_cast<size_t>(r) * static_cast<size_t>(column_count) + j * kBlockColumns;
   double* cell = cells.get() + at;

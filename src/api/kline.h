@@ -53,6 +53,8 @@ class Kline {
   bool IsChanging(const std::string* key) const;
   // Every cell's flag of the latest refresh, row-major like `cells`.
   const uint8_t* Flags();
+  // The newest update version of its symbols' series in `root` (0: none there yet).
+  int64_t NewestSeriesVersion(const ostrel::md::KlineRoot& root) const;
   // A DataFrame over `cells` (defined with the other DataFrame code in series_frame.cpp).
   pybind11::object GetDataFrame(pybind11::object& owner);
 
@@ -68,6 +70,10 @@ class Kline {
   std::vector<std::string> columns;
   std::string key;
   std::shared_ptr<ostrel::md::KlineRoot> chart;
+  // NewestSeriesVersion() before the table was fetched (0: no series yet): a change of its
+  // series made before the fetch counts as the table's own while is_changing's window holds it;
+  // the first data the fetch brings does not.
+  int64_t prior_version = 0;
 
  private:
   // What a refresh remembers of one symbol's block.

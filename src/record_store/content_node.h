@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -47,6 +48,14 @@ struct KeyLess {
 template <typename V>
 using KeyMap = std::map<std::string, V, KeyLess>;
 
+// The caller's updates as a reader counts them (see the reader's EndUpdate): the last version of
+// the update that ended last, and of the one before. Written by the thread that ends updates,
+// read by the cycles and by the record getters.
+struct UpdateWindow {
+  std::atomic<std::int64_t> start{0};
+  std::atomic<std::int64_t> end{0};
+};
+
 // One record key in one reader: the versions of that record. Versions are shared and
 // immutable; a change replaces `latest` with a new object.
 template <typename T>
@@ -56,14 +65,44 @@ struct ContentNode {
   std::shared_ptr<const T> snapshot;       // as of the core's last completed update
   std::shared_ptr<const T> prev_snapshot;  // as of the completed update before that
   std::shared_ptr<const T> reserved;       // the core's own
-  // As the caller's previous update left it (see the reader's EndUpdate): the version a change
-  // since then is told from; `snapshot` when the node did not change in the caller's last update.
+  // The version as the caller's updates left it, kept by the first change after an update
+  // ended: `prev_update` as update `prev_update_end` ended, `older_update` as the one before
+  // (-1: none). Read through PrevUpdate(); a node outside a store (no window) reads
+  // `prev_update` as set.
   std::shared_ptr<const T> prev_update;
+  std::shared_ptr<const T> older_update;
+  std::int64_t prev_update_end = -1;
+  std::int64_t older_update_end = -1;
+  std::shared_ptr<const UpdateWindow> window;  // its reader's; null outside a store
   std::int64_t change_version = 0;         // the update version of its last change; 0: none yet
   bool listed_changed = false;             // in its reader's changed list (until published)
-  bool listed_update = false;              // in its reader's list of nodes whose prev_update may lag
 
   void UpdatePrev(std::shared_ptr<const T> record) { prev = std::move(record); }
+
+  // The first change since update `end` ended (the one before ended at `start`): keeps the
+  // version the node had then, and the one it had at `start` only when it changed since (else
+  // the two are the same).
+  void KeepUpdateVersion(std::int64_t start, std::int64_t end) {
+    if (change_version > start) {
+      older_update = std::move(prev_update);
+      older_update_end = prev_update_end;
+    } else {
+      if (older_update) older_update.reset();
+      older_update_end = -1;
+    }
+    prev_update = snapshot;
+    prev_update_end = end;
+  }
+
+  // The version as the caller's previous update left it (when the window's `start` ended): the
+  // published one when the node did not change since, else the one kept at its first change
+  // after `start` (no change in between: the one kept at the first change after the next end).
+  const std::shared_ptr<const T>& PrevUpdate() const {
+    if (!window) return prev_update;
+    const std::int64_t start = window->start.load(std::memory_order_relaxed);
+    if (change_version <= start) return snapshot;
+    return older_update_end >= start ? older_update : prev_update;
+  }
 };
 
 // Nodes of T by key.

@@ -136,36 +136,6 @@ std::size_t BasicNodeDb<Ts...>::Reader::PublishChanged() {
 }
 
 template <typename... Ts>
-template <std::size_t... I>
-void BasicNodeDb<Ts...>::Reader::SettleUpdateNodes(std::index_sequence<I...>) {
-  if (update_types_ == 0) return;
-  const std::int64_t start = update_start_;
-  auto settle = [this, start](auto& nodes, std::uint64_t bit) {
-    if ((update_types_ & bit) == 0) return;
-    for (std::size_t i = 0; i < nodes.size();) {
-      auto& node = nodes[i];
-      if (node->change_version > start) {
-        ++i;
-        continue;
-      }
-      node->prev_update = node->snapshot;
-      node->listed_update = false;
-      if (i + 1 != nodes.size()) node = std::move(nodes.back());
-      nodes.pop_back();
-    }
-    if (nodes.empty()) update_types_ &= ~bit;
-  };
-  (settle(std::get<I>(update_nodes_), std::uint64_t{1} << I), ...);
-}
-
-template <typename... Ts>
-void BasicNodeDb<Ts...>::Reader::EndUpdate(std::int64_t last_version) {
-  update_start_ = update_end_;
-  SettleUpdateNodes(std::index_sequence_for<Ts...>());
-  update_end_ = last_version;
-}
-
-template <typename... Ts>
 void BasicNodeDb<Ts...>::Reader::RunChangeCallbacks() {
   // Nothing applied since the views were cleared: no view has a change to call back for (the
   // inactive callbacks go at the next walk).

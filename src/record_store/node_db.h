@@ -47,8 +47,9 @@ namespace ostrel {
 //                        (the update that publishes them).
 //   readers[0]->EndUpdate(v)         the caller's update ends (its wait_update returns) with
 //                        update v: until the next call, a node or view whose change_version is
-//                        above update_start() changed in it (or since), and a node's prev_update
-//                        holds its version from when the update before ended.
+//                        above update_start() changed in it (or since), and a node's
+//                        PrevUpdate() is its version from when the update before ended. Two
+//                        stores of numbers, no walk; any thread that ends the caller's updates.
 // The module replaces records between cycles with ReplaceRecord (it first lets reader 0
 // apply anything still pending, so list order is kept).
 // Locking: Append, ApplyPending, ReplaceRecord, ReleaseAppliedActions and NodeDb::CreateView
@@ -135,16 +136,13 @@ class BasicNodeDb {
     bool HasChangedNodes() const { return changed_types_ != 0; }
 
     // Adds `node` to the changed list of T unless it is there already, and stamps it with the
-    // current change version (its first change in the caller's update keeps its version before).
+    // current change version (its first change since the caller's last update ended keeps the
+    // version it had then).
     template <typename T>
     void MarkChanged(const std::shared_ptr<ContentNode<T>>& node) {
-      if (node->change_version <= update_end_) {
-        node->prev_update = node->snapshot;
-        if (!node->listed_update) {
-          node->listed_update = true;
-          std::get<ChangedSet<T>>(update_nodes_).push_back(node);
-          update_types_ |= TypeBit<T>();
-        }
+      const std::int64_t end = window_->end.load(std::memory_order_relaxed);
+      if (node->change_version <= end) {
+        node->KeepUpdateVersion(window_->start.load(std::memory_order_relaxed), end);
       }
       node->change_version = change_version_;
       changed_types_ |= TypeBit<T>();
@@ -180,7 +178,9 @@ class BasicNodeDb {
       auto& nodes = GetNodeMap<T>();
       auto it = nodes.lower_bound(action->key);
       if (it == nodes.end() || it->first != action->key) {
-        it = nodes.emplace_hint(it, action->key, std::make_shared<ContentNode<T>>());
+        auto made = std::make_shared<ContentNode<T>>();
+        made->window = window_;
+        it = nodes.emplace_hint(it, action->key, std::move(made));
       }
       std::shared_ptr<ContentNode<T>> node = it->second;
       MarkChanged(node);
@@ -264,12 +264,14 @@ class BasicNodeDb {
     void SetChangeVersion(std::int64_t version) { change_version_ = version; }
 
     // Ends the caller's update at update `last_version`: the window of is_changing moves on to
-    // the changes made since the update before ended, and nodes that did not change in it get
-    // prev_update = snapshot.
-    void EndUpdate(std::int64_t last_version);
+    // the changes made since the update before ended.
+    void EndUpdate(std::int64_t last_version) {
+      window_->start.store(window_->end.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      window_->end.store(last_version, std::memory_order_relaxed);
+    }
 
     // The last update version before the caller's last ended update began.
-    std::int64_t update_start() const { return update_start_; }
+    std::int64_t update_start() const { return window_->start.load(std::memory_order_relaxed); }
 
     // Runs the active change callbacks of every live view for each record in its `changed`
     // (in key order, callbacks in name order) and erases inactive callbacks. Callbacks may
@@ -288,15 +290,9 @@ class BasicNodeDb {
     std::uint64_t published_types_ = 0;
     // A record was applied since the views' changes were last cleared (else they are empty).
     bool views_touched_ = true;
-    // The caller's updates: the version changes carry now, the last version of the update that
-    // ended last and of the one before; nodes changed in either, to settle once they did not.
+    // The version changes carry now, and the caller's updates (shared with the nodes).
     std::int64_t change_version_ = 1;
-    std::int64_t update_end_ = 0;
-    std::int64_t update_start_ = 0;
-    std::tuple<ChangedSet<Ts>...> update_nodes_;
-    std::uint64_t update_types_ = 0;  // record types whose update_nodes_ hold a node
-    template <std::size_t... I>
-    void SettleUpdateNodes(std::index_sequence<I...>);
+    const std::shared_ptr<UpdateWindow> window_ = std::make_shared<UpdateWindow>();
     // views_gone as of the last sweep of the weak lists.
     std::uint64_t swept_gone_ = 0;
     // Unkeyed views made so far: the order of the last one.

@@ -121,7 +121,8 @@ class NodeDbViewImpl {
   NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
   ~NodeDbViewImpl() { views_gone.fetch_add(1, std::memory_order_release); }
 
-  // Fills the view from a reader's node map; marks nothing changed and runs no callback.
+  // Fills the view from a reader's node map; marks nothing changed and runs no callback, but
+  // takes the newest change_version of its records (a change made before the view counts).
   void Init(const NodeMap& nodes) {
     Reset();
     for (const auto& entry : nodes) Take(entry.first, entry.second);
@@ -143,8 +144,8 @@ class NodeDbViewImpl {
       const std::shared_ptr<const T>& prev = node->prev;
       if (!prev) return;
       const std::string key = KeyOf(prev);
-      records.erase(key);
-      changed.erase(key);
+      EraseOwn(records, key, node);
+      EraseOwn(changed, key, node);
       return;
     }
     const bool store_key = own_key && !key_fn;
@@ -161,7 +162,8 @@ class NodeDbViewImpl {
       }
     } else {
       // A record leaving the view is a change only when its published version was in it.
-      if (keeps_records) records.erase(key);
+      // Another record under the same view key (another account's order "1") stays.
+      if (keeps_records) EraseOwn(records, key, node);
       const std::shared_ptr<const T>& snapshot = node->snapshot;
       if (!snapshot || !filter(snapshot)) return;
     }
@@ -200,11 +202,18 @@ class NodeDbViewImpl {
 
   std::vector<typename NodeMap::node_type> spare_changed_;  // emptied entries of `changed`
 
+  // Erases the entry `key` of `map` when it holds `node`.
+  static void EraseOwn(NodeMap& map, const std::string& key, const NodePtr& node) {
+    auto at = map.find(key);
+    if (at != map.end() && at->second == node) map.erase(at);
+  }
+
   void Reset() {
     records.clear();
     changed.clear();
     update_callbacks.clear();
     change_callbacks.clear();
+    changed_version = 0;
   }
 
   void Take(const std::string& store_key, const NodePtr& node) {
@@ -213,6 +222,7 @@ class NodeDbViewImpl {
     std::string key = key_fn ? key_fn(latest) : store_key;
     if (filter && !filter(latest)) return;
     records[std::move(key)] = node;
+    if (node->change_version > changed_version) changed_version = node->change_version;
   }
 
   std::string KeyOf(const std::shared_ptr<const T>& record) const {
@@ -265,6 +275,12 @@ class NodeDbView {
   void TrackChangesOnly() {
     impl->keeps_records = false;
     impl->records.clear();
+  }
+
+  // Of the changes its records got before it was made, counts none after `version` (those of
+  // the call that made it).
+  void CountChangesUntil(std::int64_t version) {
+    if (impl->changed_version > version) impl->changed_version = version;
   }
 
   const typename Impl::NodeMap& records() const { return impl->records; }

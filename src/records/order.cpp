@@ -92,10 +92,10 @@ void BindingOrder(py::module_& m) {
              "时间条件, IOC=立即完成，否则撤销, GFS=本节有效, GFD=当日有效, GTC=撤销前有效, GFA=集合竞价有效.",
              &TimeConditionName);
   c.Property("status", nullptr, &DerivedStatus);
-  // The raw status of prev_update (true; "ALIVE" before there is one) or of latest (false).
+  // The raw status of PrevUpdate() (true; "ALIVE" before there is one) or of latest (false).
   c.cls().def("_get_status", [](const Holder<Order>& node, bool prev) -> py::str {
     std::shared_ptr<const Order> v;
-    if (node) v = prev ? node->prev_update : node->latest;
+    if (node) v = prev ? node->PrevUpdate() : node->latest;
     if (!v) return records::Text(prev ? "ALIVE" : "");
     return records::Text(RawStatusText(v->status));
   });

@@ -142,7 +142,7 @@ void BindingQuote(py::module_& m) {
   // The underlying's symbol as its own record shows it, the link taken from the version read.
   c.cls().def("_get_underlying_symbol", [](const Holder<Instrument>& node, bool prev) -> py::str {
     if (node) {
-      const std::shared_ptr<const Instrument> v = prev ? node->prev_update : node->snapshot;
+      const std::shared_ptr<const Instrument> v = prev ? node->PrevUpdate() : node->snapshot;
       if (v && v->underlying_symbol.node) {
         const std::shared_ptr<const Instrument> linked = v->underlying_symbol.node->latest;
         if (linked) return records::Text(linked->symbol);

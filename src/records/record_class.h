@@ -6,7 +6,7 @@
 //   1. Getters take the holder, so None (or a node without the version read) gives the
 //      member's default and never reads through an empty pointer.
 //   2. A property reads `latest` unless its table line names another version; its
-//      `_get_<field>(flag)` reads the same value of `prev_update` (true: as the previous
+//      `_get_<field>(flag)` reads the same value of PrevUpdate() (true: as the previous
 //      wait_update left it) or `snapshot` (false).
 //   3. `_get_<field>` has one overload and an unnamed flag, so None, ints, floats and other
 //      objects with a truth value convert, while str, list or a keyword raise TypeError.
@@ -141,7 +141,7 @@ class __attribute__((visibility("hidden"))) RecordClass {
     AddProperty<R>(name, doc, ReadFn<T, R>{fn}, dflt, version);
   }
 
-  // `_get_<field>(flag)` alone: the value of prev_update (flag true) or snapshot (false).
+  // `_get_<field>(flag)` alone: the value of PrevUpdate() (flag true) or snapshot (false).
   template <typename M, typename B>
   void Get(const char* field, M B::*member, typename Out<M>::Default dflt = TypeDefault<M>()) {
     static_assert(std::is_base_of_v<B, T>, "a member of the record or of its base");
@@ -238,7 +238,7 @@ class __attribute__((visibility("hidden"))) RecordClass {
     const std::string name = std::string("_get_") + field;
     cls_.def(name.c_str(), [read, dflt](const Holder<T>& node, bool prev) -> typename Out<R>::Type {
       if (node) {
-        const std::shared_ptr<const T> v = prev ? node->prev_update : node->snapshot;
+        const std::shared_ptr<const T> v = prev ? node->PrevUpdate() : node->snapshot;
         if (v) return Out<R>::Make(read(*v));
       }
       return Out<R>::Make(dflt);

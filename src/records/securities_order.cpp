@@ -36,10 +36,10 @@ void BindingSecuritiesOrder(py::module_& m) {
   c.Property("direction", "下单方向, BUY=买, SELL=卖.", &Direction, "BUY");
   c.Property("price_type", "价格类型, ANY=市价, LIMIT=限价.", &PriceType, "LIMIT");
   c.Property("status", nullptr, &Status, "ALIVE");
-  // Like the property, false reads latest (not snapshot); true reads prev_update.
+  // Like the property, false reads latest (not snapshot); true reads PrevUpdate().
   c.cls().def("_get_status", [](const Holder<Order>& node, bool prev) -> py::str {
     std::shared_ptr<const Order> v;
-    if (node) v = prev ? node->prev_update : node->latest;
+    if (node) v = prev ? node->PrevUpdate() : node->latest;
     return records::Text(v ? StatusText(v->status) : "ALIVE");
   });
   c.Len();

@@ -206,14 +206,94 @@ def between_calls(tmp_path_factory):
     return run(make_env(tmp_path_factory.mktemp("users")), BETWEEN_CALLS, timeout=300).last
 
 
-@pytest.mark.parametrize("kind", ["quote", "ticks", "klines", "order", "orders", "trades", "position", "positions",
-                                  "account", "quote.last_price", "order.status", "position.pos_long_today",
-                                  "account.balance"])
-def test_is_changing_reports_every_change_since_the_previous_update(between_calls, kind):
-    wrong = [(i, sequence, answers[kind]) for i, (sequence, answers) in enumerate(between_calls)
+# The same loop on two accounts that get the same orders. A's objects are fetched at the start; B's,
+# a quote and a K-line table are fetched only after a change, once the first orders filled inside
+# insert_order. Each late object must answer as its early twin changed: B's objects as A's, the
+# quote of S2 as S2's record read through get_quote_list (no view), the K-line table of [S2, S] as
+# the one of [S, S2] fetched at the start.
+FETCHED_LATE = """
+import datetime as dt
+S, S2 = "SHFE.cu2408", "SHFE.cu2409"
+a, b = zelvar2.ZvSim(1000000, "A"), zelvar2.ZvSim(1000000, "B")
+api = zelvar2.ZvApi([a, b], auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 4)))
+quote = api.get_quote(S)
+ticks = api.get_tick_serial(S, 3)
+def fetch(account):
+    return {"account": api.get_account(account), "position": api.get_position(S, account),
+            "positions": api.get_position(account=account), "orders": api.get_order(account=account),
+            "trades": api.get_trade(account=account)}
+early = dict(fetch(a), quote=api.get_quote_list([S2])[0], klines=api.get_kline_serial([S, S2], 60, 3))
+late = None
+order = {}   # each account's last order
+def data():   # of A's objects and the other early twins
+    e = early
+    return {"ticks": ticks.to_csv(), "quote": repr(e["quote"]), "klines": e["klines"].to_csv(),
+            "order": repr(order.get("A")), "orders": {k: repr(v) for k, v in e["orders"].items()},
+            "trades": {k: repr(v) for k, v in e["trades"].items()}, "position": repr(e["position"]),
+            "positions": {k: repr(v) for k, v in e["positions"].items()}, "account": repr(e["account"]),
+            "quote.last_price": e["quote"].last_price, "order.status": order["A"].status if order else "ALIVE",
+            "position.pos_long_today": e["position"].pos_long_today, "account.balance": e["account"].balance}
+def changing():
+    objects = dict(late, order=order["B"])
+    out = {kind: api.is_changing(obj) for kind, obj in objects.items()}
+    out["quote.last_price"] = api.is_changing(objects["quote"], "last_price")
+    out["order.status"] = api.is_changing(objects["order"], "status")
+    out["position.pos_long_today"] = api.is_changing(objects["position"], "pos_long_today")
+    out["account.balance"] = api.is_changing(objects["account"], "balance")
+    return out
+for _ in range(20):
+    api.wait_update()
+calls = []
+resting = {}
+for i in range(400):
+    before = data()
+    step = i % 10
+    sequence = None
+    if step in (2, 5):
+        for name, account in (("A", a), ("B", b)):
+            # Fills inside insert_order's own cycle, or rests.
+            order[name] = api.insert_order(S, "BUY", "OPEN", 1, quote.upper_limit if step == 2 else quote.lower_limit,
+                                           account=account)
+            if step == 5:
+                resting[name] = order[name]
+        before["order"], before["order.status"] = repr(None), "ALIVE"
+        sequence = "insert_order"
+        if late is None:
+            late = dict(fetch(b), quote=api.get_quote(S2), klines=api.get_kline_serial([S2, S], 60, 3))
+    elif step == 8:
+        for name, account in (("A", a), ("B", b)):
+            api.cancel_order(resting[name], account=account)
+        sequence = "cancel_order"
+    api.wait_update()
+    after = data()
+    if sequence is None:
+        sequence = "data call" if before["ticks"] != after["ticks"] else "clock step"
+    if late is not None:
+        answers = changing()
+        calls.append([sequence, {kind: [answer, before[kind] != after[kind]] for kind, answer in answers.items()}])
+emit(calls)
+"""
+
+
+@pytest.fixture(scope="module")
+def fetched_late(tmp_path_factory):
+    return run(make_env(tmp_path_factory.mktemp("users")), FETCHED_LATE, timeout=300).last
+
+
+FIELDS = ["quote.last_price", "order.status", "position.pos_long_today", "account.balance"]
+
+
+@pytest.mark.parametrize("fetched, kind", [("at the start", kind) for kind in (
+    "quote", "ticks", "klines", "order", "orders", "trades", "position", "positions", "account", *FIELDS)] + [
+    ("after the change", kind) for kind in (
+        "quote", "klines", "order", "orders", "trades", "position", "positions", "account", *FIELDS)])
+def test_is_changing_reports_every_change_since_the_previous_update(request, fetched, kind):
+    calls = request.getfixturevalue({"at the start": "between_calls", "after the change": "fetched_late"}[fetched])
+    wrong = [(i, sequence, answers[kind]) for i, (sequence, answers) in enumerate(calls)
              if kind in answers and answers[kind][0] != answers[kind][1]]
     assert wrong == []
-    seen = {(sequence, answers[kind][0]) for sequence, answers in between_calls if kind in answers}
+    seen = {(sequence, answers[kind][0]) for sequence, answers in calls if kind in answers}
     # Every sequence occurs; calls that brought nothing leave nothing changing.
     assert {sequence for sequence, _ in seen} == {"data call", "clock step", "insert_order", "cancel_order"}
     assert ("clock step", True) not in seen
@@ -276,3 +356,36 @@ emit([order.status, answers])
     assert first == [False, {"quote": False, "account": True, "position": True, "positions": True,
                              "orders": True, "trades": True, "order": True}, True]
     assert second == [False, {kind: False for kind in first[1]}, False]
+
+
+def test_an_accounts_objects_change_with_its_own_records_alone(tmp_path):
+    # Two accounts hold the same order id, trade and contract: once B traded, only A trades. B's
+    # objects neither change nor lose a record through A's (under the same order id or symbol).
+    out = run(make_env(tmp_path), """
+import _zelvar2_testkit as kit
+kit.use_manual_clock(10**18)
+a, b = zelvar2.ZvSim(1000000, "A"), zelvar2.ZvSim(1000000, "B")
+api = zelvar2.ZvApi([a, b], auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+S = "SHFE.cu2204"
+quote = api.get_quote(S)
+def fetch(account):
+    return {"orders": api.get_order(account=account), "trades": api.get_trade(account=account),
+            "positions": api.get_position(account=account), "position": api.get_position(S, account),
+            "account": api.get_account(account)}
+def data(objects):
+    return {kind: repr(dict(obj)) if kind in ("orders", "trades", "positions") else repr(obj)
+            for kind, obj in objects.items()}
+objects = {"A": fetch(a), "B": fetch(b)}
+api.insert_order(S, "BUY", "OPEN", 1, quote.upper_limit, account=b)
+while api.wait_update(time.time() + 10):
+    pass
+before = data(objects["B"])
+api.insert_order(S, "BUY", "OPEN", 1, quote.upper_limit, account=a)
+api.wait_update(time.time() - 1)
+emit({kind: [api.is_changing(objects["A"][kind]), api.is_changing(obj), before[kind] != data(objects["B"])[kind],
+             len(obj) if kind in ("orders", "trades", "positions") else None]
+      for kind, obj in objects["B"].items()})
+""")
+    assert out.last == {"orders": [True, False, False, 1], "trades": [True, False, False, 1],
+                        "positions": [True, False, False, 1], "position": [True, False, False, None],
+                        "account": [True, False, False, None]}

@@ -91,7 +91,7 @@ class ZvApi {
   // Every change since the previous call, whichever cycle made it (the cycles of the caller's
   // own requests included), belongs to the update that ends: until the next call, a record
   // node, live view or series node whose version is above reader 0's update_start() changed
-  // in it (or since), and a node's prev_update holds its version as of the previous call.
+  // in it (or since), and a node's PrevUpdate() is its version as of the previous call.
   virtual void EndUpdate() {}
   // Submits a command; it finishes (state 2) during a later cycle. Throws
   // std::invalid_argument for a null command or one already pending.

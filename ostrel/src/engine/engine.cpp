@@ -346,7 +346,7 @@ void Engine::PublishQuietUpdate() {
 }
 
 void Engine::EndUpdate() {
-  std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+  // Two numbers move on; nothing in the store is walked or locked.
   db_->readers[0]->EndUpdate(update_);
 }
 

@@ -403,11 +403,18 @@ void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64
     sub.published = &found->second;
   }
   std::shared_ptr<const md::Instrument>& prev = *sub.published;
+  const bool ours = !sub.made.owner_before(prev) && !prev.owner_before(sub.made);
+  const int derived = ours ? sub.derived : 0;
   std::shared_ptr<md::Instrument> r;
-  if (sub.spare && sub.spare.use_count() == 1 && sub.spare != prev) {
+  int taken = -1;
+  for (int i = 1; i >= 0 && taken < 0; --i) {
     // Records are shared only through shared_ptr: held by nothing else, this one is ours alone.
-    r = std::const_pointer_cast<md::Instrument>(std::move(sub.spare));
-    if (!sub.made.owner_before(prev) && !prev.owner_before(sub.made)) {
+    const auto& spare = sub.spares[i];
+    if (spare && spare.use_count() == 1 && spare != prev) taken = i;
+  }
+  if (taken >= 0) {
+    r = std::const_pointer_cast<md::Instrument>(std::move(sub.spares[taken]));
+    if (derived >= 2 - taken) {
       r->AssignQuote(*prev);
     } else {
       *r = *prev;
@@ -415,10 +422,14 @@ void MarketService::PublishQuote(const std::string& symbol, QuoteSub& sub, int64
   } else {
     r = std::make_shared<md::Instrument>(*prev);
   }
-  sub.spare.reset();
   sub.path->FillQuote(tick, now, *r);
   if (auto c = shown_commissions_.find(symbol); c != shown_commissions_.end()) r->commission = c->second;
-  sub.spare = std::move(prev);
+  // The spares become the newest one left and the record this quote replaces, from which the
+  // new one differs in the quote's fields; from the other too when `prev` did.
+  const bool newer_left = static_cast<bool>(sub.spares[1]);
+  if (newer_left) sub.spares[0] = std::move(sub.spares[1]);
+  sub.derived = !sub.spares[0] ? 1 : derived >= (newer_left ? 1 : 2) ? 2 : 1;
+  sub.spares[1] = std::move(prev);
   sub.made = r;
   prev = r;
   sub.last_tick = tick;

@@ -59,13 +59,15 @@ class MarketService final : public Service, public md::MarketClock, public md::I
     std::shared_ptr<const md::Instrument>* published = nullptr;
     int64_t last_tick = -2;  // tick shown by the latest quote
     bool closed = false;     // the latest quote carries the day's close
-    // The record the latest quote replaced: written over by a later quote once nothing else
-    // holds it, instead of a new record per quote.
-    std::shared_ptr<const md::Instrument> spare;
-    // The latest quote's record as made here: while it is still the one published, the spare
-    // is the record it was copied from, and the two differ in the quote's own fields only.
+    // Records earlier quotes replaced, the newest last: one is written over by a later quote
+    // once nothing else holds it, instead of a new record per quote. Two, since a reader may
+    // keep the record before the published one a while longer (is_changing's window does).
+    std::shared_ptr<const md::Instrument> spares[2];
+    // The latest quote's record as made here: while it is still the one published, it differs
+    // in the quote's own fields alone from the last `derived` spares (newest first).
     // (Weak, so that its memory cannot come back as another record at the same address.)
     std::weak_ptr<const md::Instrument> made;
+    int derived = 0;
   };
   struct SeriesSub {
     SymbolPath* path = nullptr;

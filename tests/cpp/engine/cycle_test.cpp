@@ -209,7 +209,7 @@ TEST_F(EngineTest, CallersUpdateCountsEveryCycleSinceThePreviousOneEnded) {
   ASSERT_TRUE(a);
   EXPECT_GT(a->change_version, reader.update_start());
   EXPECT_GT(view->changed_version(), reader.update_start());
-  EXPECT_FALSE(a->prev_update);
+  EXPECT_FALSE(a->PrevUpdate());
 
   // Changed by one cycle (say, of an order sent between two updates), then left alone by
   // later ones and an empty one: the update still holds the change, from a1.
@@ -219,8 +219,8 @@ TEST_F(EngineTest, CallersUpdateCountsEveryCycleSinceThePreviousOneEnded) {
   engine->EndUpdate();
   EXPECT_GT(a->change_version, reader.update_start());
   EXPECT_GT(view->changed_version(), reader.update_start());
-  ASSERT_TRUE(a->prev_update);
-  EXPECT_EQ(a->prev_update->name, "a1");
+  ASSERT_TRUE(a->PrevUpdate());
+  EXPECT_EQ(a->PrevUpdate()->name, "a1");
   EXPECT_EQ(a->snapshot->name, "a2");
   EXPECT_EQ(a->prev_snapshot, a->snapshot);  // cycle by cycle, A settled in B's cycle
 
@@ -229,18 +229,55 @@ TEST_F(EngineTest, CallersUpdateCountsEveryCycleSinceThePreviousOneEnded) {
   engine->EndUpdate();
   EXPECT_LE(a->change_version, reader.update_start());
   EXPECT_LE(view->changed_version(), reader.update_start());
-  EXPECT_EQ(a->prev_update, a->snapshot);
+  EXPECT_EQ(a->PrevUpdate(), a->snapshot);
 
   // Replaced between cycles, right after an update ended: the next update holds it.
   db().ReplaceRecord(MakeExchange("A", "a3"));
   EXPECT_GT(engine->RunOnce(0), 0);
   engine->EndUpdate();
   EXPECT_GT(a->change_version, reader.update_start());
-  EXPECT_EQ(a->prev_update->name, "a2");
+  EXPECT_EQ(a->PrevUpdate()->name, "a2");
   EXPECT_EQ(a->snapshot->name, "a3");
   auto b = ExchangeNode("B");
   EXPECT_LE(b->change_version, reader.update_start());
-  EXPECT_EQ(b->prev_update, b->snapshot);
+  EXPECT_EQ(b->PrevUpdate(), b->snapshot);
+}
+
+// A record read as the previous update left it stays so until the next update ends, whatever
+// cycles change it meanwhile (an order's, between two updates).
+TEST_F(EngineTest, PreviousUpdatesVersionHoldsUntilTheNextUpdateEnds) {
+  const auto& reader = *db().readers[0];
+  WriteInCycle("A", "a1");
+  engine->EndUpdate();
+  auto a = ExchangeNode("A");
+  ASSERT_TRUE(a);
+  WriteInCycle("A", "a2");
+  engine->EndUpdate();  // the update that brought a2
+  struct Step {
+    const char* what;
+    const char* write;  // in a cycle between two updates; null: none
+    bool end;           // the update ends after it
+    const char* prev;   // as the previous update left it; null: the published version
+  };
+  const Step steps[] = {
+      {"changed by a cycle between updates", "a3", false, "a1"},
+      {"and by another", "a4", false, "a1"},
+      {"the next update ends", nullptr, true, "a2"},
+      {"an update that brought nothing", nullptr, true, nullptr},
+      {"changed after it", "a5", false, "a4"},
+      {"which the next update holds", nullptr, true, "a4"},
+  };
+  for (const Step& step : steps) {
+    if (step.write) WriteInCycle("A", step.write);
+    if (step.end) engine->EndUpdate();
+    ASSERT_TRUE(a->PrevUpdate()) << step.what;
+    if (step.prev) {
+      EXPECT_EQ(a->PrevUpdate()->name, step.prev) << step.what;
+      EXPECT_GT(a->change_version, reader.update_start()) << step.what;
+    } else {
+      EXPECT_EQ(a->PrevUpdate(), a->snapshot) << step.what;
+    }
+  }
 }
 
 // Whether another thread can take the store lock now (the calling thread may hold it itself).

@@ -3,8 +3,13 @@
 
 #include <climits>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "common/field_serializer.h"
 
 #include "market/market_service.h"
 #include <set>
@@ -235,6 +240,28 @@ TEST_F(MarketServiceTest, FirstQuoteAtOnceThenOneTickPerInterval) {
   // Less than an interval brings nothing.
   EXPECT_EQ(core.Advance(40), 0);
   EXPECT_EQ(NowAsEpochNano(), kWednesday10) << "the mocked clock itself stands still";
+}
+
+// A quote writes over a record it replaced once nothing else holds it: whether a reader keeps
+// each record a quote or two longer (so another one, or none, is free), every quote reads the same.
+TEST_F(MarketServiceTest, QuotesReadTheSameWhicheverReplacedRecordIsWrittenOver) {
+  std::vector<std::string> seen[4];
+  for (size_t held = 0; held < 4; ++held) {
+    testing::UseManualClock(1000000000000LL);
+    MarketCore core(kWednesday10, TenMsTicks());
+    core.Info({"SHFE.cu2408"});
+    core.Quote({"SHFE.cu2408"});
+    auto node = core.Node("SHFE.cu2408");
+    ASSERT_TRUE(node);
+    std::deque<std::shared_ptr<const md::Instrument>> kept;
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_GT(core.Advance(10), 0);
+      kept.push_back(node->snapshot);
+      while (kept.size() > held) kept.pop_front();
+      seen[held].push_back(Zelvar2::FieldSerializer::Print(*node->snapshot, rapid_serialize::NanStyle::kBare));
+    }
+  }
+  for (size_t held = 1; held < 4; ++held) EXPECT_EQ(seen[held], seen[0]) << held << " kept";
 }
 
 TEST_F(MarketServiceTest, NoTicksOutsideTheSessions) {

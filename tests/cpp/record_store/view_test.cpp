@@ -171,6 +171,39 @@ TEST_F(ViewFixture, KeyFunctionCollisionLaterUpdateWins) {
   EXPECT_EQ(view->records().at("A1")->latest->order_id, "2");
 }
 
+// Another account's record under the same view key (its own order "1") never touches the
+// record the view holds, whether it is refused by the filter, leaves it or is deleted.
+TEST_F(ViewFixture, ARecordOutsideTheFilterLeavesTheViewsRecordOfTheSameKey) {
+  auto view = db.CreateView<future::Order>([](OrderPtr o) { return o->_user_key == "A1"; },
+                                           [](OrderPtr o) { return o->order_id; });
+  db.Append(Order("A1", "1"));
+  Cycle();
+  const auto held = view->records().at("1");
+  struct Step {
+    const char* what;
+    bool remove;
+  };
+  for (const Step& step : {Step{"refused", false}, Step{"refused again", false}, Step{"deleted", true}}) {
+    if (step.remove) {
+      db.AppendDelete<future::Order>("A2|1");
+    } else {
+      db.Append(Order("A2", "1"));
+    }
+    Cycle();
+    ASSERT_EQ(view->records().size(), 1u) << step.what;
+    EXPECT_EQ(view->records().at("1"), held) << step.what;
+    EXPECT_TRUE(view->changed().empty()) << step.what;
+  }
+  // A change of its own in the same update as the other's deletion stays counted.
+  db.Append(Order("A1", "1", 2));
+  db.Append(Order("A2", "1"));
+  db.AppendDelete<future::Order>("A2|1");
+  Cycle();
+  ASSERT_EQ(view->changed().size(), 1u);
+  EXPECT_EQ(view->changed().at("1"), held);
+  EXPECT_EQ(view->records().at("1"), held);
+}
+
 TEST_F(ViewFixture, KeyedViewIsSharedByKeyAndOutlivesItsHandles) {
   auto first = reader.CreateView<ZvApiViewKey, future::Order>(
       0, [](OrderPtr o) { return o->_user_key == "A1"; }, nullptr);
