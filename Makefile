@@ -147,7 +147,8 @@ $(BENCH_VENV)/.installed: bench/requirements-peers.txt | $(VENV)/.installed
 	      echo "bench-setup: $$p did not install; the benchmarks leave it out"; \
 	  done; fi
 
-# Every benchmark, one table; also written to bench/results.md (BENCH_ARGS="--repeat 3" keeps the best of 3).
+# Every benchmark, one table; also written to bench/results.md. Each tool runs in 5 interleaved rounds and
+# the median is kept (BENCH_ARGS="--rounds 9"; "--compare OTHER_BUILD" adds an A/B of zelvar2 builds).
 bench: build bench-setup
 	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(BENCH_VENV))/bin/python $(BENCH_ARGS)
 

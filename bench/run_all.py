@@ -17,6 +17,7 @@ import json
 import os
 import platform
 import re
+import statistics
 import subprocess
 import sys
 import threading
@@ -30,6 +31,7 @@ from bench_user import bench_auth  # noqa: E402
 PEERS = [("backtrader", "backtrader", "run_backtrader.py"),
          ("backtesting.py", "backtesting", "run_backtesting.py"),
          ("nautilus_trader", "nautilus_trader", "run_nautilus.py")]
+COMPARED = "zelvar2 of the compared build"
 FORMS = [("a", "form (a): the same plain-Python crossover"),
          ("b", "form (b): each tool's idiomatic crossover"),
          ("e", "empty strategy: the framework alone")]
@@ -177,7 +179,10 @@ def main():
     parser.add_argument("--forms", default="aeb", help="which strategy forms to run")
     parser.add_argument("--no-micro", action="store_true", help="skip the micro-benchmarks")
     parser.add_argument("--timeout", type=float, default=1800, help="seconds allowed to one run")
-    parser.add_argument("--repeat", type=int, default=1, help="runs of each tool and form; the best is kept")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of each step benchmark beyond three; the best is kept")
+    parser.add_argument("--rounds", type=int, default=5,
+                        help="rounds of every tool and form, interleaved; the median run is kept")
+    parser.add_argument("--compare", help="another build folder whose zelvar2 runs in the same rounds (an A/B)")
     args = parser.parse_args()
 
     build = Path(args.build).resolve()
@@ -223,35 +228,48 @@ def main():
             imports[tool] = min(peaks)
 
     results = {}
+    compare_env = None
+    if args.compare:
+        compare_env = dict(env, PYTHONPATH=str(Path(args.compare).resolve() / "python"))
     for form, _ in FORMS:
         if form not in args.forms:
             continue
         runs = [("zelvar2", [args.python, str(ROOT / "bench/peers/run_zelvar2.py"), str(csv), form], env)]
+        if compare_env:
+            runs.append((COMPARED, runs[0][1], compare_env))
         runs += [(name, [args.python, str(ROOT / "bench/peers" / script), str(csv), form], env)
                  for name, _, script in PEERS if available[name] is None]
-        for tool, cmd, run_env in runs:
-            print(f"form {form}: {tool} ...", flush=True)
-            for _ in range(args.repeat):  # the best of the runs; peak memory the highest
+        # Every tool once per round, the rounds one after another: a machine that slows for a while
+        # slows every tool alike, and the median round is kept.
+        rounds = {tool: [] for tool, _, _ in runs}
+        for number in range(max(args.rounds, 1)):
+            print(f"form {form}, round {number + 1} of {max(args.rounds, 1)} ...", flush=True)
+            for tool, cmd, run_env in runs:
+                if rounds[tool] is None:
+                    continue
                 rc, out, err, wall, peak = run_measured(cmd, run_env, args.timeout)
                 res = parse_result(out)
                 if rc != 0 or res is None:
                     failures.append(f"{tool} form {form} failed (exit {rc}):\n{err[-3000:]}")
                     print(failures[-1], file=sys.stderr)
-                    break
+                    rounds[tool] = None
+                    continue
                 res.update(process_seconds=wall, peak_mib=peak)
-                best = results.get((form, tool))
-                if best:
-                    res["run_seconds"] = min(res["run_seconds"], best["run_seconds"])
-                    res["process_seconds"] = min(wall, best["process_seconds"])
-                    res["peak_mib"] = max(peak, best["peak_mib"])
-                results[(form, tool)] = res
-            if (form, tool) not in results:
+                rounds[tool].append(res)
+        for tool, runs_of_tool in rounds.items():
+            if not runs_of_tool:
                 continue
-            res = results[(form, tool)]
+            res = dict(runs_of_tool[0])
+            res["run_seconds"] = statistics.median(r["run_seconds"] for r in runs_of_tool)
+            res["process_seconds"] = statistics.median(r["process_seconds"] for r in runs_of_tool)
+            res["peak_mib"] = max(r["peak_mib"] for r in runs_of_tool)
+            res["rounds"] = len(runs_of_tool)
+            results[(form, tool)] = res
             wall, peak = res["process_seconds"], res["peak_mib"]
-            print(f"  {res['bars']:,} bars, {res['bars'] / res['run_seconds']:,.0f} bars/s (run), "
-                  f"{res['bars'] / wall:,.0f} bars/s (process), {peak:.0f} MiB, {res['trades']} trades, "
-                  f"closed profit {res['closed_profit']:,.2f}", flush=True)
+            print(f"  {tool}: {res['bars']:,} bars, {res['bars'] / res['run_seconds']:,.0f} bars/s (run, median of "
+                  f"{len(runs_of_tool)}), {res['bars'] / wall:,.0f} bars/s (process), {peak:.0f} MiB, "
+                  f"{res['trades']} trades, closed profit {res['closed_profit']:,.2f}", flush=True)
+    compared = {form: results.pop((form, COMPARED)) for form, _ in FORMS if (form, COMPARED) in results}
 
     disagreement = form_a_disagreement(results)
     if disagreement:
@@ -300,7 +318,8 @@ def main():
                 found = float(m.group(1)) if m else None
                 micro.append((name, figure if m else figure + " — not found in its output", found))
 
-    text = render(info, meta, available, results, imports, (step, step_wall), micro, failures, outputs)
+    text = render(info, meta, available, results, imports, (step, step_wall), micro, failures, outputs,
+                  (args.compare, compared))
     Path(args.out).write_text(text)
     print()
     print(text.split("\n## Outputs")[0])
@@ -324,7 +343,7 @@ def environment(python, env):
     return probe.stdout.strip() if probe.returncode == 0 else f"{python} (not runnable: {probe.stderr.strip()[-200:]})"
 
 
-def render(info, meta, available, results, imports, steps, micro, failures, outputs):
+def render(info, meta, available, results, imports, steps, micro, failures, outputs, ab=(None, {})):
     step, step_wall = steps
     tools = ["zelvar2"] + [name for name, _, _ in PEERS]
     lines = [f"# Benchmarks ({dt.datetime.now(dt.timezone.utc):%Y-%m-%d %H:%M} UTC)", "",
@@ -374,6 +393,23 @@ def render(info, meta, available, results, imports, steps, micro, failures, outp
         row("of the run: from the last bar to the end (ms)", form,
             lambda r: r["finish_seconds"] * 1e3 if r.get("finish_seconds") is not None else None, 1, compare="none")
     lines.append("")
+    rounds = sorted({r.get("rounds", 1) for r in results.values()})
+    if rounds:
+        lines.append(f"Each figure of a run is the median of {', '.join(map(str, rounds))} rounds, every tool once per "
+                     "round, the rounds one after another; peak memory is the highest.")
+        lines.append("")
+    compare_build, compared = ab
+    if compared:
+        lines += [f"A/B: zelvar2 of this build against the build in `{compare_build}`, in the same rounds "
+                  "(each build runs its own built-in market over the range).", "",
+                  "| form | µs per bar, this build | µs per bar, compared build | this ÷ compared |",
+                  "|---|---:|---:|---:|"]
+        for form, title in FORMS:
+            this, other = results.get((form, "zelvar2")), compared.get(form)
+            if this and other:
+                a, b = this["run_seconds"] * 1e6 / this["bars"], other["run_seconds"] * 1e6 / other["bars"]
+                lines.append(f"| {title} | {a:.2f} | {b:.2f} | {a / b:.3f} |")
+        lines.append("")
     fills = {r["tool"]: r["fill"] for r in results.values()}
     if fills:
         lines.append("Fills: " + "; ".join(f"{t}: {f}" for t, f in fills.items()) + ".")
@@ -433,6 +469,11 @@ def targets(results, step, micro=()):
         lowest = min(results[("a", t)]["peak_mib"] for t in peers)
         out.append(f"- form (a) peak memory below every peer: {mem:.0f} MiB against the lowest peer's {lowest:.0f} "
                    f"MiB — {'met' if mem < lowest else 'MISSED'}")
+    for form, label, bound in (("a", "form (a)", 1.8), ("e", "the empty strategy", 2)):
+        z, b = bps(form, "zelvar2"), bps(form, "backtesting.py")
+        if z and b:
+            out.append(f"- {label} ≥ {bound:g}× backtesting.py's bars per second: {z / b:.2f}× — "
+                       f"{'met' if z >= bound * b else 'MISSED'}")
     zb, bb = bps("b", "zelvar2"), bps("b", "backtrader")
     if zb and bb:
         out.append(f"- form (b) on par with backtrader's idiomatic form: {zb / bb:.2f}× — "
@@ -446,6 +487,7 @@ def targets(results, step, micro=()):
     limit("a wait_update that brings nothing ≤ 0.25 µs through Python (median, µs)", "order round trip",
           "empty wait_update, median (µs)", 0.25)
     limit("insert_order until its trade is visible ≤ 4 µs (median, µs)", "order round trip", "fill, median (µs)", 4)
+    limit("insert_order until its trade is visible ≤ 4.5 µs (median, µs)", "order round trip", "fill, median (µs)", 4.5)
     limit("retained memory ≤ 1 KB per order with its trade (B)", "order memory",
           "retained per order with its trade (B)", 1024)
     limit("store apply ≤ 150 ns per update (ns)", "record store apply", "apply, per update (ns)", 150)
