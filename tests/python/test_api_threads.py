@@ -260,6 +260,23 @@ emit({"reads": reads[0], "closed": closed})
 STRESS_RUNS = 2  # interpreters per case, run at once
 
 
+def spawn_many(env, body, first=None):
+    """STRESS_RUNS copies of `body` at once, each handed to `first` once started; (processes,
+    (stdout, stderr) of each). None is left running."""
+    procs = [spawn(env, body) for _ in range(STRESS_RUNS)]
+    try:
+        for p in procs:
+            if first:
+                first(p)
+        outs = [p.communicate(timeout=90) for p in procs]
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    return procs, outs
+
+
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("reader", STRESS_READERS)
 @pytest.mark.parametrize("owner", STRESS_OWNERS)
@@ -267,15 +284,7 @@ def test_a_reading_thread_never_crashes_the_process(tmp_path, owner, reader):
     setup, drive = STRESS_OWNERS[owner]
     body = STRESS.format(setup=STRESS_SETUP[setup], reader=STRESS_READERS[reader])
     body += drive + STRESS_END if drive else 'emit("ending")\n'
-    env = make_env(tmp_path)
-    procs = [spawn(env, body) for _ in range(STRESS_RUNS)]
-    try:
-        outs = [p.communicate(timeout=90) for p in procs]
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+    procs, outs = spawn_many(make_env(tmp_path), body)
     for p, (stdout, stderr) in zip(procs, outs):
         assert p.returncode == 0, stderr[-3000:]
         assert "ERROR: " not in stderr and "WARNING: ThreadSanitizer" not in stderr, stderr[-3000:]
@@ -302,21 +311,14 @@ while True:
 
 @pytest.mark.timeout(120)
 def test_ctrl_c_ends_the_script_quietly_while_a_thread_asks_for_data(tmp_path):
-    env = make_env(tmp_path)
-    procs = [spawn(env, ASKING_AT_CTRL_C) for _ in range(STRESS_RUNS)]
-    try:
-        for p in procs:
+    def interrupt_once_ready(p):
+        line = p.stdout.readline()
+        while line and line.strip() != '"ready"':
             line = p.stdout.readline()
-            while line and line.strip() != '"ready"':
-                line = p.stdout.readline()
-            assert line, p.stderr.read()
-            p.send_signal(signal.SIGINT)
-        outs = [p.communicate(timeout=90) for p in procs]
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        assert line, p.stderr.read()
+        p.send_signal(signal.SIGINT)
+
+    procs, outs = spawn_many(make_env(tmp_path), ASKING_AT_CTRL_C, interrupt_once_ready)
     for p, (_, stderr) in zip(procs, outs):
         # An uncaught KeyboardInterrupt ends Python through SIGINT itself.
         assert p.returncode == -signal.SIGINT, stderr[-3000:]
