@@ -16,9 +16,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from bench_user import bench_auth  # noqa: E402
 
-# A contract trading over the whole range, with bars before its start (it lists on 2024-01-02, eleven
-# months ahead), which ends before its expiry.
-SYMBOL, START, END = "SHFE.cu2412", "2024-01-03", "2024-12-12"
+# A contract listed for the whole range (listed eleven months ahead), which ends before its expiry.
+SYMBOL, START, END = "SHFE.cu2412", "2024-01-02", "2024-12-12"
 COLUMNS = ("datetime", "open", "high", "low", "close", "volume")
 
 

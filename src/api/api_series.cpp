@@ -82,7 +82,8 @@ std::shared_ptr<TickWrapper> ZvPythonApi::GetTickSerial(const std::string& symbo
     return table;
   }
   const int64_t start = MonotonicNs();
-  while (table->last_id == -1) {
+  // Until the first tick, or the market's answer that nothing of the contract has traded yet.
+  while (table->last_id == -1 && !(table->series && ostrel::md::SeriesAnswered(*table->series))) {
     if (MonotonicNs() - start > kFirstDataLimitNs)
       throw std::runtime_error("获取 " + symbol + " 的 Tick 超时, 请检查客户端及网络是否正常.");
     core->RunOnce(0);

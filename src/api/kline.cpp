@@ -83,7 +83,7 @@ Kline::Kline(long duration_seconds, int data_length, std::vector<std::string>& s
 
 bool Kline::IsReady() const {
   for (const auto& c : contents)
-    if (c->last_id == -1) return false;
+    if (c->last_id == -1 && !c->answered) return false;
   return true;
 }
 
@@ -351,6 +351,7 @@ void Kline::RunOnce() {
   for (size_t j = 0; j < contents.size(); ++j) {
     const SeriesNode* node = FindSeries(j);
     contents[j]->last_id = static_cast<int32_t>(NewestId(node));
+    if (node && !contents[j]->answered) contents[j]->answered = ostrel::md::SeriesAnswered(*node);
     held[j] = HeldFirst(node);
   }
   const int64_t last0 = contents[0]->last_id;

@@ -36,6 +36,7 @@ struct KlineContent {
   int32_t data_length = 0;
   int32_t left_id = -1;  // bar id shown in row 0 (symbols j >= 1: the lowest id shown)
   int32_t last_id = -1;  // newest bar id shown; -1 until the series is found
+  bool answered = false;  // the market answered for the series, maybe still empty
 };
 
 class Kline {
@@ -44,7 +45,8 @@ class Kline {
 
   Kline(long duration_seconds, int data_length, std::vector<std::string>& symbols);
 
-  // True when every symbol's series has been found (a table without symbols is ready).
+  // True when every symbol's series has been found, or answered empty because nothing of the
+  // contract has traded yet (a table without symbols is ready).
   bool IsReady() const;
   // One refresh from `chart`; nothing while `chart` is empty.
   void RunOnce();

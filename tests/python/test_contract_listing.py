@@ -78,3 +78,22 @@ api.close()
     assert all(t1 != t1 and id1 != id1 and c1 != c1 for _, t1, id1, c1 in before), before[-1]
     assert all(t1 == t and c1 == c1 for t, t1, _, c1 in after)
     assert [row[2] for row in after] == list(range(int(after[0][2]), int(after[0][2]) + len(after)))
+
+
+def test_the_tables_of_a_contract_that_has_not_traded_yet_come_at_once_and_fill_from_its_first_session(env):
+    # A backtest that starts on SHFE.cu2412's first trading day: nothing of it has traded at the start
+    # (the wait for the first data ran into its 60 s limit). Tables come as made, all zeros.
+    out = run(env, """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, backtest=zelvar2.ZvBacktest(dt.date(2024, 1, 2), dt.date(2024, 1, 3)))
+klines = api.get_kline_serial("SHFE.cu2412", 60, 10)
+ticks = api.get_tick_serial("SHFE.cu2412", 10)
+out = {"at_first": [int((klines["datetime"] > 0).sum()), int((ticks["datetime"] > 0).sum())]}
+while (klines["datetime"] > 0).sum() < 2:
+    api.wait_update()
+out["first_bar"] = int(klines["datetime"][klines["datetime"] > 0].min())
+out["ticks"] = int((ticks["datetime"] > 0).sum())
+emit(out)
+""".replace("dt.date", "__import__('datetime').date"), timeout=60).last
+    assert out["at_first"] == [0, 0]
+    assert out["first_bar"] == at("2024-01-02 09:00")
+    assert out["ticks"] > 0

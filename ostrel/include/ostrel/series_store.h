@@ -147,5 +147,11 @@ inline int32_t SeriesLastId(const SeriesNode& series) {
   return info ? info->last_id : -1;
 }
 
+// Whether the market has answered for the series: its series_info is published, even while the
+// series is empty (last_id -1: nothing of the contract has traded yet).
+inline bool SeriesAnswered(const SeriesNode& series) {
+  return series.series_info && series.series_info->value() != nullptr;
+}
+
 }  // namespace md
 }  // namespace ostrel

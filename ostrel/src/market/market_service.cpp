@@ -542,9 +542,19 @@ void MarketService::HandleChart(CycleContext& ctx, const std::shared_ptr<md::Sub
 int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
   SymbolPath* p = sub.path;
   const int64_t new_tick = p->TickAtOrBefore(now);
-  if (new_tick < 0) return 0;
-  int changes = 0;
   md::SeriesNode& node = *sub.node;
+  if (new_tick < 0) {
+    // Nothing of the contract has traded yet (it lists later today): the series is answered once,
+    // empty, so that a reader waiting for its first data knows there is none to wait for.
+    if (node.series_info->record) return 0;
+    auto info = std::make_shared<md::KlineSeriesInfo>();
+    info->duration = sub.duration_s * kNsPerSec;
+    info->symbol = p->entry().info->symbol;
+    node.series_info->record = std::move(info);
+    node.version = version;
+    return 1;
+  }
+  int changes = 0;
   if (sub.duration_s == 0) {
     auto& dict = *node.tick_data;
     std::vector<md::TickData>& ticks = tick_buffer_;
