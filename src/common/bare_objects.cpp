@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/dict_walk.h"
+
 namespace py = pybind11;
 
 namespace Zelvar2 {
@@ -96,10 +98,7 @@ void GuardClass(PyObject* cls, std::unordered_set<PyObject*>& seen) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls);
   if (!seen.insert(cls).second || !py::detail::get_type_info(type)) return;
   GuardBuffer(type);
-  PyObject* name = nullptr;
-  PyObject* member = nullptr;
-  Py_ssize_t at = 0;
-  while (PyDict_Next(type->tp_dict, &at, &name, &member)) {
+  ForEachDictValue(type->tp_dict, [&](PyObject* member) {
     if (PyObject_TypeCheck(member, &PyProperty_Type)) {
       GuardAgainstBareObjects(py::getattr(member, "fget", py::none()));
       GuardAgainstBareObjects(py::getattr(member, "fset", py::none()));
@@ -110,7 +109,7 @@ void GuardClass(PyObject* cls, std::unordered_set<PyObject*>& seen) {
     } else {
       GuardAgainstBareObjects(member);
     }
-  }
+  });
 }
 
 }  // namespace
@@ -146,17 +145,13 @@ void GuardAgainstBareObjects(py::handle function) {
 void GuardModuleAgainstBareObjects(py::module_& m) {
   CheckPybind11Functions();
   std::unordered_set<PyObject*> seen;
-  PyObject* name = nullptr;
-  PyObject* member = nullptr;
-  Py_ssize_t at = 0;
-  PyObject* members = PyModule_GetDict(m.ptr());
-  while (PyDict_Next(members, &at, &name, &member)) {
+  ForEachDictValue(PyModule_GetDict(m.ptr()), [&](PyObject* member) {
     if (PyType_Check(member)) {
       GuardClass(member, seen);
     } else {
       GuardAgainstBareObjects(member);
     }
-  }
+  });
 }
 
 }  // namespace Zelvar2

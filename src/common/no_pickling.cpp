@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/dict_walk.h"
+
 namespace py = pybind11;
 
 namespace Zelvar2 {
@@ -20,25 +22,18 @@ void RefuseClass(py::handle cls, std::unordered_set<PyObject*>& seen) {
   for (const char* name : {"__reduce__", "__reduce_ex__"}) {
     py::setattr(cls, name, py::cpp_function(&Refuse, py::name(name), py::is_method(cls)));
   }
-  PyObject* name = nullptr;
-  PyObject* member = nullptr;
-  Py_ssize_t at = 0;
-  while (PyDict_Next(type->tp_dict, &at, &name, &member)) {
+  ForEachDictValue(type->tp_dict, [&](PyObject* member) {
     if (PyType_Check(member)) RefuseClass(member, seen);
-  }
+  });
 }
 
 }  // namespace
 
 void RefusePickling(py::module_& m) {
   std::unordered_set<PyObject*> seen;
-  PyObject* name = nullptr;
-  PyObject* member = nullptr;
-  Py_ssize_t at = 0;
-  PyObject* members = PyModule_GetDict(m.ptr());
-  while (PyDict_Next(members, &at, &name, &member)) {
+  ForEachDictValue(PyModule_GetDict(m.ptr()), [&](PyObject* member) {
     if (PyType_Check(member)) RefuseClass(member, seen);
-  }
+  });
 }
 
 }  // namespace Zelvar2
