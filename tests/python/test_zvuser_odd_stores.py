@@ -149,3 +149,4 @@ def test_a_store_path_too_long_for_the_system_is_refused(tmp_path, args, stdin):
     result = zvuser(store, *args, stdin=stdin)
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr == "zvuser: the user store %s cannot be used: File name too long\n" % store
+    assert os.listdir(tmp_path) == [], "folders were made on the way to a store that cannot be used"
