@@ -456,36 +456,24 @@ int Engine::RunCycle(int64_t now) {
   completing_.clear();
 
   // (6) Change callbacks, then AsyncRequest callbacks (each exactly once).
-  try {
-    db_->readers[0]->RunChangeCallbacks();
-  } catch (abi::__forced_unwind&) {
-    throw;  // the thread is being ended (pthread_exit): it unwinds on
-  } catch (...) {
-    NoteError(std::current_exception());
-  }
+  // A callback's error is noted; a thread being ended (pthread_exit) unwinds on.
+  const auto noting_error = [this](const auto& call) {
+    try {
+      call();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      NoteError(std::current_exception());
+    }
+  };
+  noting_error([&] { db_->readers[0]->RunChangeCallbacks(); });
   store_lock.unlock();
   delivering_.clear();
   delivering_.swap(deliveries_);
-  for (Delivery& d : delivering_) {
-    try {
-      d.callback(d.command);
-    } catch (abi::__forced_unwind&) {
-      throw;  // the thread is being ended (pthread_exit): it unwinds on
-    } catch (...) {
-      NoteError(std::current_exception());
-    }
-  }
+  for (Delivery& d : delivering_) noting_error([&] { d.callback(d.command); });
   const size_t delivered = delivering_.size();
   delivering_.clear();
-  if (cycle_end_hook_) {
-    try {
-      cycle_end_hook_();
-    } catch (abi::__forced_unwind&) {
-      throw;  // the thread is being ended (pthread_exit): it unwinds on
-    } catch (...) {
-      NoteError(std::current_exception());
-    }
-  }
+  if (cycle_end_hook_) noting_error(cycle_end_hook_);
 
   // (7) Release what no reader needs.
   {
