@@ -275,26 +275,25 @@ void SymbolPath::Bars(int64_t duration_s, int64_t first, int64_t last, int64_t u
       any = true;
       m = whole;
     }
+    // Adds a whole minute's bar, or one tick (open, close, high and low all its price).
+    auto add = [&](int64_t open, int64_t close, int64_t high, int64_t low, int64_t volume) {
+      if (!any) o = open;
+      c = close;
+      hi = std::max(hi, high);
+      lo = std::min(lo, low);
+      v += volume;
+      any = true;
+    };
     for (; m * kTicksPerMinute < e; ++m) {
       const int64_t ms = m * kTicksPerMinute, me = ms + kTicksPerMinute;
       if (ms >= f && me <= e) {
         const MinuteBar& mb = minutes[static_cast<size_t>(m)];
-        if (!any) o = mb.open;
-        c = mb.close;
-        hi = std::max(hi, mb.high);
-        lo = std::min(lo, mb.low);
-        v += mb.volume;
-        any = true;
+        add(mb.open, mb.close, mb.high, mb.low, mb.volume);
       } else {
         const auto& ticks = p->MinuteTicks(k, m);
         for (int64_t i = std::max(ms, f); i < std::min(me, e); ++i) {
           const TickPoint& tp = ticks[static_cast<size_t>(i - ms)];
-          if (!any) o = tp.price;
-          c = tp.price;
-          hi = std::max(hi, tp.price);
-          lo = std::min(lo, tp.price);
-          v += tp.volume;
-          any = true;
+          add(tp.price, tp.price, tp.price, tp.price, tp.volume);
         }
       }
     }
