@@ -57,6 +57,12 @@ int64_t NewestId(const SeriesNode* node) {
   return std::min<int64_t>(info, entries.rbegin()->first);
 }
 
+// The series of one symbol's block in `root`, or null.
+std::shared_ptr<SeriesNode> SeriesIn(const ostrel::md::KlineRoot& root, const KlineContent& content) {
+  auto by_duration = root.Find(content.symbol);
+  return by_duration ? by_duration->Find(static_cast<long>(content.duration * kNsPerSecond)) : nullptr;
+}
+
 }  // namespace
 
 Kline::Kline(long duration_seconds, int data_length, std::vector<std::string>& symbols)
@@ -98,20 +104,15 @@ bool Kline::IsChanging(const std::string* name) const {
 
 const SeriesNode* Kline::FindSeries(size_t j) {
   Block& b = blocks_[j];
-  if (!b.node) {
-    // Series nodes are created once and never replaced, so the first one found is kept.
-    auto by_duration = chart->Find(contents[j]->symbol);
-    if (by_duration) b.node = by_duration->Find(static_cast<long>(contents[j]->duration * kNsPerSecond));
-  }
+  // Series nodes are created once and never replaced, so the first one found is kept.
+  if (!b.node) b.node = SeriesIn(*chart, *contents[j]);
   return b.node.get();
 }
 
 int64_t Kline::NewestSeriesVersion(const ostrel::md::KlineRoot& root) const {
   int64_t newest = 0;
   for (const auto& c : contents) {
-    auto by_duration = root.Find(c->symbol);
-    auto node = by_duration ? by_duration->Find(static_cast<long>(c->duration * kNsPerSecond)) : nullptr;
-    if (node) newest = std::max(newest, node->version);
+    if (auto node = SeriesIn(root, *c)) newest = std::max(newest, node->version);
   }
   return newest;
 }

@@ -543,15 +543,22 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
   SymbolPath* p = sub.path;
   const int64_t new_tick = p->TickAtOrBefore(now);
   md::SeriesNode& node = *sub.node;
-  if (new_tick < 0) {
-    // Nothing of the contract has traded yet (it lists later today): the series is answered once,
-    // empty, so that a reader waiting for its first data knows there is none to wait for.
-    if (node.series_info->record) return 0;
-    auto info = std::make_shared<md::KlineSeriesInfo>();
+  // Publishes what the series holds (last_id and first_id -1 while empty).
+  const auto publish_info = [&] {
+    // The previous record is written over when nothing else holds it.
+    std::shared_ptr<md::KlineSeriesInfo> info = Writable(std::move(node.series_info->record));
+    info->last_id = static_cast<int32_t>(sub.last_id);
+    info->first_id = static_cast<int32_t>(sub.first_id);
     info->duration = sub.duration_s * kNsPerSec;
     info->symbol = p->entry().info->symbol;
     node.series_info->record = std::move(info);
     node.version = version;
+  };
+  if (new_tick < 0) {
+    // Nothing of the contract has traded yet (it lists later today): the series is answered once,
+    // empty, so that a reader waiting for its first data knows there is none to wait for.
+    if (node.series_info->record) return 0;
+    publish_info();
     return 1;
   }
   int changes = 0;
@@ -683,14 +690,7 @@ int MarketService::UpdateSeries(SeriesSub& sub, int64_t now, int64_t version) {
   } else {
     trim(*node.kline_data);
   }
-  // The previous record is written over when nothing else holds it.
-  std::shared_ptr<md::KlineSeriesInfo> info = Writable(std::move(node.series_info->record));
-  info->last_id = static_cast<int32_t>(sub.last_id);
-  info->first_id = static_cast<int32_t>(sub.first_id);
-  info->duration = sub.duration_s * kNsPerSec;
-  info->symbol = p->entry().info->symbol;
-  node.series_info->record = std::move(info);
-  node.version = version;
+  publish_info();
   return changes;
 }
 
