@@ -65,9 +65,6 @@ class ZvApiData {
   static bool stopped;
 };
 
-// What the printers handed to the accounts share with their API object. The printers hold it,
-// never the API object, so a printer that outlives its object (an account Python still holds)
-// prints nothing once the object closed.
 // The system the process runs on, for the log's first line. Read at import: importing the
 // platform module runs code compiled from text, where CPython would take a Ctrl+C the script
 // catches for one it never caught and end the process with SIGINT at exit.
@@ -77,6 +74,9 @@ struct PlatformTexts {
 };
 const PlatformTexts& ReadPlatform();
 
+// What the printers handed to the accounts share with their API object. The printers hold it,
+// never the API object, so a printer that outlives its object (an account Python still holds)
+// prints nothing once the object closed.
 struct NotifyState {
   bool disable_print = false;
   bool closed = false;

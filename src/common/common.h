@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cxxabi.h>
-
 // Helpers shared by the module: times and dates at UTC+8, log-file naming, the executable's
 // directory, symbol texts, and the two ways the Python thread waits on the core.
 
+#include <cxxabi.h>
 #include <sys/types.h>
 
 #include <chrono>
