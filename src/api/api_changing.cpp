@@ -124,7 +124,7 @@ bool ZvPythonApi::IsChanging(py::object obj, py::list keys) {
   for (const auto& item : keys) {
     if (IsChanging(obj, py::str(item))) return true;
   }
-  Core();
+  CheckOpen();
   return false;
 }
 

@@ -428,10 +428,14 @@ void ZvPythonApi::Close() {
   g_log_file.close();
 }
 
-std::shared_ptr<ostrel::ZvApi> ZvPythonApi::Core() const {
+void ZvPythonApi::CheckOpen() const {
   if (!api) throw std::runtime_error(kClosedApiText);
   // A loop on a stopped core would spin on empty cycles: refuse instead.
   if (ZvApiData::IsCoreStopped()) throw std::runtime_error(kCoreStoppedText);
+}
+
+std::shared_ptr<ostrel::ZvApi> ZvPythonApi::Core() const {
+  CheckOpen();
   return api;
 }
 
@@ -490,7 +494,7 @@ bool ZvPythonApi::RunOnce(double deadline) {
     }
     // A signal ends the core's wait; Ctrl+C reaches Python as KeyboardInterrupt.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    Core();  // closed by another thread while this one waited for its turn
+    CheckOpen();  // closed by another thread while this one waited for its turn
     if (n != 0) break;
     // A call that brought nothing leaves nothing changing (a backtest's clock step, a deadline).
     core->PublishQuietUpdate();

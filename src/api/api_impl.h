@@ -257,6 +257,8 @@ class ZvPythonApi {
   // The core api of an open object; std::runtime_error once this object closed or another one
   // stopped the shared core. A copy: another thread may close the object while this one waits.
   std::shared_ptr<ostrel::ZvApi> Core() const;
+  // Core()'s refusals alone, without the copy.
+  void CheckOpen() const;
   // The account named by an object's _user_key, or null.
   std::shared_ptr<ZvBaseAccount> FindAccount(const pybind11::object& obj) const;
   // The account the securities operations act on: the first one.

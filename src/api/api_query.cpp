@@ -317,7 +317,7 @@ std::vector<std::vector<std::string>> ZvPythonApi::QueryAllLevelFinanceOptions(c
 }
 
 std::string ZvPythonApi::QuerySymbolInfo(const py::object& symbol) {
-  Core();  // a closed object answers nothing, not even an empty list
+  CheckOpen();  // a closed object answers nothing, not even an empty list
   std::vector<std::string> symbols;
   if (py::isinstance<py::list>(symbol)) {
     for (const auto& item : symbol) symbols.push_back(py::str(item));

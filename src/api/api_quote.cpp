@@ -88,7 +88,7 @@ NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
   RunUntilReady(
       core,
       [this, db, symbol] {
-        Core();
+        CheckOpen();
         return IsQuoted(*db, symbol);
       },
       kReadyLimitSeconds);
@@ -108,7 +108,7 @@ std::vector<NodePtr<Instrument>> ZvPythonApi::GetQuoteList(std::vector<std::stri
   RunUntilReady(
       core,
       [this, db, &symbols] {
-        Core();
+        CheckOpen();
         for (const auto& symbol : symbols) {
           if (!IsQuoted(*db, symbol)) return false;
         }

@@ -88,7 +88,7 @@ std::shared_ptr<TickWrapper> ZvPythonApi::GetTickSerial(const std::string& symbo
       throw std::runtime_error("获取 " + symbol + " 的 Tick 超时, 请检查客户端及网络是否正常.");
     core->RunOnce(0);
     CheckSignals();
-    Core();  // closed by another thread meanwhile
+    CheckOpen();  // closed by another thread meanwhile
     table->series = core->GetSeriesStore()->root->tick_root->Find(symbol);
     table->RefreshFromSeries();
   }
@@ -149,7 +149,7 @@ std::shared_ptr<Kline> ZvPythonApi::GetKlineSerial(const py::object& symbol, int
       throw std::runtime_error("获取  (" + std::to_string(duration_seconds) + ") 的K线超时，请检查客户端及网络是否正常.");
     core->RunOnce(0);
     CheckSignals();
-    Core();  // closed by another thread meanwhile
+    CheckOpen();  // closed by another thread meanwhile
     table->chart = core->GetSeriesStore()->root->kline_root;
     table->RunOnce();
   }

@@ -44,7 +44,7 @@ const char* const kCancelWithoutOrderText = "撤单失败, 委托或委托单号
 }  // namespace
 
 std::shared_ptr<ZvBaseAccount> ZvPythonApi::GetAccountPtrFromPythonObject(const py::object& account) {
-  Core();
+  CheckOpen();
   if (accounts.size() == 1) return accounts.begin()->second;
   if (accounts.empty()) return nullptr;
   if (account.is_none()) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");
@@ -163,7 +163,7 @@ const NodeMap<ostrel::future::Trade>& ZvPythonApi::GetTrades(const py::object& a
 // Securities: the first account answers.
 
 ZvBaseAccount& ZvPythonApi::FirstAccount() {
-  Core();
+  CheckOpen();
   if (accounts.empty()) throw std::runtime_error(kClosedApiText);
   return *accounts.begin()->second;
 }

@@ -48,7 +48,7 @@ std::shared_ptr<TradingStatus> ZvPythonApi::GetTradingStatus(const std::string& 
   RunUntilReady(
       core,
       [this, worker, symbol] {
-        Core();
+        CheckOpen();
         worker->RunOnce();
         const auto it = worker->statuses.find(symbol);
         return it != worker->statuses.end() && !it->second->trade_status.empty();
