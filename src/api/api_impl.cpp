@@ -60,14 +60,7 @@ constexpr char kDisclaimer[] =
     "在使用Zelvar量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用：";
 constexpr char kDisclaimerAddress[] = "https://www.zelvar.example/disclaimer.html";
 
-// Cycles run from Python hold the interpreter lock; the acquire serves any other caller. Nothing
-// prints once the interpreter shuts down: printing may give up the lock, and a thread that takes
-// it back then is ended by Python.
-void PrintLine(int64_t time, const std::string& text) {
-  py::gil_scoped_acquire gil;
-  if (_Py_IsFinalizing()) return;
-  py::print(EpochNanoToHumanTime(time), "-", text);
-}
+void PrintLine(int64_t time, const std::string& text) { PrintToPython(EpochNanoToHumanTime(time) + " - " + text); }
 
 // Notices printed from inside a core cycle wait here for the cycle's end: the cycle holds the
 // store lock, and printing may give up the interpreter lock (a write to a pipe), which another

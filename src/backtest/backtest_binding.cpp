@@ -4,6 +4,7 @@
 #include <pybind11/chrono.h>
 
 #include "backtest/backtest.h"
+#include "common/common.h"
 
 namespace py = pybind11;
 
@@ -74,10 +75,7 @@ void BindingBacktest(py::module_& m) {
 }
 
 ReportPrinter PythonReportPrinter() {
-  return [](const std::string& line) {
-    py::gil_scoped_acquire gil;
-    py::print(line);
-  };
+  return [](const std::string& line) { PrintToPython(line); };
 }
 
 }  // namespace Zelvar2

@@ -72,10 +72,29 @@ template <typename F>
 auto StoppingQuietlyAtExit(F&& call) -> decltype(call()) {
   try {
     return call();
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
+    // A plain C API call throws nothing of C++'s own: this is Python's forced unwind, which
+    // carries no C++ object (a catch by reference to abi::__forced_unwind binds to null).
     StopForGood();
   }
 }
+// Holds the interpreter lock for its scope, on any thread, whether the thread held it before or
+// not. A thread that Python ends as it takes the lock at exit stops there quietly and for good.
+class HoldingInterpreterLock {
+ public:
+  HoldingInterpreterLock();
+  ~HoldingInterpreterLock();
+  HoldingInterpreterLock(const HoldingInterpreterLock&) = delete;
+  HoldingInterpreterLock& operator=(const HoldingInterpreterLock&) = delete;
+
+ private:
+  int state_;  // PyGILState_STATE
+};
+// True once the interpreter shuts down. Call with the interpreter lock held.
+bool InterpreterFinalizing();
+// Writes `text` and a newline to sys.stdout as print() does, from any thread; nothing once the
+// interpreter shuts down. Throws pybind11::error_already_set when print() raises.
+void PrintToPython(const std::string& text);
 // The core's wait hook: as WaitWithoutInterpreterLock, except on a thread inside a
 // KeepingInterpreterLock (wait_update, whose wait keeps the lock).
 void WaitForNews(const std::function<void()>& wait);

@@ -89,6 +89,47 @@ void StopForGood() {
   for (;;) pause();
 }
 
+HoldingInterpreterLock::HoldingInterpreterLock()
+    : state_(StoppingQuietlyAtExit([] { return static_cast<int>(PyGILState_Ensure()); })) {}
+
+HoldingInterpreterLock::~HoldingInterpreterLock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
+
+bool InterpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  // sys.is_finalizing(), a builtin that never gives up the lock.
+  PyObject* is_finalizing = PySys_GetObject("is_finalizing");  // borrowed
+  if (!is_finalizing) return true;
+  PyObject* answer = PyObject_CallObject(is_finalizing, nullptr);
+  if (!answer) {
+    PyErr_Clear();
+    return true;
+  }
+  const bool finalizing = answer == Py_True;
+  Py_DECREF(answer);
+  return finalizing;
+#endif
+}
+
+void PrintToPython(const std::string& text) {
+  HoldingInterpreterLock lock;
+  if (InterpreterFinalizing()) return;
+  // Plain C API calls: writing may give up the lock, and Python may end the thread as it takes
+  // it back at exit.
+  PyObject* line = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (!line) throw pybind11::error_already_set();
+  PyObject* print = PyDict_GetItemString(PyEval_GetBuiltins(), "print");  // borrowed
+  PyObject* done =
+      print ? StoppingQuietlyAtExit([&] { return PyObject_CallFunctionObjArgs(print, line, nullptr); }) : nullptr;
+  Py_DECREF(line);
+  if (!done) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "print() is not available");
+    throw pybind11::error_already_set();
+  }
+  Py_DECREF(done);
+}
+
 void WaitForNews(const std::function<void()>& wait) {
   if (t_keep_lock) return wait();
   WaitWithoutInterpreterLock(wait);
