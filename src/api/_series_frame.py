@@ -8,7 +8,7 @@ integer row of a frame that mixes numbers and text (the K-line and tick frames) 
 from the blocks, objects and their metadata are set without pandas' generic machinery, and a float
 mean without arguments skips the dispatch around NumPy's sum.
 
-The extension loads this file, from its own folder, the first time it makes a frame.
+The extension loads this file, from its own folder, as it is imported.
 """
 
 import inspect as _inspect

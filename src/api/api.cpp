@@ -1,11 +1,17 @@
 // Module entry and module body of zelvar2.
+#include <dlfcn.h>
 #include <pybind11/pybind11.h>
+
+#include <filesystem>
+#include <string>
 
 #include "accounts/account_binding.h"
 #include "accounts/zv_auth_binding.h"
 #include "api/api_binding.h"
+#include "api/api_impl.h"
 #include "api/matrix_binding.h"
 #include "api/python_version.h"
+#include "api/series_frame.h"
 #include "backtest/backtest_binding.h"
 #include "common/bare_objects.h"
 #include "common/no_pickling.h"
@@ -22,6 +28,13 @@ static const char* const kModuleDoc =
     "\n        .. currentmodule:: zelvar2\n        .. autosummary::\n           :toctree: _generate\n"
     "           ZvApi\n           ZvAuth\n           ZvAccount\n           ZvRx\n           ZvRxStock\n"
     "           ZvSim\n           ZvCtp\n           TargetPosTask\n           ZvMarketMaker\n    ";
+
+// The folder this extension was loaded from, where _series_frame.py lies beside it.
+std::string ModuleFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr) return "";
+  return std::filesystem::path(info.dli_fname).parent_path().string();
+}
 
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
@@ -51,7 +64,11 @@ void pybind11_init_zelvar2(py::module_& m) {
   BindingZvApi(m);
   m.attr("__version__") = ZV_VERSION;  // the project version, "2.2.3"
   RefusePickling(m);
-  GuardModuleAgainstBareObjects(m);  // keep this last: it guards what the bindings above made
+  GuardModuleAgainstBareObjects(m);  // it guards what the bindings above made
+  // The DataFrame classes and the look-ups the frames need, now rather than on whichever thread
+  // asks for the first table.
+  PrepareSeriesFrames(m, ModuleFolder());
+  PrepareSymbolInfoFrames();
 }
 
 }  // namespace Zelvar2

@@ -290,6 +290,8 @@ void DeleteTradingUnitsIn(ostrel::TradeUnitStore& store, const std::string& acco
 // DataFrame pandas reads from such a text.
 std::string SymbolInfoJson(std::vector<ostrel::md::Instrument>& rows);
 pybind11::object SymbolInfoFrame(const std::string& json);
+// Looks up what SymbolInfoFrame calls, as zelvar2 is imported.
+void PrepareSymbolInfoFrames();
 
 // Texts of the errors raised by every call on a closed API object, and on an open one whose
 // shared core another object's close() stopped.

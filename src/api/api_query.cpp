@@ -174,11 +174,37 @@ std::string SymbolInfoJson(std::vector<ostrel::md::Instrument>& rows) {
   return text;
 }
 
+namespace {
+
+// io.StringIO and pandas.read_json, looked up once and kept until the process ends.
+struct SymbolInfoReaders {
+  py::object string_io, read_json;
+};
+SymbolInfoReaders* g_readers = nullptr;
+
+const SymbolInfoReaders& Readers() {
+  if (!g_readers)
+    g_readers = new SymbolInfoReaders{py::module_::import("io").attr("StringIO"),
+                                      py::module_::import("pandas").attr("read_json")};
+  return *g_readers;
+}
+
+}  // namespace
+
+void PrepareSymbolInfoFrames() { Readers(); }
+
 py::object SymbolInfoFrame(const std::string& json) {
-  py::object pandas = py::module_::import("pandas");
-  // pandas deprecates a literal text in read_json; a StringIO over it reads the same.
-  py::object buffer = py::module_::import("io").attr("StringIO")(json);
-  return pandas.attr("read_json")(buffer);
+  const SymbolInfoReaders& readers = Readers();
+  // pandas deprecates a literal text in read_json; a StringIO over it reads the same. Plain C API
+  // calls: pandas runs Python code, where Python may end a thread at exit.
+  const py::str text(json);
+  auto buffer = py::reinterpret_steal<py::object>(
+      StoppingQuietlyAtExit([&] { return PyObject_CallFunctionObjArgs(readers.string_io.ptr(), text.ptr(), nullptr); }));
+  if (!buffer) throw py::error_already_set();
+  auto frame = py::reinterpret_steal<py::object>(
+      StoppingQuietlyAtExit([&] { return PyObject_CallFunctionObjArgs(readers.read_json.ptr(), buffer.ptr(), nullptr); }));
+  if (!frame) throw py::error_already_set();
+  return frame;
 }
 
 void DeleteTradingUnitsIn(ostrel::TradeUnitStore& store, const std::string& account_key,

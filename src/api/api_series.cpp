@@ -37,25 +37,6 @@ void CheckSignals() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-// Attribute names made once and interned: a name object seen before finds the attribute through
-// the type's lookup cache.
-py::str InternedName(const char* text) {
-  PyObject* name = PyUnicode_InternFromString(text);
-  if (!name) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(name);
-}
-
-// The frames' own attribute names.
-struct FrameNames {
-  py::str key, df_type;
-};
-
-const FrameNames& Names() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<FrameNames> storage;
-  return storage.call_once_and_store_result([] { return FrameNames{InternedName("_key"), InternedName("_df_type")}; })
-      .get_stored();
-}
-
 }  // namespace
 
 std::shared_ptr<TickWrapper> ZvPythonApi::GetTickSerial(const std::string& symbol, int data_length) {
@@ -168,8 +149,8 @@ void ZvPythonApi::RefreshSeries() {
 }
 
 bool ZvPythonApi::IsFrameChanging(const py::object& obj) {
-  const std::string key = py::str(obj.attr(Names().key));
-  const std::string df_type = py::str(obj.attr(Names().df_type));
+  const std::string key = py::str(obj.attr(FrameKeyName()));
+  const std::string df_type = py::str(obj.attr(FrameTypeName()));
   if (df_type == "tick") {
     auto table = tick_serials.find(key);
     if (table == tick_serials.end() || !table->second->series) return false;
@@ -181,9 +162,9 @@ bool ZvPythonApi::IsFrameChanging(const py::object& obj) {
 }
 
 bool ZvPythonApi::IsFrameChanging(const py::object& obj, const std::string& column) {
-  const std::string df_type = py::str(obj.attr(Names().df_type));
+  const std::string df_type = py::str(obj.attr(FrameTypeName()));
   if (df_type == "tick") return IsFrameChanging(obj);
-  const std::string key = py::str(obj.attr(Names().key));
+  const std::string key = py::str(obj.attr(FrameKeyName()));
   auto table = kline_serials.find(key);
   if (table == kline_serials.end()) return false;
   const Kline& t = *table->second;

@@ -37,10 +37,9 @@ std::shared_ptr<TradingStatus> ZvPythonApi::GetTradingStatus(const std::string& 
   // The connect wait is bounded and needs nothing of Python but Ctrl+C, looked at in slices.
   WaitWithoutInterpreterLock([&] {
     worker = trading_status_worker->ConnectServer([] {
-      const PyGILState_STATE held = PyGILState_Ensure();
-      const bool raised = PyErr_CheckSignals() != 0;  // leaves the KeyboardInterrupt pending for below
-      PyGILState_Release(held);
-      return raised;
+      HoldingInterpreterLock lock;
+      // Leaves the KeyboardInterrupt pending for below.
+      return StoppingQuietlyAtExit([] { return PyErr_CheckSignals(); }) != 0;
     });
   });
   if (!worker) throw py::error_already_set();

@@ -17,14 +17,25 @@ namespace {
 constexpr const char* kFrameModule = "zelvar2._series_frame";
 constexpr const char* kFrameFile = "_series_frame.py";
 
+// What the frames need, looked up once and kept until the process ends (never destroyed: the
+// objects would outlive the interpreter).
+struct FrameClasses {
+  py::object frame;
+  py::object series;
+  PyTypeObject* float64 = nullptr;
+  py::str key_name, df_type_name;
+};
+FrameClasses* g_classes = nullptr;
+
+PyTypeObject* Float64Type();
+
 // Row `i` of the blocks' cells (one block row per frame column), laid end to end in block order
 // as a new object array: floats as new NumPy float64 scalars, objects as themselves, as pandas'
 // own element reads give them. A block is a 2-D float64 or object array, or an array of strings
 // held as a 1-D object array in `_ndarray` (one column). NumPy's float64 derives from Python's
 // float with its layout (checked before this is offered), so a scalar is a float of that type.
 py::object RowCells(const py::tuple& arrays, py::ssize_t i, py::ssize_t width) {
-  static PyTypeObject* const float64 =
-      reinterpret_cast<PyTypeObject*>(py::module_::import("numpy").attr("float64").ptr());
+  PyTypeObject* const float64 = Float64Type();
   py::array out(py::dtype("O"), py::array::ShapeContainer{width});
   auto** slots = static_cast<PyObject**>(out.mutable_data());
   py::ssize_t at = 0;
@@ -61,14 +72,12 @@ py::object RowCells(const py::tuple& arrays, py::ssize_t i, py::ssize_t width) {
   return std::move(out);
 }
 
-// The frame module, imported once: taken from sys.modules when there (the installed package
-// imports it as a submodule too), else loaded from the file beside the module zelvar2.
-py::object FrameModule() {
+// The frame module: taken from sys.modules when there, else loaded from `folder`.
+py::object FrameModule(const std::string& folder) {
   py::dict modules = py::module_::import("sys").attr("modules");
   if (modules.contains(kFrameModule)) return modules[kFrameModule];
-  py::module_ package = py::module_::import("zelvar2");
-  py::module_ os_path = py::module_::import("os.path");
-  py::object path = os_path.attr("join")(os_path.attr("dirname")(package.attr("__file__")), kFrameFile);
+  if (folder.empty()) throw std::runtime_error(std::string(kFrameModule) + " is not loaded");
+  const std::string path = folder + "/" + kFrameFile;
   py::module_ util = py::module_::import("importlib.util");
   py::object spec = util.attr("spec_from_file_location")(kFrameModule, path);
   py::object module = util.attr("module_from_spec")(spec);
@@ -79,37 +88,49 @@ py::object FrameModule() {
     if (modules.contains(kFrameModule)) modules.attr("pop")(kFrameModule);
     throw;
   }
-  package.attr("_series_frame") = module;
   return module;
 }
 
-// Our DataFrame and Series classes, made once per process.
-struct FrameClasses {
-  py::object frame;
-  py::object series;
-};
-
-const FrameClasses& Classes() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<FrameClasses> storage;
-  return storage
-      .call_once_and_store_result([] {
-        py::object module = FrameModule();
-        py::object float64 = py::module_::import("numpy").attr("float64");
-        if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(float64.ptr()), &PyFloat_Type) &&
-            reinterpret_cast<PyTypeObject*>(float64.ptr())->tp_basicsize == PyFloat_Type.tp_basicsize)
-          module.attr("_row_cells") = py::cpp_function(&RowCells);
-        return FrameClasses{module.attr("DataFrame"), module.attr("Series")};
-      })
-      .get_stored();
+py::str InternedName(const char* text) {
+  PyObject* name = PyUnicode_InternFromString(text);
+  if (!name) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(name);
 }
 
-py::object FrameClass() { return Classes().frame; }
+FrameClasses* LoadClasses(const std::string& folder) {
+  py::object module = FrameModule(folder);
+  auto* classes = new FrameClasses{module.attr("DataFrame"), module.attr("Series"), nullptr, InternedName("_key"),
+                                   InternedName("_df_type")};
+  py::object float64 = py::module_::import("numpy").attr("float64");
+  classes->float64 = reinterpret_cast<PyTypeObject*>(float64.ptr());
+  // NumPy's tables of functions, which pybind11 otherwise looks up at the first array it makes.
+  py::detail::npy_api::get();
+  if (PyType_IsSubtype(classes->float64, &PyFloat_Type) && classes->float64->tp_basicsize == PyFloat_Type.tp_basicsize)
+    module.attr("_row_cells") = py::cpp_function(&RowCells);
+  return classes;
+}
+
+// Prepared when zelvar2 is imported; an embedder that never imports it loads the frame module
+// into sys.modules itself, and the first frame finds it there.
+const FrameClasses& Classes() {
+  if (!g_classes) g_classes = LoadClasses("");
+  return *g_classes;
+}
+
+PyTypeObject* Float64Type() { return Classes().float64; }
 
 }  // namespace
 
+void PrepareSeriesFrames(py::module_& package, const std::string& folder) {
+  if (!g_classes) g_classes = LoadClasses(folder);
+  package.attr("_series_frame") = py::module_::import("sys").attr("modules")[kFrameModule];
+}
+
+const py::str& FrameKeyName() { return Classes().key_name; }
+const py::str& FrameTypeName() { return Classes().df_type_name; }
+
 py::object MakeSeriesDataFrame(const std::string& df_type, const std::string& key, size_t rows, size_t cols,
                                double* data, const py::object& columns, const py::object& owner) {
-  py::object frame_class = FrameClass();
   const auto width = static_cast<py::ssize_t>(cols);
   py::array_t<double> array({static_cast<py::ssize_t>(rows), width},
                             {width * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
@@ -119,12 +140,13 @@ py::object MakeSeriesDataFrame(const std::string& df_type, const std::string& ke
   py::dict kwargs;
   kwargs["columns"] = columns;
   kwargs["copy"] = false;
+  const FrameClasses& classes = Classes();
   const py::str key_text(key), type_text(df_type);
   auto frame = py::reinterpret_steal<py::object>(
-      StoppingQuietlyAtExit([&] { return PyObject_Call(frame_class.ptr(), args.ptr(), kwargs.ptr()); }));
+      StoppingQuietlyAtExit([&] { return PyObject_Call(classes.frame.ptr(), args.ptr(), kwargs.ptr()); }));
   if (!frame) throw py::error_already_set();
-  if (StoppingQuietlyAtExit([&] { return PyObject_SetAttrString(frame.ptr(), "_key", key_text.ptr()); }) != 0 ||
-      StoppingQuietlyAtExit([&] { return PyObject_SetAttrString(frame.ptr(), "_df_type", type_text.ptr()); }) != 0)
+  if (StoppingQuietlyAtExit([&] { return PyObject_SetAttr(frame.ptr(), classes.key_name.ptr(), key_text.ptr()); }) != 0 ||
+      StoppingQuietlyAtExit([&] { return PyObject_SetAttr(frame.ptr(), classes.df_type_name.ptr(), type_text.ptr()); }) != 0)
     throw py::error_already_set();
   return frame;
 }

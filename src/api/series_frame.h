@@ -15,6 +15,15 @@
 
 namespace Zelvar2 {
 
+// Loads the DataFrame classes (from sys.modules, else from _series_frame.py in `folder`), sets
+// them as `package._series_frame` and makes every one-time look-up the frames need. Called as
+// zelvar2 is imported, so that a thread asking for its first table runs no one-time work: Python
+// may end such a thread at exit in the middle of it.
+void PrepareSeriesFrames(pybind11::module_& package, const std::string& folder);
+// The frames' attribute names `_key` and `_df_type`, interned.
+const pybind11::str& FrameKeyName();
+const pybind11::str& FrameTypeName();
+
 // A DataFrame over `rows` x `cols` doubles at `data` (row-major), with the given column labels,
 // `_key` and `_df_type`. The NumPy array under it has `owner` as its base object, which must
 // keep the buffer alive and unmoved.

@@ -57,15 +57,14 @@ const char* const kInitDoc =
 }  // namespace
 
 void BindingBacktest(py::module_& m) {
-  // The class object lives until the process ends.
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> finished;
-  finished.call_once_and_store_result(
-      [&]() { return py::exception<BacktestFinished>(m, "BacktestFinished", PyExc_Exception); });
+  // Made as the module is imported; the class object lives until the process ends.
+  static PyObject* finished = nullptr;
+  finished = py::exception<BacktestFinished>(m, "BacktestFinished", PyExc_Exception).release().ptr();
   py::register_exception_translator([](std::exception_ptr pending) {
     try {
       if (pending) std::rethrow_exception(pending);
     } catch (const BacktestFinished& e) {
-      py::set_error(finished.get_stored(), e.what());
+      PyErr_SetString(finished, e.what());
     }
   });
 

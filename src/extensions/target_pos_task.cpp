@@ -6,6 +6,7 @@
 
 #include "api/api_impl.h"
 #include "api/arguments.h"
+#include "common/common.h"
 #include "extensions/tool_cast.h"
 
 namespace py = pybind11;
@@ -16,12 +17,17 @@ ostrel::extension::TargetPosAgent::PriceFunction MakePriceFunction(const py::obj
   if (callable.is_none()) return {};
   // The last copy of the function drops the callable under the interpreter lock.
   std::shared_ptr<py::object> fn(new py::object(callable), [](py::object* p) {
-    py::gil_scoped_acquire gil;
+    HoldingInterpreterLock lock;
     delete p;
   });
   return [fn](const ostrel::future::Direction& direction) -> double {
-    py::gil_scoped_acquire gil;
-    py::object result = (*fn)(direction == ostrel::future::Direction::BUY ? "BUY" : "SELL");
+    HoldingInterpreterLock lock;
+    // A plain C API call: the function's Python code may give up the lock, and Python may end
+    // the thread as it takes it back at exit.
+    const char* side = direction == ostrel::future::Direction::BUY ? "BUY" : "SELL";
+    auto result = py::reinterpret_steal<py::object>(
+        StoppingQuietlyAtExit([&] { return PyObject_CallFunction(fn->ptr(), "s", side); }));
+    if (!result) throw py::error_already_set();
     return CastOrThrow<double>(result);
   };
 }

@@ -18,6 +18,9 @@ IN_SESSION = 1646096700000000000   # 2022-03-01 09:05:00 at UTC+8: SHFE trades, 
 WEEKEND = 1646445600000000000      # 2022-03-05 10:00:00 at UTC+8, a Saturday
 DISCLAIMER = "在使用Zelvar量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用："
 MD_READY = "通知: 与合约服务器的网络连接已建立."
+# What the sanitizers print when they report: ASan and TSan, and UBSan, whose report goes on after
+# its "runtime error:" line.
+SANITIZER_MARKS = ("ERROR: ", "WARNING: ThreadSanitizer", "runtime error:")
 
 PRELUDE = f"""\
 import json, os, signal, sys, time

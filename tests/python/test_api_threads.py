@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from api_scenario import make_env, run, spawn
+from api_scenario import SANITIZER_MARKS, make_env, run, spawn
 
 # Thread B reads quotes and orders until the owner is done (bounded either way); notices print.
 READER = """
@@ -287,7 +287,7 @@ def test_a_reading_thread_never_crashes_the_process(tmp_path, owner, reader):
     procs, outs = spawn_many(make_env(tmp_path), body)
     for p, (stdout, stderr) in zip(procs, outs):
         assert p.returncode == 0, stderr[-3000:]
-        assert "ERROR: " not in stderr and "WARNING: ThreadSanitizer" not in stderr, stderr[-3000:]
+        assert not any(mark in stderr for mark in SANITIZER_MARKS), stderr[-3000:]
         last = stdout.splitlines()[-1]
         if drive:
             out = json.loads(last)
