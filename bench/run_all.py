@@ -484,7 +484,8 @@ def targets(results, step, micro=()):
         if not z or not p:
             return
         wall = bps(form, "zelvar2", "run_seconds") / bps(form, peer, "run_seconds")
-        out.append(f"- {text}: {z / p:.2f}× by CPU time (wall {wall:.2f}×) — {'met' if z >= bound * p else 'MISSED'}")
+        verdict = "met" if z >= bound * p else "MISSED"
+        out.append(f"- {text}: {z / p:.2f}× by CPU time (wall {wall:.2f}×) — {verdict}")
 
     peers = {t: bps("a", t) for t, _, _ in PEERS if bps("a", t)}
     if bps("a", "zelvar2") and peers:
