@@ -3,9 +3,7 @@ fails the run when the tools disagree, the CPU time recorded beside wall time an
 by it. Plain Python: no other backtester needed."""
 
 import io
-import json
 import random
-import subprocess
 import sys
 from pathlib import Path
 
