@@ -7,6 +7,10 @@ Every tool, zelvar2 included, runs with one interpreter and one package set (the
 environment, zelvar2 from the build folder on PYTHONPATH), so that what importing numpy and pandas
 costs there is the same for all; the table shows what importing each tool alone costs.
 
+Every run is timed on the wall clock and by CPU time: the runner's process CPU time (all its threads)
+over the run, and the child's own user + system time (wait4) for the whole process. CPU time leaves
+out what other work on a shared machine takes from a tool, so the targets are judged by it.
+
 Run: make bench   (or: python bench/run_all.py --build build --python .venv-bench/bin/python)
 Exits non-zero when a benchmark fails or when the tools' form (a) trades or closed profit differ.
 """
@@ -128,7 +132,8 @@ def run_process(cmd, env, timeout):
 
 
 def run_measured(cmd, env, timeout):
-    """Like run_process, plus the peak resident memory (MiB) of that child alone (wait4)."""
+    """Runs one process: (return code, stdout, stderr, wall seconds, CPU seconds, peak resident MiB), the
+    CPU time (user + system) and the peak memory of that child alone (wait4)."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
@@ -145,7 +150,17 @@ def run_measured(cmd, env, timeout):
     killer.cancel()
     proc.returncode = os.waitstatus_to_exitcode(status)
     err = errs[0] + (f"\ntimed out after {timeout} s" if timed_out else "")
-    return proc.returncode, out, err, wall, usage.ru_maxrss / 1024
+    return proc.returncode, out, err, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+
+def median_of_rounds(rounds):
+    """One tool's result over its rounds: the median of each time on its own, the highest peak memory."""
+    res = dict(rounds[0])
+    for key in ("run_seconds", "run_cpu_seconds", "process_seconds", "process_cpu_seconds"):
+        res[key] = statistics.median(r[key] for r in rounds)
+    res["peak_mib"] = max(r["peak_mib"] for r in rounds)
+    res["rounds"] = len(rounds)
+    return res
 
 
 def parse_result(out):
@@ -219,7 +234,7 @@ def main():
             continue
         peaks = []
         for _ in range(3):
-            rc, _, err, _, peak = run_measured([args.python, "-c", f"import {module}"], env, args.timeout)
+            rc, _, err, _, _, peak = run_measured([args.python, "-c", f"import {module}"], env, args.timeout)
             if rc != 0:
                 failures.append(f"import {module} failed (exit {rc}):\n{err[-2000:]}")
                 break
@@ -247,28 +262,25 @@ def main():
             for tool, cmd, run_env in runs:
                 if rounds[tool] is None:
                     continue
-                rc, out, err, wall, peak = run_measured(cmd, run_env, args.timeout)
+                rc, out, err, wall, cpu, peak = run_measured(cmd, run_env, args.timeout)
                 res = parse_result(out)
                 if rc != 0 or res is None:
                     failures.append(f"{tool} form {form} failed (exit {rc}):\n{err[-3000:]}")
                     print(failures[-1], file=sys.stderr)
                     rounds[tool] = None
                     continue
-                res.update(process_seconds=wall, peak_mib=peak)
+                res.update(process_seconds=wall, process_cpu_seconds=cpu, peak_mib=peak)
                 rounds[tool].append(res)
         for tool, runs_of_tool in rounds.items():
             if not runs_of_tool:
                 continue
-            res = dict(runs_of_tool[0])
-            res["run_seconds"] = statistics.median(r["run_seconds"] for r in runs_of_tool)
-            res["process_seconds"] = statistics.median(r["process_seconds"] for r in runs_of_tool)
-            res["peak_mib"] = max(r["peak_mib"] for r in runs_of_tool)
-            res["rounds"] = len(runs_of_tool)
-            results[(form, tool)] = res
-            wall, peak = res["process_seconds"], res["peak_mib"]
-            print(f"  {tool}: {res['bars']:,} bars, {res['bars'] / res['run_seconds']:,.0f} bars/s (run, median of "
-                  f"{len(runs_of_tool)}), {res['bars'] / wall:,.0f} bars/s (process), {peak:.0f} MiB, "
-                  f"{res['trades']} trades, closed profit {res['closed_profit']:,.2f}", flush=True)
+            res = results[(form, tool)] = median_of_rounds(runs_of_tool)
+            bars = res["bars"]
+            print(f"  {tool}: {bars:,} bars, run (median of {res['rounds']}) {bars / res['run_cpu_seconds']:,.0f} "
+                  f"bars/s by CPU time, {bars / res['run_seconds']:,.0f} by wall; process "
+                  f"{bars / res['process_cpu_seconds']:,.0f} by CPU time, {bars / res['process_seconds']:,.0f} by "
+                  f"wall; {res['peak_mib']:.0f} MiB, {res['trades']} trades, closed profit "
+                  f"{res['closed_profit']:,.2f}", flush=True)
     compared = {form: results.pop((form, COMPARED)) for form, _ in FORMS if (form, COMPARED) in results}
 
     disagreement = form_a_disagreement(results)
@@ -354,7 +366,9 @@ def render(info, meta, available, results, imports, steps, micro, failures, outp
         if reason:
             lines.append(f"- {name}: left out, not importable in the benchmark environment ({reason}).")
     lines += ["A peer's cell shows its figure and, in brackets, zelvar2's figure divided by it (for trades and "
-              "profit: whether it is the same as zelvar2's). Form (a) must agree in every tool.", "",
+              "profit: whether it is the same as zelvar2's). Form (a) must agree in every tool. CPU time: of the "
+              "run, the process's CPU time over it (`time.process_time()`, all threads, user + system); of the whole "
+              "process, the child's user + system time (`wait4`). Wall: the wall clock over the same span.", "",
               "| figure | " + " | ".join(tools) + " |", "|---|" + "---:|" * len(tools)]
 
     def row(label, form, value, digits=0, compare="ratio"):
@@ -380,9 +394,12 @@ def render(info, meta, available, results, imports, steps, micro, failures, outp
         if not any(k[0] == form for k in results):
             continue
         lines.append(f"| **{title}** |" + " |" * len(tools))
-        row("bars/s, the run alone", form, lambda r: r["bars"] / r["run_seconds"])
-        row("bars/s, whole process", form, lambda r: r["bars"] / r["process_seconds"])
-        row("µs per bar, the run alone", form, lambda r: r["run_seconds"] * 1e6 / r["bars"], 2)
+        row("bars/s, the run alone, CPU time", form, lambda r: r["bars"] / r["run_cpu_seconds"])
+        row("bars/s, the run alone, wall", form, lambda r: r["bars"] / r["run_seconds"])
+        row("bars/s, whole process, CPU time", form, lambda r: r["bars"] / r["process_cpu_seconds"])
+        row("bars/s, whole process, wall", form, lambda r: r["bars"] / r["process_seconds"])
+        row("µs per bar, the run alone, CPU time", form, lambda r: r["run_cpu_seconds"] * 1e6 / r["bars"], 2)
+        row("µs per bar, the run alone, wall", form, lambda r: r["run_seconds"] * 1e6 / r["bars"], 2)
         row("peak memory of the process (MiB)", form, lambda r: r["peak_mib"])
         if form != "e":
             row("closed round trips", form, lambda r: r["trades"], compare="same")
@@ -396,19 +413,25 @@ def render(info, meta, available, results, imports, steps, micro, failures, outp
     rounds = sorted({r.get("rounds", 1) for r in results.values()})
     if rounds:
         lines.append(f"Each figure of a run is the median of {', '.join(map(str, rounds))} rounds, every tool once per "
-                     "round, the rounds one after another; peak memory is the highest.")
+                     "round, the rounds one after another (CPU and wall times each their own median); peak memory "
+                     "is the highest.")
         lines.append("")
     compare_build, compared = ab
     if compared:
         lines += [f"A/B: zelvar2 of this build against the build in `{compare_build}`, in the same rounds "
                   "(each build runs its own built-in market over the range).", "",
-                  "| form | µs per bar, this build | µs per bar, compared build | this ÷ compared |",
-                  "|---|---:|---:|---:|"]
+                  "| form | µs per bar, CPU time, this build | µs per bar, CPU time, compared build | "
+                  "this ÷ compared, CPU time | µs per bar, wall, this build | µs per bar, wall, compared build | "
+                  "this ÷ compared, wall |",
+                  "|---|---:|---:|---:|---:|---:|---:|"]
         for form, title in FORMS:
             this, other = results.get((form, "zelvar2")), compared.get(form)
             if this and other:
-                a, b = this["run_seconds"] * 1e6 / this["bars"], other["run_seconds"] * 1e6 / other["bars"]
-                lines.append(f"| {title} | {a:.2f} | {b:.2f} | {a / b:.3f} |")
+                cells = []
+                for key in ("run_cpu_seconds", "run_seconds"):
+                    a, b = this[key] * 1e6 / this["bars"], other[key] * 1e6 / other["bars"]
+                    cells += [f"{a:.2f}", f"{b:.2f}", f"{a / b:.3f}"]
+                lines.append(f"| {title} | " + " | ".join(cells) + " |")
         lines.append("")
     fills = {r["tool"]: r["fill"] for r in results.values()}
     if fills:
@@ -451,33 +474,32 @@ def targets(results, step, micro=()):
         ok = v <= bound if below else v >= bound
         out.append(f"- {text}: {v:g} — {'met' if ok else 'MISSED'}")
 
-    def bps(form, tool):
+    def bps(form, tool, key="run_cpu_seconds"):
         r = results.get((form, tool))
-        return r["bars"] / r["run_seconds"] if r else None
+        return r["bars"] / r[key] if r and r[key] > 0 else None
 
-    zv = bps("a", "zelvar2")
+    def against(text, form, peer, bound):
+        """A speed target judged by CPU time: zelvar2's bars per second at least `bound` times the peer's."""
+        z, p = bps(form, "zelvar2"), bps(form, peer)
+        if not z or not p:
+            return
+        wall = bps(form, "zelvar2", "run_seconds") / bps(form, peer, "run_seconds")
+        verdict = "met" if z >= bound * p else "MISSED"
+        out.append(f"- {text}: {z / p:.2f}× by CPU time (wall {wall:.2f}×) — {verdict}")
+
     peers = {t: bps("a", t) for t, _, _ in PEERS if bps("a", t)}
-    if zv and peers:
+    if bps("a", "zelvar2") and peers:
         fastest = max(peers, key=peers.get)
-        ok = zv >= 2 * peers[fastest]
-        out.append(f"- form (a) ≥ 2× the fastest peer ({fastest}, {peers[fastest]:,.0f} bars/s): "
-                   f"{zv / peers[fastest]:.2f}× — {'met' if ok else 'MISSED'}")
-        if "backtrader" in peers:
-            ratio = zv / peers["backtrader"]
-            out.append(f"- form (a) ≥ 10× backtrader: {ratio:.2f}× — {'met' if ratio >= 10 else 'MISSED'}")
+        against(f"form (a) ≥ 2× the fastest peer ({fastest}, {peers[fastest]:,.0f} bars/s by CPU time)", "a", fastest,
+                2)
+        against("form (a) ≥ 10× backtrader", "a", "backtrader", 10)
         mem = results[("a", "zelvar2")]["peak_mib"]
         lowest = min(results[("a", t)]["peak_mib"] for t in peers)
         out.append(f"- form (a) peak memory below every peer: {mem:.0f} MiB against the lowest peer's {lowest:.0f} "
                    f"MiB — {'met' if mem < lowest else 'MISSED'}")
-    for form, label, bound in (("a", "form (a)", 1.8), ("e", "the empty strategy", 2)):
-        z, b = bps(form, "zelvar2"), bps(form, "backtesting.py")
-        if z and b:
-            out.append(f"- {label} ≥ {bound:g}× backtesting.py's bars per second: {z / b:.2f}× — "
-                       f"{'met' if z >= bound * b else 'MISSED'}")
-    zb, bb = bps("b", "zelvar2"), bps("b", "backtrader")
-    if zb and bb:
-        out.append(f"- form (b) on par with backtrader's idiomatic form: {zb / bb:.2f}× — "
-                   f"{'met' if zb >= bb else 'MISSED'}")
+    against("form (a) ≥ 1.8× backtesting.py's bars per second", "a", "backtesting.py", 1.8)
+    against("the empty strategy ≥ 2× backtesting.py's bars per second", "e", "backtesting.py", 2)
+    against("form (b) on par with backtrader's idiomatic form", "b", "backtrader", 1)
     if (200, True) in step:
         us = step[(200, True)]
         out.append(f"- no-op framework cost ≤ 1.5 µs per bar, quote + 200-row K-line (thread CPU time): {us:.3f} µs — "

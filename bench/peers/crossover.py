@@ -62,21 +62,25 @@ def read_meta(csv_path):
 
 
 class Result:
-    """What every runner prints: one JSON line on stdout, read by run_all.py."""
+    """What every runner prints: one JSON line on stdout, read by run_all.py. The run is timed on the
+    wall clock and by the process's CPU time (every thread, user and system), which leaves out what
+    other processes of a loaded machine take from it."""
 
     def __init__(self, tool, form):
         self.tool, self.form = tool, form
         self.process_start = time.perf_counter()
         self.run_start = self.run_end = 0.0
+        self.cpu_start = self.cpu_end = 0.0
 
     def start(self):
-        self.run_start = time.perf_counter()
+        self.run_start, self.cpu_start = time.perf_counter(), time.process_time()
 
     def stop(self):
-        self.run_end = time.perf_counter()
+        self.run_end, self.cpu_end = time.perf_counter(), time.process_time()
 
     def emit(self, bars, trades, closed_profit, fill_note, extra=None):
         out = {"tool": self.tool, "form": self.form, "bars": bars, "run_seconds": self.run_end - self.run_start,
+               "run_cpu_seconds": self.cpu_end - self.cpu_start,
                "trades": int(trades), "closed_profit": round(float(closed_profit), 2), "fill": fill_note}
         out.update(extra or {})
         sys.stdout.write("RESULT " + json.dumps(out) + "\n")
