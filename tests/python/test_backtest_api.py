@@ -395,13 +395,13 @@ try:
             commission = account.commission  # the day's, all of it: the orders filled at once
 except zelvar2.BacktestFinished:
     emit({{"legs": [[d, v, q.volume_multiple, q.strike_price if q.ins_class == "OPTION" else None, q.option_class,
-                    o.trade_price, o.volume_left, p.pos_long + p.pos_short, q.expire_datetime]
+                    o.trade_price, o.volume_left, p.pos_long + p.pos_short, q.expire_datetime, q.settlement]
                    for (s, d, v), q, o, p in zip(legs, quotes, orders, positions)],
           "settlement": ref_quote.settlement, "days": [[t, x] for t, x in zip(days["datetime"], days["close"])],
           "commission": commission, "balance": account.balance}})
 """, timeout=300).last
     legs = out["legs"]
-    for d, v, mult, strike, option_class, price, left, held, expire in legs:
+    for d, v, mult, strike, option_class, price, left, held, *_ in legs:
         assert left == 0 and held == 0, "every leg filled, and settled at expiry"
     if c["reference"][0] == "settlement":
         s = out["settlement"]
@@ -416,6 +416,8 @@ except zelvar2.BacktestFinished:
             return s
         return max(0.0, s - strike) if option_class == "CALL" else max(0.0, strike - s)
 
+    # Each quote shows as its settlement the price its lots were booked at.
+    assert [leg[9] for leg in legs] == pytest.approx([value(leg[3], leg[4]) for leg in legs], abs=1e-9)
     settled = sum((1 if d == "BUY" else -1) * v * mult * (value(strike, cls) - price)
                   for d, v, mult, strike, cls, price, *_ in legs)
     assert out["balance"] == pytest.approx(1_000_000 + settled - out["commission"], abs=1e-6)

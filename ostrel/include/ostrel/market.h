@@ -29,7 +29,8 @@ class MarketClock {
   // Final settlement price of a contract: a future's close on its last trading day (an index
   // future's: its index's mean over the day's last two hours); an option's intrinsic value
   // against its underlying's close that day (0 out of the money), an index option's against the
-  // final settlement of its index's futures. NaN when the market does not know the contract.
+  // final settlement of its index's futures. Its quote's `settlement` shows the same price from
+  // the close of its last trading day on. NaN when the market does not know the contract.
   virtual double FinalSettlement(const std::string& symbol) = 0;
   // Whether `symbol` trades at `at_ns`: inside one of its sessions on a trading day while it is
   // listed (no night session before a holiday, nothing on weekends, holidays, breaks or after

@@ -128,22 +128,7 @@ int64_t MarketService::SessionStretchStart(const std::string& symbol, int64_t at
 double MarketService::FinalSettlement(const std::string& symbol) {
   SymbolPath* p = model_->Path(symbol, MarketNow());
   if (!p) return kNaN;
-  const CatalogueEntry& e = p->entry();
-  const int64_t k = e.path.last_day;
-  if (e.kind != EntryKind::kOption) return p->Settlement(k);
-  double s = kNaN;
-  if (EntryPtr future = model_->catalogue().IndexFutureSettlingWith(e)) {
-    // An index option settles on what its index's futures settle at: the two-hour mean.
-    s = model_->Path(future)->Settlement(k);
-  } else {
-    SymbolPath* u = model_->Path(model_->catalogue().Cached(e.underlying));
-    if (!u) return kNaN;
-    const DayBar b = u->Day(k);
-    if (!b.valid) return kNaN;
-    s = u->Price(b.close);
-  }
-  if (!std::isfinite(s)) return kNaN;
-  return std::max(0.0, e.option_class == static_cast<int>(md::OptionClass::CALL) ? s - e.strike : e.strike - s);
+  return p->Settlement(p->entry().path.last_day);
 }
 
 int64_t MarketService::NextTickAfter(int64_t after_ns) const {

@@ -8,6 +8,7 @@
 #include "market/price_model.h"
 #include "market/price_ticks.h"
 #include "market/random_streams.h"
+#include "ostrel/enums.h"
 
 namespace ostrel {
 namespace market {
@@ -494,15 +495,36 @@ double SymbolPath::Settlement(int64_t k) {
   if (p != this) return p->Settlement(k);
   const DayBar& b = Built(k).bar;
   if (!b.valid) return kNaN;
-  if (entry_->index.empty() || k != entry_->path.last_day) return Price(b.close);
-  // An index future's final settlement: its index's mean over the last two hours, in its ticks.
+  if (k != entry_->path.last_day) return Price(b.close);
   if (settlement_day_ != k) {
-    SymbolPath* index = model_->Path(model_->catalogue().Find(entry_->index, 0));  // indices exist at any time
-    double mean = index ? index->MeanPrice(k, index->ticks_per_day() - 2 * 3600 * kTicksPerSec) : kNaN;
-    settlement_ = std::isfinite(mean) ? Price(ToTicks(mean, Price(1))) : Price(b.close);
+    settlement_ = FinalSettlement(k, b.close);
     settlement_day_ = k;
   }
   return settlement_;
+}
+
+double SymbolPath::FinalSettlement(int64_t k, int64_t close) {
+  const Catalogue& catalogue = model_->catalogue();
+  if (!option_) {
+    if (entry_->index.empty()) return Price(close);
+    // An index future: its index's mean over the last two hours, in its ticks.
+    SymbolPath* index = model_->Path(catalogue.Find(entry_->index, 0));  // indices exist at any time
+    const double mean = index ? index->MeanPrice(k, index->ticks_per_day() - 2 * 3600 * kTicksPerSec) : kNaN;
+    return std::isfinite(mean) ? Price(ToTicks(mean, Price(1))) : Price(close);
+  }
+  // An option: its intrinsic value on what it settles against, to its tick. An index option
+  // settles against its index's futures' final settlement, any other against its underlying's.
+  SymbolPath* on = nullptr;
+  if (EntryPtr future = catalogue.IndexFutureSettlingWith(*entry_)) {
+    on = model_->Path(future);
+  } else {
+    on = model_->Path(catalogue.Cached(entry_->underlying));
+  }
+  const double s = on ? on->Settlement(k) : kNaN;
+  if (!std::isfinite(s)) return kNaN;
+  const double value =
+      std::max(0.0, entry_->option_class == static_cast<int>(md::OptionClass::CALL) ? s - entry_->strike : entry_->strike - s);
+  return Price(std::llround(value / Price(1)));
 }
 
 int64_t SymbolPath::TurnoverPart(const MinuteBar& mb, int64_t volume) {

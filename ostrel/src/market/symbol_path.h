@@ -112,8 +112,8 @@ class SymbolPath {
   int64_t LastTickOfBar(int64_t duration_s, int64_t bar_id) const;
   // The quote as of tick id `tick` (at time `now_ns`, which decides whether the day has closed).
   void FillQuote(int64_t tick, int64_t now_ns, md::Instrument& quote);
-  // The settlement price of day k in price units: its close, or for an index future on its
-  // last trading day its index's mean over the day's last two hours.
+  // The settlement price of day k in price units: its close, and on its last trading day its
+  // final settlement, the one price every holding, quote and account uses (FinalSettlement).
   double Settlement(int64_t k);
 
  private:
@@ -164,6 +164,10 @@ class SymbolPath {
   // Turnover of minute `mb` through its first `volume` lots (exact at the minute's end).
   static int64_t TurnoverPart(const MinuteBar& mb, int64_t volume);
   void FillDepth(int64_t k, int64_t idx, int64_t price, const DayBar& day, Depth& d) const;
+  // Day k's final settlement (k the last trading day, `close` its close in ticks): a future's
+  // close, an index future's index's mean over the day's last two hours; an option's intrinsic
+  // value against its underlying's settlement, an index option's against its index's futures'.
+  double FinalSettlement(int64_t k, int64_t close);
   int64_t LocateTickAtOrBefore(int64_t ns) const;  // TickAtOrBefore without its memo
   // tick_ids_ through the day last asked for (a step asks about the same day many times).
   void SplitTick(int64_t id, int64_t* k, int64_t* idx) const;

@@ -220,19 +220,58 @@ TEST(RelatedPaths, OptionsTradeAtTheirValueOnTheUnderlyingsPrice) {
       // The option's own trades: a week of minutes, five-minute returns.
       EXPECT_GE(ReturnCorrelation(m, call, underlying, 60, 1200, 5), 0.7) << what << " " << call;
       EXPECT_LE(ReturnCorrelation(m, put, underlying, 60, 1200, 5), -0.7) << what << " " << put;
-      // Put-call parity at each minute all three close on a trade of the minute's last tick.
-      const auto c = LastBars(m, call, 60, 1200), p = LastBars(m, put, 60, 1200), s = LastBars(m, underlying, 60, 1200);
-      const CatalogueEntry& e = m.Path(call, kNow)->entry();
-      const double tick = e.info->price_tick;
-      int checked = 0;
-      for (const auto& [t, cb] : c) {
-        auto pi = p.find(t), si = s.find(t);
-        if (pi == p.end() || si == s.end() || cb.volume < 2 || pi->second.volume < 2 || si->second.volume < 2) continue;
-        ++checked;
-        ASSERT_LE(std::fabs(cb.close - pi->second.close - (si->second.close - e.strike)), 1.01 * tick) << what << " at " << t;
-      }
-      EXPECT_GT(checked, 100) << what;
     }
+  }
+}
+
+// Put-call parity at the close of each minute in which the call, the put and the underlying each
+// trade two lots or more (all three close on the minute's last tick), over every strike: exact
+// where the option's tick divides the underlying's, each leg off by up to half a tick where it
+// does not (the index, in hundredths, under options of 0.2), and a leg worth less than a tick,
+// which still trades at one, off by up to that tick.
+TEST(RelatedPaths, PutCallParityHoldsAtTheMinutesAllThreeCloseOnTheirLastTick) {
+  for (uint64_t seed : kSeeds) {
+    PriceModel m(seed);
+    int floored = 0;  // legs at one tick
+    for (const char* underlying : {"DCE.m2705", "SHFE.cu2703", "CZCE.SR705", "SSE.510050", "SSE.000300"}) {
+      const std::string what = std::string(underlying) + " seed " + std::to_string(seed);
+      std::map<std::pair<int64_t, double>, std::pair<std::string, std::string>> pairs;  // (expiry, strike)
+      for (const auto& e : m.catalogue().OptionsOf(underlying, kNow)) {
+        if (e->expire_ns < kNow) continue;
+        auto& pair = pairs[{e->expire_ns, e->strike}];
+        (e->option_class == 1 ? pair.first : pair.second) = e->info->symbol;
+      }
+      const auto s = LastBars(m, underlying, 60, 1200);
+      const double u_tick = m.Path(underlying, kNow)->entry().info->price_tick;
+      int checked = 0, rounded = 0;
+      for (const auto& [key, cp] : pairs) {
+        if (cp.first.empty() || cp.second.empty()) continue;
+        const CatalogueEntry& e = m.Path(cp.first, kNow)->entry();
+        const double tick = e.info->price_tick;
+        const double steps = u_tick / tick;
+        const double rounding = std::fabs(steps - std::round(steps)) > 1e-9 ? 0.5 : 0.0;
+        const auto c = LastBars(m, cp.first, 60, 1200), p = LastBars(m, cp.second, 60, 1200);
+        for (const auto& [t, cb] : c) {
+          auto pi = p.find(t), si = s.find(t);
+          if (pi == p.end() || si == s.end() || cb.volume < 2 || pi->second.volume < 2 || si->second.volume < 2) continue;
+          ++checked;
+          double bound = 0;
+          for (double leg : {cb.close, pi->second.close}) {
+            const bool at_one_tick = std::fabs(leg - tick) < 1e-9 * tick;
+            floored += at_one_tick;
+            bound += at_one_tick ? 1.0 : rounding;
+          }
+          const double off = std::fabs(cb.close - pi->second.close - (si->second.close - e.strike)) / tick;
+          rounded += off > 1e-6;
+          ASSERT_LE(off, bound + 1e-6) << what << " " << cp.first << " at " << t;
+        }
+      }
+      EXPECT_GT(checked, 1000) << what;
+      if (std::string(underlying) == "SSE.000300") {
+        EXPECT_GT(rounded, 100) << what << ": the index's rounding shows";
+      }
+    }
+    EXPECT_GT(floored, 0) << "seed " << seed << ": the strikes must reach a leg at one tick";
   }
 }
 

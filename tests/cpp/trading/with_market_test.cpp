@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include "record_store/commands.h"
 #include "record_store/node_db.h"
 
+#include "market/calendar.h"
 #include "market/price_model.h"
 #include "market_steps.h"
 
@@ -252,34 +254,48 @@ TEST_F(VenueOnMarket, AfterABreakOrdersWaitForTheReopenedSessionsFirstQuote) {
   EXPECT_NEAR(account->snapshot->frozen_commission, 0, 1e-6);
 }
 
-// The final settlement of an index future from the model alone: its index's mean price over the
-// last two trading hours (13:00 to 15:00) of its last day, to its tick.
-double IndexMeanOfLastTwoHours(const std::string& index, const char* last_close, double tick) {
+// The price a contract expiring on the day of `on_day` settles on, from the model alone:
+// `reference`'s close that day, or (`two_hours`) its mean price over the day's last two trading
+// hours (13:00 to 15:00), to `tick`.
+double ReferencePrice(const std::string& reference, const char* on_day, bool two_hours, double tick) {
   ostrel::market::PriceModel model;
-  const int64_t at = ostrel::StringToEpochNano(last_close);
-  ostrel::market::SymbolPath* p = model.Path(index, at);
-  const int64_t last = p->TickAtOrBefore(at);
+  const int64_t at = ostrel::StringToEpochNano(on_day);
+  ostrel::market::SymbolPath* p = model.Path(reference, at);
+  const int64_t k = p->DayOfTick(p->TickAtOrBefore(at));
+  if (!two_hours) return p->Price(p->Day(k).close);
+  const int64_t last = p->tick_ids().Id(k, p->ticks_per_day() - 1);
   std::vector<md::TickData> ticks;
   p->Ticks(last - 14400 + 1, last, ticks);
-  EXPECT_EQ(ticks.front().datetime, ostrel::StringToEpochNano(last_close) - 7199500LL * 1000000LL);
+  EXPECT_EQ(ticks.front().datetime, ostrel::market::LocalDayToNs(ostrel::market::TradingDateOf(k), 13 * 3600));
   double sum = 0;
   for (const auto& t : ticks) sum += t.last_price;
   return std::round(sum / static_cast<double>(ticks.size()) / tick) * tick;
 }
 
-// A future held through its last trading day settles at the market's final settlement price:
-// its close that day, an index future's index's mean over the day's last two trading hours.
-TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtTheFinalSettlementPrice) {
+// One lot held through its last trading day settles at the market's final settlement price, and
+// the quote's `settlement` shows that price from then on: a future's close that day, an index
+// future's index's mean over its last two trading hours; an option's intrinsic value against its
+// underlying's close (nothing out of the money), an index option's against the mean its index's
+// futures settle at.
+TEST(VenueExpiryOnMarket, OneLotHeldThroughExpirySettlesAtTheSettlementItsQuoteShows) {
   struct Case {
     const char* symbol;
-    const char* exchange;
-    const char* last_day_at;  // on its last day, before the close
-    const char* close_at;     // that day's last tick
-    int64_t to_roll_s;        // market time from then to past the next day's start
-    const char* index;        // empty: settles at its close
+    const char* last_day_at;  // on its last trading day, before the close
+    const char* reference;    // what it settles on: its own close, its underlying's or its index's
+    bool two_hours;           // the reference's mean over the day's last two hours, not its close
   } cases[] = {
-      {"SHFE.cu2406", "SHFE", "2024-06-17 14:00:00", "2024-06-17 14:59:59.5", 27000, ""},
-      {"CFFEX.IF2406", "CFFEX", "2024-06-21 14:00:00", "2024-06-21 14:59:59.5", 27000, "SSE.000300"},
+      {"SHFE.cu2406", "2024-06-17 14:00:00", "SHFE.cu2406", false},
+      {"CFFEX.IF2406", "2024-06-21 14:00:00", "SSE.000300", true},
+      {"DCE.m2409-C-3700", "2024-08-26 14:00:00", "DCE.m2409", false},  // out of the money
+      {"DCE.m2409-P-3700", "2024-08-26 14:00:00", "DCE.m2409", false},
+      {"SHFE.cu2409C61000", "2024-08-26 14:00:00", "SHFE.cu2409", false},
+      {"CZCE.SR409C6400", "2024-08-26 14:00:00", "CZCE.SR409", false},
+      // IO and IF share the tick of 0.2, to which the two-hour mean is rounded.
+      {"CFFEX.IO2503-C-2450", "2025-03-21 14:00:00", "SSE.000300", true},
+      {"CFFEX.IO2503-P-2750", "2025-03-21 14:00:00", "SSE.000300", true},
+      {"CFFEX.IO2503-C-2750", "2025-03-21 14:00:00", "SSE.000300", true},  // out of the money
+      {"SSE.10294010", "2024-07-24 14:00:00", "SSE.510050", false},        // out of the money
+      {"SSE.10294510", "2024-07-24 14:00:00", "SSE.510050", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.symbol);
@@ -296,34 +312,39 @@ TEST(VenueExpiryOnMarket, AFutureHeldThroughExpirySettlesAtTheFinalSettlementPri
     login->user_key = "SIM";
     login->backend = 4;
     send(login);
-    auto& nodes = api->GetNodeDb()->NodeMap<md::Instrument>();
-    ASSERT_TRUE(nodes.count(c.symbol));
-    auto quote = nodes.at(c.symbol);
+    auto quote = markettest::NodeOf<md::Instrument>(api, c.symbol);
+    ASSERT_TRUE(quote && quote->snapshot);
     const double price = quote->snapshot->ask_price[0] + 10 * quote->snapshot->price_tick;
     const std::string symbol = c.symbol;
-    auto order = markettest::BuyOpen("SIM", symbol.substr(symbol.find('.') + 1), 2, price);
-    order->exchange_id = c.exchange;
+    auto order = markettest::BuyOpen("SIM", symbol.substr(symbol.find('.') + 1), 1, price);
+    order->exchange_id = symbol.substr(0, symbol.find('.'));
     send(order);
-    auto trade = api->GetNodeDb()->NodeMap<future::Trade>().at("SIM|" + order->order_id + "-1");
+    auto trade = markettest::NodeOf<future::Trade>(api, "SIM|" + order->order_id + "-1");
+    ASSERT_TRUE(trade && trade->snapshot);
     const double bought = trade->snapshot->price;
 
-    ostrel::testing::AdvanceClock(c.to_roll_s * 2 * 100 * kMs);
+    // To 21:30, past the next trading day's start: 27,000 s of market time.
+    ostrel::testing::AdvanceClock(27000LL * 2 * 100 * kMs);
     while (api->RunOnce(0) > 0) {
     }
-    const double settlement = quote->snapshot->settlement;
-    ASSERT_TRUE(std::isfinite(settlement));
-    if (*c.index) {
-      EXPECT_NEAR(settlement, IndexMeanOfLastTwoHours(c.index, c.close_at, quote->snapshot->price_tick), 1e-6);
-    } else {
-      EXPECT_DOUBLE_EQ(settlement, quote->snapshot->close);
+    const md::Instrument& q = *quote->snapshot;
+    double expected = ReferencePrice(c.reference, c.last_day_at, c.two_hours, q.price_tick);
+    if (q.ins_class == static_cast<int32_t>(md::ProductClass::OPTION)) {
+      const bool call = q.option_class == static_cast<int32_t>(md::OptionClass::CALL);
+      expected = std::max(0.0, call ? expected - q.strike_price : q.strike_price - expected);
     }
-    auto position = api->GetNodeDb()->NodeMap<future::Position>().at("SIM|0|" + symbol);
+    EXPECT_NEAR(q.settlement, expected, 1e-9);
+
+    auto position = markettest::NodeOf<future::Position>(api, "SIM|0|" + symbol);
+    ASSERT_TRUE(position && position->snapshot);
     EXPECT_EQ(position->snapshot->long_a.volume_his + position->snapshot->long_a.volume_today, 0);
-    auto account = api->GetNodeDb()->NodeMap<future::Account>().at("SIM|0|CNY");
+    auto account = markettest::NodeOf<future::Account>(api, "SIM|0|CNY");
+    ASSERT_TRUE(account && account->snapshot);
     EXPECT_DOUBLE_EQ(account->snapshot->margin, 0);
-    const double commission = trade->snapshot->commission;
-    const double multiplier = quote->snapshot->volume_multiple;
-    EXPECT_NEAR(account->snapshot->pre_balance, 10000000 - commission + (settlement - bought) * 2 * multiplier, 1e-6);
+    // The price the lot was booked at, from what the day left in the account.
+    const double booked =
+        bought + (account->snapshot->pre_balance - 10000000 + trade->snapshot->commission) / q.volume_multiple;
+    EXPECT_NEAR(booked, q.settlement, 1e-6);
     api->Stop();
     markettest::StopClock();
   }
