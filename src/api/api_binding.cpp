@@ -8,6 +8,7 @@
 
 #include "api/api_fast_calls.h"
 #include "api/api_impl.h"
+#include "api/loop_thread.h"
 #include "api/per_object_dispatch.h"
 #include "common/call_errors.h"
 
@@ -227,7 +228,13 @@ void BindingZvApi(py::module_& m) {
                           {"_srandom", ArgKind::kInt, false},
                           {"_mock_date_time", ArgKind::kInt64, false}});
   cls
-      .def("close", &ZvPythonApi::Close, kCloseDoc)
+      .def(
+          "close",
+          [](ZvPythonApi& self) {
+            CheckLoopThread();  // the destructor closes from any thread
+            self.Close();
+          },
+          kCloseDoc)
       .def("wait_update", &ZvPythonApi::RunOnce, py::arg("deadline") = 0.0, kWaitUpdateDoc)
       .def("is_changing", py::overload_cast<py::object, py::str>(&ZvPythonApi::IsChanging), kIsChangingDoc)
       .def("is_changing", py::overload_cast<py::object, py::list>(&ZvPythonApi::IsChanging))

@@ -18,6 +18,7 @@
 #include "accounts/trading_unit.h"
 #include "accounts/zv_auth.h"
 #include "accounts/zv_sim.h"
+#include "api/loop_thread.h"
 #include "backtest/backtest.h"
 #include "backtest/backtest_binding.h"
 #include "backtest/backtest_report.h"
@@ -38,6 +39,8 @@ namespace Zelvar2 {
 
 const char* const kClosedApiText = "ZvApi 实例已关闭, 不能再使用. 请在新的进程中创建 ZvApi 实例.";
 const char* const kCoreStoppedText = "另一个 ZvApi 实例已调用 close(), 本进程共用的行情交易核心已停止, 不能再使用.";
+const char* const kLoopThreadText =
+    "ZvApi 的 wait_update、下单、撤单、策略工具和 close 只能在运行主循环的线程中调用 (首个调用 wait_update 的线程).";
 const char* const kSharedCoreStoppedText =
     "本进程共用的行情交易核心已停止 (已有 ZvApi 实例调用 close() 或回测已结束), 不能再创建 ZvApi 实例. "
     "请在新的进程中创建 ZvApi 实例.";
@@ -118,6 +121,18 @@ void PrintThrough(const std::shared_ptr<const NotifyState>& state, const std::st
 
 // ---- process-wide core holder ----
 
+namespace {
+// A token per thread, never reused (thread ids are, once a thread ended); 0 is no thread.
+std::atomic<uint64_t> g_next_thread_token{1};
+thread_local uint64_t t_thread_token = 0;
+uint64_t ThisThreadToken() {
+  if (t_thread_token == 0) t_thread_token = g_next_thread_token.fetch_add(1, std::memory_order_relaxed);
+  return t_thread_token;
+}
+// The token of the thread that owns the core's loop; 0 until the first wait_update.
+std::atomic<uint64_t> g_loop_thread{0};
+}  // namespace
+
 std::shared_ptr<ostrel::ZvApi> ZvApiData::zvapi;
 std::shared_ptr<ostrel::md::BackTestService> ZvApiData::backtest;
 bool ZvApiData::stopped = false;
@@ -159,6 +174,20 @@ std::shared_ptr<ostrel::ZvApi> ZvApiData::GetZvApi() { return zvapi; }
 void ZvApiData::MarkCoreStopped() { stopped = true; }
 
 bool ZvApiData::IsCoreStopped() { return stopped; }
+
+void ClaimLoopThread() {
+  if (ZvApiData::IsCoreStopped()) return;
+  const uint64_t self = ThisThreadToken();
+  uint64_t owner = 0;
+  if (g_loop_thread.compare_exchange_strong(owner, self, std::memory_order_acq_rel) || owner == self) return;
+  throw std::runtime_error(kLoopThreadText);
+}
+
+void CheckLoopThread() {
+  const uint64_t owner = g_loop_thread.load(std::memory_order_acquire);
+  if (owner == 0 || owner == ThisThreadToken() || ZvApiData::IsCoreStopped()) return;
+  throw std::runtime_error(kLoopThreadText);
+}
 
 // ---- construction ----
 
@@ -440,6 +469,8 @@ const char* const kNestedWaitUpdateText =
 }  // namespace
 
 bool ZvPythonApi::RunOnce(double deadline) {
+  // First: another thread may call while the owner's update runs a price function.
+  ClaimLoopThread();
   if (in_wait_update) throw std::runtime_error(kNestedWaitUpdateText);
   in_wait_update = true;
   struct Running {

@@ -7,6 +7,7 @@
 
 #include "api/api_impl.h"
 #include "api/arguments.h"
+#include "api/loop_thread.h"
 #include "common/field_mapping.h"
 #include "record_store/commands.h"
 
@@ -61,6 +62,7 @@ NodePtr<ostrel::future::Order> ZvPythonApi::InsertOrder(const std::string& symbo
                                                         const std::string& offset, int volume,
                                                         const py::object& limit_price, const py::object& account,
                                                         const py::object& advanced, int trading_unit) {
+  CheckLoopThread();
   auto target = GetAccountPtrFromPythonObject(account);
   auto node = EnsureInsValid(symbol);
   if (!HasQuote(node)) GetQuote(symbol);
@@ -124,6 +126,7 @@ NodePtr<ostrel::future::Order> ZvPythonApi::InsertOrder(const std::string& symbo
 }
 
 void ZvPythonApi::CancelOrder(const py::object& order_or_order_id, const py::object& account) {
+  CheckLoopThread();
   if (order_or_order_id.is_none()) throw std::invalid_argument(kCancelWithoutOrderText);
   const std::string order_id = OrderIdOf(order_or_order_id, "Order");
   GetAccountPtrFromPythonObject(account)->CancelOrder(order_id, NotifyFunction());
@@ -171,6 +174,7 @@ ZvBaseAccount& ZvPythonApi::FirstAccount() {
 NodePtr<ostrel::security::Order> ZvPythonApi::InsertStockOrder(const std::string& symbol,
                                                                const std::string& direction, int volume,
                                                                const py::object& limit_price) {
+  CheckLoopThread();
   if (volume <= 0) {
     throw std::invalid_argument("下单股数 " + std::to_string(volume) + " 错误, 请检查 volume 是否填写正确.");
   }
@@ -201,6 +205,7 @@ NodePtr<ostrel::security::Order> ZvPythonApi::InsertStockOrder(const std::string
 }
 
 void ZvPythonApi::CancelStockOrder(const py::object& order_or_order_id) {
+  CheckLoopThread();
   if (order_or_order_id.is_none()) throw std::invalid_argument(kCancelWithoutOrderText);
   const std::string order_id = OrderIdOf(order_or_order_id, "SecuritiesOrder");
   FirstAccount().CancelStockOrder(order_id, Printer());

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "api/api_impl.h"
+#include "api/loop_thread.h"
 #include "extensions/tool_cast.h"
 
 namespace py = pybind11;
@@ -39,6 +40,7 @@ void SetTimeRange(std::map<int, bool>& time_range, const py::handle& value) {
 
 ZvMarketMaker::ZvMarketMaker(const py::object& api_arg, const std::string& symbol) {
   auto& owner = CastOrThrow<ZvPythonApi&>(api_arg);
+  CheckLoopThread();
   api = owner.CoreApi();
   if (owner.accounts.size() > 1) throw std::invalid_argument("做市模块暂不支持多账户模式");
   account_key = owner.accounts.begin()->second->user_key;
@@ -68,6 +70,7 @@ std::string ZvMarketMaker::GetStatusMsg() const { return strategy->status_msg; }
 bool ZvMarketMaker::HasAliveOrders() { return strategy->HasAliveOwnOrders(); }
 
 void ZvMarketMaker::Stop(const std::string& reason) {
+  CheckLoopThread();
   strategy->Stop(reason);
   // A stopped core answers nothing: there is nothing to wait for.
   if (ZvApiData::IsCoreStopped()) return;
@@ -80,6 +83,7 @@ void ZvMarketMaker::Stop(const std::string& reason) {
 }
 
 void ZvMarketMaker::SetMarketMakerConfig(py::kwargs kwargs) {
+  CheckLoopThread();
   auto& s = *strategy;
   auto set_int = [&kwargs](const char* key, int32_t& member) {
     if (kwargs.contains(key)) member = CastOrThrow<int32_t>(kwargs[key]);

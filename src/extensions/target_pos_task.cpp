@@ -6,6 +6,7 @@
 
 #include "api/api_impl.h"
 #include "api/arguments.h"
+#include "api/loop_thread.h"
 #include "common/common.h"
 #include "extensions/tool_cast.h"
 
@@ -35,6 +36,7 @@ ostrel::extension::TargetPosAgent::PriceFunction MakePriceFunction(const py::obj
 ZvTargetPosTask::ZvTargetPosTask(const py::object& api, const std::string& symbol, const py::object& price,
                                  const std::string& offset_priority, const py::object& account, int trading_unit) {
   auto& owner = CastOrThrow<ZvPythonApi&>(api);
+  CheckLoopThread();
   std::string mode = "ACTIVE";
   py::object price_function = py::none();
   if (py::isinstance<py::str>(price)) {
@@ -48,6 +50,9 @@ ZvTargetPosTask::ZvTargetPosTask(const py::object& api, const std::string& symbo
   agent = owner.AddTargetPosAgent(symbol, mode, offset_priority, trading_unit, account, price_function);
 }
 
-void ZvTargetPosTask::SetTargetVolume(int volume) { agent->SetTargetVolume(volume); }
+void ZvTargetPosTask::SetTargetVolume(int volume) {
+  CheckLoopThread();
+  agent->SetTargetVolume(volume);
+}
 
 }  // namespace Zelvar2

@@ -324,3 +324,206 @@ def test_ctrl_c_ends_the_script_quietly_while_a_thread_asks_for_data(tmp_path):
         assert p.returncode == -signal.SIGINT, stderr[-3000:]
         assert "KeyboardInterrupt" in stderr
         assert "terminate called" not in stderr and "Fatal Python error" not in stderr, stderr[-3000:]
+
+
+# The loop belongs to the first thread that calls wait_update (on any object of the core): another
+# thread's loop calls are refused with this text, and the owner's loop goes on untouched.
+LOOP_THREAD = "ZvApi 的 wait_update、下单、撤单、策略工具和 close 只能在运行主循环的线程中调用 (首个调用 wait_update 的线程)."
+
+LOOP_OWNERS = {
+    "backtest": """
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 1)))
+""",
+    "live": """
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+""",
+}
+
+# What thread B calls once the owner ran wait_update.
+REFUSED_CALLS = {
+    "wait_update": "api.wait_update()",
+    "wait_update with a deadline": "api.wait_update(time.time() + 0.01)",
+    "insert_order": 'api.insert_order(S, "BUY", "OPEN", 1, quote.lower_limit)',
+    "insert_order by keywords": 'api.insert_order(symbol=S, direction="SELL", offset="OPEN", volume=1, '
+                                'limit_price=quote.upper_limit)',
+    "cancel_order": "api.cancel_order(resting)",
+    "_insert_stock_order": 'api._insert_stock_order("SSE.600000", "BUY", 100, 10.0)',
+    "_cancel_stock_order": "api._cancel_stock_order(resting.order_id)",
+    "TargetPosTask": 'zelvar2.TargetPosTask(api, "SHFE.cu2205")',
+    "set_target_volume": "task.set_target_volume(3)",
+    "ZvMarketMaker": "zelvar2.ZvMarketMaker(api, S)",
+    "ZvMarketMaker.set_market_maker": "mm.set_market_maker(quote_spread=6)",
+    "ZvMarketMaker.cancel": "mm.cancel()",
+    "close": "api.close()",
+}
+
+REFUSED = """
+import datetime as dt, threading
+S = "SHFE.cu2204"
+{make}
+quote = api.get_quote(S)
+pos = api.get_position(S)
+task = zelvar2.TargetPosTask(api, S)
+mm = zelvar2.ZvMarketMaker(api, "SHFE.al2204")
+api.wait_update()
+while not quote.lower_limit == quote.lower_limit:
+    api.wait_update(time.time() + 10)
+resting = api.insert_order(S, "BUY", "OPEN", 1, quote.lower_limit)
+api.wait_update()
+calls = {calls!r}
+before = [len(api.get_order()), resting.status, mm.status]
+refused = {{}}
+def other():
+    for name, call in calls.items():
+        refused[name] = error_of(eval, call)
+    refused["reads"] = error_of(lambda: (mm.status, mm.status_msg, api.get_quote("SHFE.cu2206").datetime))
+b = threading.Thread(target=other)
+b.start()
+b.join()
+after = [len(api.get_order()), resting.status, mm.status]
+# The owner's loop goes on: its own calls still work.
+api.cancel_order(resting)
+mm.set_market_maker(quote_spread=6)
+task.set_target_volume(1)
+finished, deadline = False, time.time() + 30
+try:
+    while pos.pos_long != 1 and time.time() < deadline:
+        api.wait_update(time.time() + 1)
+    api.close()
+except zelvar2.BacktestFinished:
+    finished = True
+emit({{"refused": refused, "before": before, "after": after, "resting": resting.status, "pos": pos.pos_long,
+      "finished": finished}})
+"""
+
+
+@pytest.mark.timeout(200)
+@pytest.mark.parametrize("owner", LOOP_OWNERS)
+def test_another_threads_loop_calls_are_refused(tmp_path, owner):
+    body = REFUSED.format(make=LOOP_OWNERS[owner], calls=REFUSED_CALLS)
+    if owner == "backtest":
+        body = body.replace("pos.pos_long != 1 and time.time() < deadline", "True")
+    out = run(make_env(tmp_path), body, timeout=150).last
+    refused = out.pop("refused")
+    assert refused.pop("reads") is None
+    assert refused == {name: ["RuntimeError", LOOP_THREAD] for name in REFUSED_CALLS}
+    assert out["before"] == out["after"]
+    assert out["before"][1] == "ALIVE"
+    assert out["resting"] == "FINISHED"
+    assert out["pos"] == 1
+    assert out["finished"] is (owner == "backtest")
+
+
+# The owner walks a backtest and counts its new bars; after each of its updates thread B calls
+# wait_update, in lockstep. B's call must never end the owner's is_changing window.
+CHANGING = """
+import datetime as dt, threading
+S = "SHFE.cu2204"
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, disable_print=True,
+                    backtest=zelvar2.ZvBacktest(dt.date(2022, 3, 1), dt.date(2022, 3, 1)))
+klines = api.get_kline_serial(S, 60, 10)
+turn, back = threading.Event(), threading.Event()
+done, outcomes = [False], []
+def other():
+    while True:
+        turn.wait()
+        turn.clear()
+        if done[0]:
+            return
+        outcomes.append(error_of(api.wait_update))
+        back.set()
+b = threading.Thread(target=other)
+b.start()
+updates = new = changing = 0
+last = None
+try:
+    while True:
+        api.wait_update()
+        updates += 1
+        turn.set()
+        back.wait()
+        back.clear()
+        if klines.id.iloc[-1] != last:
+            last = klines.id.iloc[-1]
+            new += 1
+            changing += api.is_changing(klines.iloc[-1], "datetime")
+except (zelvar2.BacktestFinished, RuntimeError) as e:
+    end = type(e).__name__
+done[0] = True
+turn.set()
+b.join()
+emit({"new": new, "changing": changing, "end": end, "calls": len(outcomes), "updates": updates,
+      "outcomes": sorted({json.dumps(o, ensure_ascii=False) for o in outcomes})})
+"""
+
+
+@pytest.mark.timeout(200)
+def test_another_threads_wait_update_leaves_the_owners_changes_changing(tmp_path):
+    out = run(make_env(tmp_path), CHANGING, timeout=150).last
+    assert out["outcomes"] == [json.dumps(["RuntimeError", LOOP_THREAD], ensure_ascii=False)]
+    assert out["end"] == "BacktestFinished"
+    assert out["new"] > 400
+    assert out["changing"] == out["new"]
+    assert out["calls"] == out["updates"]
+
+
+# An object made on the main thread, whose whole loop a worker thread runs; the main thread sends an
+# order before any thread owns the loop. Once the worker is done the object is closed: the main
+# thread's calls answer with the closed object's text.
+WORKER = """
+import datetime as dt, threading
+S = "SHFE.cu2204"
+{make}
+quote = api.get_quote(S)
+pos = api.get_position(S)
+task = zelvar2.TargetPosTask(api, S)
+early = api.insert_order(S, "BUY", "OPEN", 1, 1.0)
+result = {{"early": type(early).__name__}}
+def work():
+    updates, deadline = 0, time.time() + 30
+    try:
+        while quote.lower_limit != quote.lower_limit and time.time() < deadline:
+            api.wait_update(time.time() + 1)
+        order = api.insert_order(S, "BUY", "OPEN", 1, quote.lower_limit)
+        api.cancel_order(order)
+        task.set_target_volume(1)
+        while {more}:
+            api.wait_update(time.time() + 1)
+            updates += 1
+        result["pos"] = pos.pos_long
+        api.close()
+    except zelvar2.BacktestFinished:
+        result["finished"] = True
+    except BaseException as e:
+        result["error"] = repr(e)
+    result["order"] = order.status
+    result["pos"] = pos.pos_long
+    result["updates"] = updates
+w = threading.Thread(target=work)
+w.start()
+w.join()
+result["main after"] = [error_of(api.wait_update), error_of(api.insert_order, S, "BUY", "OPEN", 1, 1.0),
+                        error_of(api.close)]
+emit(result)
+"""
+
+WORKER_LOOPS = {
+    "backtest": (LOOP_OWNERS["backtest"], "True"),
+    "live": (LOOP_OWNERS["live"], "pos.pos_long != 1 and time.time() < deadline"),
+}
+
+
+@pytest.mark.timeout(200)
+@pytest.mark.parametrize("owner", WORKER_LOOPS)
+def test_a_worker_thread_runs_the_whole_loop(tmp_path, owner):
+    make, more = WORKER_LOOPS[owner]
+    out = run(make_env(tmp_path), WORKER.format(make=make, more=more), timeout=150).last
+    assert "error" not in out, out
+    assert out["early"] == "Order"
+    assert out["order"] == "FINISHED"
+    assert out["pos"] == 1
+    assert out["updates"] > 0
+    assert out.get("finished", False) is (owner == "backtest")
+    closed = ["RuntimeError", "ZvApi 实例已关闭, 不能再使用. 请在新的进程中创建 ZvApi 实例."]
+    assert out["main after"] == [closed, closed, None]
