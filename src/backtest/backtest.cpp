@@ -11,8 +11,9 @@ int64_t EpochNano(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// The calendar fields of the whole second an instant lies in.
 std::tm FieldsOf(std::chrono::system_clock::time_point t, bool local) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   std::tm fields{};
   if (local) {
     localtime_r(&seconds, &fields);
@@ -30,16 +31,21 @@ int32_t ExchangeDay(const BacktestBound& bound) {
 }
 
 // A bound as the caller gave it: a date as YYYY-MM-DD, a date-time as YYYY-MM-DD HH:MM:SS in the
-// local time it was read in.
+// local time it was read in, with .ffffff when it has microseconds.
 std::string BoundText(const BacktestBound& bound) {
   char text[64];
   if (bound.date != 0) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", bound.date / 10000, bound.date / 100 % 100, bound.date % 100);
-  } else {
-    const std::tm f = FieldsOf(bound.instant, true);
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
-                  f.tm_hour, f.tm_min, f.tm_sec);
+    return text;
   }
+  const std::tm f = FieldsOf(bound.instant, true);
+  const auto since = bound.instant.time_since_epoch();
+  const long long micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(since - std::chrono::floor<std::chrono::seconds>(since))
+          .count();
+  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1,
+                              f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+  if (micros != 0 && n > 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06lld", micros);
   return text;
 }
 

@@ -64,6 +64,9 @@ def test_times_are_read_as_local_times_of_the_process(tz, start, end, expected_s
          "2024-06-27 23:59:00 早于起始时间 2024-06-28"),
         ("CST-8", dt.datetime(2024, 6, 29, 0, 0), dt.date(2024, 6, 28), "2024-06-28 早于起始时间 2024-06-29 00:00:00"),
         ("CST-8", dt.time(9, 30), dt.time(9, 0), "1970-01-01 09:00:00 早于起始时间 1970-01-01 09:30:00"),
+        # before the epoch, to the microsecond
+        ("CST-8", dt.time(0, 0, 0, 5), dt.time(0, 0, 0, 4),
+         "1970-01-01 00:00:00.000004 早于起始时间 1970-01-01 00:00:00.000005"),
         # 2024-06-28 04:00 at the exchange: on the start date
         ("UTC0", dt.date(2024, 6, 28), dt.datetime(2024, 6, 27, 20, 0), None),
         ("CST-8", dt.date(2024, 6, 28), dt.date(2024, 6, 28), None),
@@ -71,7 +74,7 @@ def test_times_are_read_as_local_times_of_the_process(tz, start, end, expected_s
         ("CST-8", dt.date(2024, 6, 28), dt.datetime(2024, 6, 28, 0, 0), None),
         ("CST-8", dt.datetime(2024, 6, 28, 23, 59), dt.date(2024, 6, 28), None),
     ],
-    ids=["dates", "datetimes", "datetimes_utc", "date_then_datetime", "datetime_then_date", "times",
+    ids=["dates", "datetimes", "datetimes_utc", "date_then_datetime", "datetime_then_date", "times", "microseconds",
          "date_then_datetime_utc_same_exchange_day", "one_day", "one_instant", "date_then_datetime_that_day",
          "datetime_then_date_that_day"],
 )
