@@ -355,8 +355,10 @@ void Kline::RunOnce() {
     if (node && !contents[j]->answered) contents[j]->answered = ostrel::md::SeriesAnswered(*node);
     held[j] = HeldFirst(node);
   }
+  if (!blocks_[0].node) return;  // nothing to read yet
+  // Before symbol 0's first bar its newest id is -1: the window holds ids -N ... -1, rows
+  // without a bar as any others, never the zeros the table was made with.
   const int64_t last0 = contents[0]->last_id;
-  if (last0 < 0) return;  // nothing to line up on yet
   const int64_t left = last0 - row_count + 1;
   contents[0]->left_id = static_cast<int32_t>(left);
   const int64_t shift = started_ ? left - left_ : row_count;

@@ -1,5 +1,9 @@
 #include "backtest/backtest.h"
 
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
 namespace Zelvar2 {
 namespace {
 
@@ -7,13 +11,61 @@ int64_t EpochNano(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// The calendar fields of the whole second an instant lies in.
+std::tm FieldsOf(std::chrono::system_clock::time_point t, bool local) {
+  const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  std::tm fields{};
+  if (local) {
+    localtime_r(&seconds, &fields);
+  } else {
+    gmtime_r(&seconds, &fields);
+  }
+  return fields;
+}
+
+// The exchange's day (UTC+8) of a bound, yyyymmdd: a date is one already.
+int32_t ExchangeDay(const BacktestBound& bound) {
+  if (bound.date != 0) return bound.date;
+  const std::tm f = FieldsOf(bound.instant + std::chrono::hours(8), false);
+  return (f.tm_year + 1900) * 10000 + (f.tm_mon + 1) * 100 + f.tm_mday;
+}
+
+// A bound as the caller gave it: a date as YYYY-MM-DD, a date-time as YYYY-MM-DD HH:MM:SS in the
+// local time it was read in, with .ffffff when it has microseconds.
+std::string BoundText(const BacktestBound& bound) {
+  char text[64];
+  if (bound.date != 0) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", bound.date / 10000, bound.date / 100 % 100, bound.date % 100);
+    return text;
+  }
+  const std::tm f = FieldsOf(bound.instant, true);
+  const auto since = bound.instant.time_since_epoch();
+  const long long micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(since - std::chrono::floor<std::chrono::seconds>(since))
+          .count();
+  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1,
+                              f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+  if (micros != 0 && n > 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06lld", micros);
+  return text;
+}
+
+// The core's service over the range; a range whose end lies before its start is refused. Two
+// date-times compare as instants; with a date (a whole trading day of the exchange) the other
+// bound compares by its exchange day.
+std::shared_ptr<ostrel::md::BackTestService> CreateService(const BacktestBound& start, const BacktestBound& end) {
+  const bool reversed =
+      start.date == 0 && end.date == 0 ? end.instant < start.instant : ExchangeDay(end) < ExchangeDay(start);
+  if (reversed)
+    throw std::invalid_argument("回测结束时间 " + BoundText(end) + " 早于起始时间 " + BoundText(start) +
+                                ", 请检查回测起止时间是否填写正确.");
+  return ostrel::md::BackTestService::Create(EpochNano(start.instant), EpochNano(end.instant), start.date, end.date);
+}
+
 }  // namespace
 
 BackTest::BackTest(std::chrono::system_clock::time_point start, std::chrono::system_clock::time_point end)
     : service(ostrel::md::BackTestService::Create(EpochNano(start), EpochNano(end))) {}
 
-BackTest::BackTest(const BacktestBound& start, const BacktestBound& end)
-    : service(ostrel::md::BackTestService::Create(EpochNano(start.instant), EpochNano(end.instant), start.date,
-                                                  end.date)) {}
+BackTest::BackTest(const BacktestBound& start, const BacktestBound& end) : service(CreateService(start, end)) {}
 
 }  // namespace Zelvar2

@@ -35,21 +35,57 @@ def tz(monkeypatch):
         (dt.datetime(2021, 1, 4), dt.datetime(2021, 1, 8, 15, 0), utc_ns(2021, 1, 3, 16), utc_ns(2021, 1, 8, 7)),
         (dt.date(2021, 1, 4), dt.date(2021, 1, 8), utc_ns(2021, 1, 3, 16), utc_ns(2021, 1, 7, 16)),
         # microseconds end up as the last nine digits: six of them then three zeros
-        (dt.datetime(2021, 1, 4, 9, 30, 0, 123456), dt.datetime(2021, 1, 4, 9, 30, 0, 1),
-         utc_ns(2021, 1, 4, 1, 30) + 123456000, utc_ns(2021, 1, 4, 1, 30) + 1000),
+        (dt.datetime(2021, 1, 4, 9, 30, 0, 1), dt.datetime(2021, 1, 4, 9, 30, 0, 123456),
+         utc_ns(2021, 1, 4, 1, 30) + 1000, utc_ns(2021, 1, 4, 1, 30) + 123456000),
         # an aware datetime is read by its wall-clock fields alone
         (dt.datetime(2021, 1, 4, tzinfo=dt.timezone.utc),
          dt.datetime(2021, 1, 4, 12, tzinfo=dt.timezone(dt.timedelta(hours=-5))),
          utc_ns(2021, 1, 3, 16), utc_ns(2021, 1, 4, 4)),
         # a time of day is taken on 1970-01-01
-        (dt.time(9, 30), dt.time(0, 0, 0, 5), 90 * 60 * NS, -8 * 3600 * NS + 5000),
-        # nothing checks the order of the two
-        (dt.datetime(2022, 1, 1), dt.datetime(2021, 1, 1), utc_ns(2021, 12, 31, 16), utc_ns(2020, 12, 31, 16)),
+        (dt.time(0, 0, 0, 5), dt.time(9, 30), -8 * 3600 * NS + 5000, 90 * 60 * NS),
     ],
 )
 def test_times_are_read_as_local_times_of_the_process(tz, start, end, expected_start, expected_end):
     tz("CST-8")
     assert testkit.backtest_range(zelvar2.ZvBacktest(start, end)) == (expected_start, expected_end, 1)
+
+
+# A date is a whole trading day of the exchange (UTC+8), a date-time an instant of the local zone:
+# two date-times compare as instants, a date-time and a date by the date-time's day at the exchange.
+@pytest.mark.parametrize(
+    "zone, start, end, text",
+    [
+        ("CST-8", dt.date(2024, 6, 28), dt.date(2024, 6, 3), "2024-06-03 早于起始时间 2024-06-28"),
+        ("CST-8", dt.datetime(2024, 6, 28, 9, 30), dt.datetime(2024, 6, 28, 9, 29, 59),
+         "2024-06-28 09:29:59 早于起始时间 2024-06-28 09:30:00"),
+        ("UTC0", dt.datetime(2024, 6, 28, 9, 30), dt.datetime(2024, 6, 28, 9, 29, 59),
+         "2024-06-28 09:29:59 早于起始时间 2024-06-28 09:30:00"),
+        ("CST-8", dt.date(2024, 6, 28), dt.datetime(2024, 6, 27, 23, 59),
+         "2024-06-27 23:59:00 早于起始时间 2024-06-28"),
+        ("CST-8", dt.datetime(2024, 6, 29, 0, 0), dt.date(2024, 6, 28), "2024-06-28 早于起始时间 2024-06-29 00:00:00"),
+        ("CST-8", dt.time(9, 30), dt.time(9, 0), "1970-01-01 09:00:00 早于起始时间 1970-01-01 09:30:00"),
+        # before the epoch, to the microsecond
+        ("CST-8", dt.time(0, 0, 0, 5), dt.time(0, 0, 0, 4),
+         "1970-01-01 00:00:00.000004 早于起始时间 1970-01-01 00:00:00.000005"),
+        # 2024-06-28 04:00 at the exchange: on the start date
+        ("UTC0", dt.date(2024, 6, 28), dt.datetime(2024, 6, 27, 20, 0), None),
+        ("CST-8", dt.date(2024, 6, 28), dt.date(2024, 6, 28), None),
+        ("CST-8", dt.datetime(2024, 6, 28, 9, 30), dt.datetime(2024, 6, 28, 9, 30), None),
+        ("CST-8", dt.date(2024, 6, 28), dt.datetime(2024, 6, 28, 0, 0), None),
+        ("CST-8", dt.datetime(2024, 6, 28, 23, 59), dt.date(2024, 6, 28), None),
+    ],
+    ids=["dates", "datetimes", "datetimes_utc", "date_then_datetime", "datetime_then_date", "times", "microseconds",
+         "date_then_datetime_utc_same_exchange_day", "one_day", "one_instant", "date_then_datetime_that_day",
+         "datetime_then_date_that_day"],
+)
+def test_a_range_that_ends_before_it_starts_is_refused_naming_both_bounds(tz, zone, start, end, text):
+    tz(zone)
+    if text is None:
+        zelvar2.ZvBacktest(start, end)
+        return
+    with pytest.raises(ValueError) as e:
+        zelvar2.ZvBacktest(start, end)
+    assert str(e.value) == f"回测结束时间 {text}, 请检查回测起止时间是否填写正确."
 
 
 def test_the_process_time_zone_decides_the_stored_instants(tz):

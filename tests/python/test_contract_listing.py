@@ -82,7 +82,7 @@ api.close()
 
 def test_the_tables_of_a_contract_that_has_not_traded_yet_come_at_once_and_fill_from_its_first_session(env):
     # A backtest that starts on SHFE.cu2412's first trading day: nothing of it has traded at the start
-    # (the wait for the first data ran into its 60 s limit). Tables come as made, all zeros.
+    # (the wait for the first data ran into its 60 s limit). The tables come at once, without data.
     out = run(env, """
 api = zelvar2.ZvApi(auth=AUTH, disable_print=True, backtest=zelvar2.ZvBacktest(dt.date(2024, 1, 2), dt.date(2024, 1, 3)))
 klines = api.get_kline_serial("SHFE.cu2412", 60, 10)
@@ -97,3 +97,73 @@ emit(out)
     assert out["at_first"] == [0, 0]
     assert out["first_bar"] == at("2024-01-02 09:00")
     assert out["ticks"] > 0
+
+
+
+# K-lines of a contract that has not traded yet, right after get_kline_serial and once its first bar
+# is in: every row without a bar has NaN bar columns and its duration, never zeros that read as
+# prices. The first symbol's rows carry their ids (-N ... -1 before its first bar), a later symbol's
+# rows without a bar a NaN id. (name, clock, symbols, the new one's first session)
+NO_BAR_CASES = [
+    ("listing_evening", "live", ["SHFE.cu2511"], "2024-11-29 21:00"),
+    ("listing_evening_first_of_two", "live", ["SHFE.cu2511", "SHFE.cu2501"], "2024-11-29 21:00"),
+    ("first_day_backtest", "backtest", ["SHFE.cu2412"], "2024-01-02 09:00"),
+    ("first_day_backtest_first_of_two", "backtest", ["SHFE.cu2412", "SHFE.cu2403"], "2024-01-02 09:00"),
+    ("first_day_backtest_second_of_two", "backtest", ["SHFE.cu2403", "SHFE.cu2412"], "2024-01-02 09:00"),
+]
+NEW = {"SHFE.cu2511", "SHFE.cu2412"}
+ROWS = 5
+BAR_COLUMNS = ("datetime", "open", "high", "low", "close", "volume", "open_oi", "close_oi")
+
+
+def checked_blocks(frame, symbols):
+    """Each symbol's rows (dicts by unsuffixed column name), after checking the form of every row."""
+    blocks = [[{c: frame[c + (str(j) if j else "")][r] for c in BAR_COLUMNS + ("id", "duration")}
+               for r in range(ROWS)] for j in range(len(symbols))]
+    for j, rows in enumerate(blocks):
+        for r, row in enumerate(rows):
+            where = f"{symbols[j]} row {r}: {row}"
+            assert row["duration"] == 60, where
+            if row["datetime"] == row["datetime"]:
+                assert all(row[c] == row[c] for c in BAR_COLUMNS) and row["close"] > 0, where
+            else:
+                assert all(row[c] != row[c] for c in BAR_COLUMNS), where
+                assert j == 0 or row["id"] != row["id"], where
+    ids = [row["id"] for row in blocks[0]]
+    assert ids == list(range(int(ids[-1]) - ROWS + 1, int(ids[-1]) + 1)), ids
+    return blocks
+
+
+@pytest.mark.parametrize("name,clock,symbols,session", NO_BAR_CASES, ids=[c[0] for c in NO_BAR_CASES])
+def test_klines_of_a_contract_not_traded_yet_hold_rows_without_a_bar_never_zeros(env, name, clock, symbols,
+                                                                                 session):
+    new = next(j for j, s in enumerate(symbols) if s in NEW)
+    if clock == "live":
+        start = f"api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time={at(session) - 3 * HOUR})"
+        step = f"kit.mock_date_time({at(session) + 30 * 10**9})\n    api.wait_update(time.time() + 1)"
+    else:
+        start = ("api = zelvar2.ZvApi(auth=AUTH, disable_print=True, backtest=zelvar2.ZvBacktest("
+                 "datetime.date(2024, 1, 2), datetime.date(2024, 1, 3)))")
+        step = "api.wait_update()"
+    out = run(env, f"""
+import datetime
+import _zelvar2_testkit as kit
+{start}
+k = api.get_kline_serial({symbols!r}, 60, {ROWS})
+def frame():
+    return {{c: [float(v) for v in k[c]] for c in k.columns if k[c].dtype.kind == "f"}}
+out = {{"call": frame()}}
+for _ in range(100):
+    if k[{"datetime" + (str(new) if new else "")!r}].notna().any():
+        break
+    {step}
+out["bar"] = frame()
+emit(out)
+""").last
+    called = checked_blocks(out["call"], symbols)[new]
+    assert all(row["datetime"] != row["datetime"] for row in called), "a bar before the first session"
+    if new == 0:
+        assert [row["id"] for row in called] == list(range(-ROWS, 0))
+    with_bar = checked_blocks(out["bar"], symbols)[new]
+    shown = [row["datetime"] for row in with_bar if row["datetime"] == row["datetime"]]
+    assert shown == [at(session)]

@@ -94,7 +94,7 @@ class Rewrite {
       if (info >= 0 && !n.kline_data->entries.empty())
         last[j] = std::min<int64_t>(info, n.kline_data->entries.rbegin()->first);
     }
-    if (last[0] < 0) return;
+    // Without a bar of symbol 0 the window ends at id -1: every row is one without a bar.
     const int64_t left = last[0] - rows_ + 1;
     std::vector<int64_t> times(static_cast<size_t>(rows_), kNoTime);
     for (int64_t r = 0; r < rows_; ++r) {
@@ -338,6 +338,56 @@ TEST(KlineTable, IncrementalRefreshEqualsFullRewrite) {
       ASSERT_TRUE(SameTable(k, ref)) << "step " << step;
     }
   }
+}
+
+// A market that answered with empty series (nothing of the contracts has traded yet): the rows
+// are ones without a bar, never zeros, and stay so in form as the first bars come.
+TEST(KlineTable, SeriesWithoutBarsShowRowsWithoutABar) {
+  auto root = std::make_shared<KlineRoot>();
+  auto a = std::make_shared<FakeSeries>(*root, "A");
+  auto b = std::make_shared<FakeSeries>(*root, "B");
+  a->SetLast(-1);
+  b->SetLast(-1);
+  auto two = Symbols({"A", "B"});
+  Kline k(60, 4, two);
+  k.chart = root;
+  Rewrite ref({a, b}, 4);
+  k.RunOnce();
+  ref.Run();
+  ASSERT_TRUE(k.IsReady());
+  ASSERT_TRUE(SameTable(k, ref));
+  EXPECT_EQ(k.contents[0]->left_id, -4);
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(Cell(k, r, "id"), r - 4) << r;
+    EXPECT_TRUE(std::isnan(Cell(k, r, "id1"))) << r;
+    for (const char* column : {"datetime", "open", "close", "volume", "close_oi", "datetime1", "close1"})
+      EXPECT_TRUE(std::isnan(Cell(k, r, column))) << r << " " << column;
+    EXPECT_EQ(Cell(k, r, "duration"), 60) << r;
+    EXPECT_EQ(Cell(k, r, "duration1"), 60) << r;
+  }
+  k.RunOnce();
+  ref.Run();
+  EXPECT_FALSE(k.IsChanging(nullptr));
+
+  // The first bars: A's forming, then B's; then A's next.
+  a->Put(0, 0, 10, false);
+  a->SetLast(0);
+  const auto step = [&](const char* what) {
+    k.RunOnce();
+    ref.Run();
+    EXPECT_TRUE(SameTable(k, ref)) << what;
+  };
+  step("A's first bar");
+  EXPECT_EQ(Cell(k, 3, "close"), 10);
+  EXPECT_EQ(Cell(k, 0, "id"), -3);
+  b->Put(0, 0, 20, false);
+  b->SetLast(0);
+  step("B's first bar");
+  EXPECT_EQ(Cell(k, 3, "close1"), 20);
+  a->Put(0, 0, 11);
+  a->Put(1, kMinute, 12, false);
+  a->SetLast(1);
+  step("A's second bar");
 }
 
 TEST(KlineTable, LaterSymbolsLineUpOnTheFirstSymbolsTimes) {
