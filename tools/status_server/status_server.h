@@ -3,7 +3,7 @@
 // Our exchange trading-status service: a small wss:// server for tests and local use.
 //
 // Each connection is logged as events (in order): one "header <name>: <value>" per handshake
-// header, "open" once the session is open, "recv <text>" per received text, "close". With `market` set, a subscription
+// header (Authorization and Proxy-Authorization as "<scheme> ***"), "open" once the session is open, "recv <text>" per received text, "close". With `market` set, a subscription
 // ({"aid":"subscribe_trading_status","ins_list":"A,B"}) is answered with the statuses our
 // market's sessions give each known symbol (unknown symbols are not served), and every
 // `interval_ms` the statuses that changed are sent again. Push sends any text to every session.
