@@ -116,12 +116,13 @@ test-pandas-%: build apt-test .venv-%/.installed
 
 # The module built for each Python of PYTHONS (make test-python-3.13 for one) and the tests of the
 # DataFrames and the main loop run there. Only the module, the test kit and the status service are
-# built, without link-time optimisation: the build of BUILD is the optimised one.
+# built, without link-time optimisation (ours, and pybind11's in a Release build): the build of BUILD
+# is the optimised one.
 test-pythons: $(PYTHONS:%=test-python-%)
 test-python-%: apt .venv-py%/.installed
 	cmake -S . -B build-py$* -G Ninja -DPython_EXECUTABLE=$(abspath .venv-py$*/bin/python) \
 	  -Dpybind11_DIR=$$(.venv-py$*/bin/python -m pybind11 --cmakedir) \
-	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DZV_LTO=OFF
+	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DZV_LTO=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF
 	cmake --build build-py$* -j $(JOBS) --target zelvar2 _zelvar2_testkit zv_status_server
 	@echo "== $(PANDAS_TESTS) on $$(.venv-py$*/bin/python -c 'import sys, pandas, numpy; print("Python", sys.version.split()[0], "pandas", pandas.__version__, "numpy", numpy.__version__)')"
 	PYTHONPATH=$(abspath build-py$*)/python .venv-py$*/bin/python -m pytest -q -p no:cacheprovider $(PANDAS_TESTS)
