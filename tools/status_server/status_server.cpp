@@ -177,7 +177,9 @@ struct StatusServer::Impl {
           if (ec) return conn->End();
           conn->open = true;
           for (const auto& field : conn->request) {
-            self->Event("header " + std::string(field.name_string()) + ": " + ShownValue(field.name(), field.value()));
+            const std::string value = self->options.show_credentials ? std::string(field.value())
+                                                                     : ShownValue(field.name(), field.value());
+            self->Event("header " + std::string(field.name_string()) + ": " + value);
           }
           self->Event("open");
           self->Read(conn);
