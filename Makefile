@@ -14,6 +14,12 @@ BENCH_VENV    ?= .venv-bench
 # module built once serves them all.
 PANDAS_ENVS   ?= pandas2-oldest pandas3-oldest pandas3
 PANDAS_TESTS  := tests/python/test_series_frames.py tests/python/test_api_loop.py
+# The oldest and the newest CPython pyproject.toml accepts. Each gets .venv-py<X.Y>, made from that
+# interpreter (pyenv's newest X.Y.N under PYENV_ROOT, else pythonX.Y on PATH) with the pins of
+# requirements-py<X.Y>.txt over requirements-dev.txt, a module of its own in build-py<X.Y>, and the
+# tests of PANDAS_TESTS. A Python the machine lacks fails the run.
+PYTHONS       ?= 3.9 3.13
+PYENV_ROOT    ?= $(HOME)/.pyenv
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
@@ -24,7 +30,8 @@ TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt apt-test venv venv-pandas build install test test-cpp test-python test-pandas demo asan tsan fuzz goldens bench bench-setup longrun clean
+.PHONY: all setup apt apt-test venv venv-pandas venv-pythons build install test test-cpp test-python test-pandas \
+        test-pythons demo asan tsan fuzz goldens bench bench-setup longrun clean
 
 all: build
 
@@ -65,6 +72,27 @@ venv-pandas: $(PANDAS_ENVS:%=.venv-%/.installed)
 	$(@D)/bin/python -m pip install -q $$(grep -v -E "^($$pinned)==" requirements-dev.txt) -r requirements-$*.txt
 	@touch $@
 
+# The interpreter of CPython $(1) that runs, printed; nothing when the machine has none (a pyenv
+# shim of a version not selected does not run; a free-threaded build is another ABI).
+find_python = for p in $$(ls -d $(PYENV_ROOT)/versions/$(1).*/bin/python$(1) 2>/dev/null | sort -rV) \
+                $$(command -v python$(1)); do \
+                $$p -c 'import sys, sysconfig; sys.exit("%d.%d" % sys.version_info[:2] != "$(1)" or \
+                  bool(sysconfig.get_config_var("Py_GIL_DISABLED")))' 2>/dev/null && { echo $$p; break; }; \
+              done; true
+
+PYTHON_ENVS := $(PYTHONS:%=.venv-py%)
+venv-pythons: $(PYTHON_ENVS:%=%/.installed)
+$(PYTHON_ENVS:%=%/.installed): .venv-py%/.installed: requirements-dev.txt requirements-py%.txt
+	@[ -x $(@D)/bin/python ] || { python=$$($(call find_python,$*)); \
+	  if [ -z "$$python" ]; then \
+	    echo "error: no CPython $* here (neither $(PYENV_ROOT)/versions/$*.N nor python$* on PATH)," \
+	         "and pyproject.toml accepts it" >&2; exit 1; fi; \
+	  echo "$(@D): $$python"; $$python -m venv $(@D); }
+	$(@D)/bin/python -m pip install -q --upgrade pip
+	pinned=$$(sed -n 's/^\([A-Za-z0-9_.-]*\)==.*/\1/p' requirements-py$*.txt | paste -sd'|'); \
+	$(@D)/bin/python -m pip install -q $$(grep -v -E "^($$pinned)==" requirements-dev.txt) -r requirements-py$*.txt
+	@touch $@
+
 build: setup
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
@@ -86,7 +114,20 @@ test-pandas-%: build apt-test .venv-%/.installed
 	@echo "== $(PANDAS_TESTS) in .venv-$*: $$(.venv-$*/bin/python -c 'import pandas, numpy; print("pandas", pandas.__version__, "numpy", numpy.__version__)')"
 	PYTHONPATH=$(abspath $(BUILD))/python .venv-$*/bin/python -m pytest -q -p no:cacheprovider $(PANDAS_TESTS)
 
-test: test-cpp test-python test-pandas
+# The module built for each Python of PYTHONS (make test-python-3.13 for one) and the tests of the
+# DataFrames and the main loop run there. Only the module, the test kit and the status service are
+# built, without link-time optimisation (ours, and pybind11's in a Release build): the build of BUILD
+# is the optimised one.
+test-pythons: $(PYTHONS:%=test-python-%)
+test-python-%: apt .venv-py%/.installed
+	cmake -S . -B build-py$* -G Ninja -DPython_EXECUTABLE=$(abspath .venv-py$*/bin/python) \
+	  -Dpybind11_DIR=$$(.venv-py$*/bin/python -m pybind11 --cmakedir) \
+	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DZV_LTO=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF
+	cmake --build build-py$* -j $(JOBS) --target zelvar2 _zelvar2_testkit zv_status_server
+	@echo "== $(PANDAS_TESTS) on $$(.venv-py$*/bin/python -c 'import sys, pandas, numpy; print("Python", sys.version.split()[0], "pandas", pandas.__version__, "numpy", numpy.__version__)')"
+	PYTHONPATH=$(abspath build-py$*)/python .venv-py$*/bin/python -m pytest -q -p no:cacheprovider $(PANDAS_TESTS)
+
+test: test-cpp test-python test-pandas test-pythons
 
 # The example strategy as a backtest over the last full month, as a throwaway user
 # (DEMO_ARGS="--seconds 60" runs it live instead).
@@ -157,4 +198,4 @@ longrun: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) bench/longrun/longrun.py
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build/wheel
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PYTHONS:%=build-py%) build/wheel

@@ -12,10 +12,26 @@ The extension loads this file, from its own folder, as it is imported.
 """
 
 import inspect as _inspect
+import re as _re
 import weakref as _weakref
 
 import numpy as _np
 import pandas as _pd
+
+# The pandas releases the classes below are made for, as pyproject.toml asks for them: other
+# releases lack or change the internals they use.
+_PANDAS_RANGE = ">=2.1,<3.2"
+
+
+def _check_pandas(version):
+    low, high = ((int(a), int(b)) for a, b in _re.findall(r"(\d+)\.(\d+)", _PANDAS_RANGE))
+    at = _re.match(r"(\d+)\.(\d+)", version)
+    if at is None or not low <= (int(at[1]), int(at[2])) < high:
+        raise ImportError(f"zelvar2 需要 pandas {_PANDAS_RANGE}, 当前为 {version}")
+
+
+_check_pandas(_pd.__version__)
+
 from pandas.core.flags import Flags as _Flags
 from pandas.core.indexes.multi import MultiIndex as _MultiIndex
 from pandas.core.indexes.range import RangeIndex as _RangeIndex

@@ -86,6 +86,30 @@ def test_the_service_runs_without_standard_input_until_a_signal(certs, sig):
     assert service.proc.returncode == 0
 
 
+def test_credentials_are_printed_masked(certs):
+    # Headers as a client sends them; the service's output may land in a file (nohup.out).
+    sent = [("Authorization", "Bearer s3cret-t0ken", "Bearer ***"),
+            ("proxy-authorization", "Basic dXNlcjpzM2NyZXQ=", "Basic ***"),
+            ("AUTHORIZATION", "s3cret-t0ken", "***"),
+            ("Agent", "zelvar2", "zelvar2")]
+    service = StatusService(certs)
+    try:
+        context = ssl.create_default_context(cafile=str(certs / "ca.pem"))
+        with socket.create_connection(("127.0.0.1", service.port), timeout=30) as raw:
+            with context.wrap_socket(raw, server_hostname="localhost") as tls:
+                tls.sendall(b"GET /status HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                            b"Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+                            b"".join(f"{name}: {value}\r\n".encode() for name, value, _ in sent) + b"\r\n")
+                assert tls.recv(4096).startswith(b"HTTP/1.1 101")
+                service.wait(lambda ev: "open" in ev)
+    finally:
+        service.stop()
+    headers = [e for e in service.events if e.startswith("header ")]
+    assert sorted(headers[-len(sent):]) == sorted(f"header {name}: {shown}" for name, _, shown in sent)
+    assert not [e for e in service.events if "s3cret" in e or "dXNlcjpzM2NyZXQ" in e]
+
+
 @pytest.mark.parametrize("option, value, wanted", [
     ("--port", "abc", "a port from 0 to 65535"),
     ("--port", "65536", "a port from 0 to 65535"),
@@ -160,7 +184,7 @@ api.close()
     assert out.values == [["TradingStatus", "SHFE.cu2205", "CONTINOUS", "CFFEX.IF2203", "NOTRADING", True], False]
     service.wait(lambda ev: "close" in ev)
     headers = [e for e in service.events if e.startswith("header ")]
-    assert headers[-2].startswith("header Authorization: Bearer ") and len(headers[-2]) > 30
+    assert headers[-2] == "header Authorization: Bearer ***"  # the token itself is never printed
     assert headers[-1] == "header Agent: zelvar2"
     subscriptions = [e for e in service.events if e.startswith('recv {"aid":"subscribe')]
     assert subscriptions == [

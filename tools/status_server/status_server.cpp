@@ -94,6 +94,14 @@ std::string StatusMessage(const std::map<std::string, std::string>& statuses) {
   return out.GetString();
 }
 
+// A header's value as printed: a credential keeps its scheme only ("Bearer ***"), since the
+// output may be kept in a file (nohup.out).
+std::string ShownValue(http::field name, beast::string_view value) {
+  if (name != http::field::authorization && name != http::field::proxy_authorization) return std::string(value);
+  const auto space = value.find(' ');
+  return space == beast::string_view::npos ? "***" : std::string(value.substr(0, space)) + " ***";
+}
+
 }  // namespace
 
 // Handlers capture the server by pointer: the io thread is joined before it goes.
@@ -169,7 +177,9 @@ struct StatusServer::Impl {
           if (ec) return conn->End();
           conn->open = true;
           for (const auto& field : conn->request) {
-            self->Event("header " + std::string(field.name_string()) + ": " + std::string(field.value()));
+            const std::string value = self->options.show_credentials ? std::string(field.value())
+                                                                     : ShownValue(field.name(), field.value());
+            self->Event("header " + std::string(field.name_string()) + ": " + value);
           }
           self->Event("open");
           self->Read(conn);

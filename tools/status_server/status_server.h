@@ -3,7 +3,8 @@
 // Our exchange trading-status service: a small wss:// server for tests and local use.
 //
 // Each connection is logged as events (in order): one "header <name>: <value>" per handshake
-// header, "open" once the session is open, "recv <text>" per received text, "close". With `market` set, a subscription
+// header (Authorization and Proxy-Authorization as "<scheme> ***" unless show_credentials),
+// "open" once the session is open, "recv <text>" per received text, "close". With `market` set, a subscription
 // ({"aid":"subscribe_trading_status","ins_list":"A,B"}) is answered with the statuses our
 // market's sessions give each known symbol (unknown symbols are not served), and every
 // `interval_ms` the statuses that changed are sent again. Push sends any text to every session.
@@ -28,6 +29,7 @@ struct StatusServerOptions {
   bool market = true;
   int64_t fixed_time_ns = 0;  // 0: real time
   int64_t interval_ms = 1000;
+  bool show_credentials = false;  // the secret of a credential header in its event (in-process tests)
 };
 
 class StatusServer {

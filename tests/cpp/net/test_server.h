@@ -87,6 +87,7 @@ struct TestServer {
     options.port = port;
     options.market = market;
     options.fixed_time_ns = time_ns;
+    options.show_credentials = true;  // the tests check the token a client sends
     server = std::make_unique<zvtools::StatusServer>(options, [this](const std::string& e) { log.Add(e); });
   }
   std::string Url() const { return "wss://localhost:" + std::to_string(server->port()) + "/status"; }
