@@ -84,6 +84,17 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_zelvar2() {
   try {
     Zelvar2::pybind11_init_zelvar2(m);
     return m.ptr();
+  } catch (py::error_already_set& e) {
+    // An ImportError (the DataFrame classes refusing an unsupported pandas) reaches the importer as
+    // raised, its text the last line a user reads; anything else as pybind11 reports it.
+    if (e.matches(PyExc_ImportError)) {
+      e.restore();
+      return nullptr;
+    }
+    py::raise_from(e, PyExc_ImportError, "initialization failed");
+    return nullptr;
+  } catch (const std::exception& e) {
+    py::set_error(PyExc_ImportError, e.what());
+    return nullptr;
   }
-  PYBIND11_CATCH_INIT_EXCEPTIONS
 }

@@ -1,5 +1,5 @@
-"""A pandas outside the range pyproject.toml accepts is named as such when the first table is made,
-instead of failing deep inside pandas' internals. The pandas here is a stand-in package on
+"""A pandas outside the range pyproject.toml accepts is named as such as zelvar2 is imported,
+instead of failing deep inside pandas' internals at the first table. The pandas here is a stand-in package on
 PYTHONPATH that reports only a version."""
 
 import os
@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from api_scenario import MODULE_DIR, make_env, run
+from api_scenario import MODULE_DIR
 
 ROOT = Path(__file__).resolve().parents[2]
 FRAME_FILE = os.path.join(MODULE_DIR, "_series_frame.py")
@@ -61,15 +61,10 @@ def test_the_pandas_version_is_checked_before_its_internals_are_used(tmp_path, v
         assert out.stdout == f"ImportError: zelvar2 需要 pandas {pandas_range()}, 当前为 {version}\n"
 
 
-def test_an_old_pandas_is_named_at_the_first_table_and_at_every_one_after(tmp_path):
-    env = make_env(tmp_path)
-    env["PYTHONPATH"] = os.pathsep.join([str(fake_pandas(tmp_path / "fake", "2.0.3")), env["PYTHONPATH"]])
-    out = run(env, """
-api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
-emit(error_of(api.get_kline_serial, "SHFE.cu2204", 60, 30))
-emit(error_of(api.get_tick_serial, "SHFE.cu2204", 20))
-emit(api.get_quote("SHFE.cu2204").instrument_id)
-api.close()
-""")
-    refusal = ["ImportError", f"zelvar2 需要 pandas {pandas_range()}, 当前为 2.0.3"]
-    assert out.values == [refusal, refusal, "SHFE.cu2204"]
+def test_an_old_pandas_is_named_as_zelvar2_is_imported(tmp_path):
+    # The module loads its DataFrame classes as it is imported, so the refusal comes there.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(fake_pandas(tmp_path / "fake", "2.0.3")), MODULE_DIR]))
+    out = subprocess.run([sys.executable, "-c", "import zelvar2"], env=env, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 1
+    assert out.stderr.splitlines()[-1] == f"ImportError: zelvar2 需要 pandas {pandas_range()}, 当前为 2.0.3", out.stderr
