@@ -69,17 +69,25 @@ class StatusService:
         self.reader.join(timeout=30)
 
 
+def open_websocket(service, certs, headers="", then=None):
+    """A raw websocket handshake with the service over TLS, with `headers` added; `then` runs while
+    the connection is open."""
+    context = ssl.create_default_context(cafile=str(certs / "ca.pem"))
+    with socket.create_connection(("127.0.0.1", service.port), timeout=30) as raw:
+        with context.wrap_socket(raw, server_hostname="localhost") as tls:
+            tls.sendall(b"GET /status HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                        b"Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                        b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + headers.encode() + b"\r\n")
+            assert tls.recv(4096).startswith(b"HTTP/1.1 101")
+            if then:
+                then()
+
+
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
 def test_the_service_runs_without_standard_input_until_a_signal(certs, sig):
     service = StatusService(certs)
     try:
-        context = ssl.create_default_context(cafile=str(certs / "ca.pem"))
-        with socket.create_connection(("127.0.0.1", service.port), timeout=30) as raw:
-            with context.wrap_socket(raw, server_hostname="localhost") as tls:
-                tls.sendall(b"GET /status HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
-                            b"Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
-                assert tls.recv(4096).startswith(b"HTTP/1.1 101")
+        open_websocket(service, certs)
         assert service.proc.poll() is None
     finally:
         service.stop(sig)
@@ -94,15 +102,8 @@ def test_credentials_are_printed_masked(certs):
             ("Agent", "zelvar2", "zelvar2")]
     service = StatusService(certs)
     try:
-        context = ssl.create_default_context(cafile=str(certs / "ca.pem"))
-        with socket.create_connection(("127.0.0.1", service.port), timeout=30) as raw:
-            with context.wrap_socket(raw, server_hostname="localhost") as tls:
-                tls.sendall(b"GET /status HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
-                            b"Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
-                            b"".join(f"{name}: {value}\r\n".encode() for name, value, _ in sent) + b"\r\n")
-                assert tls.recv(4096).startswith(b"HTTP/1.1 101")
-                service.wait(lambda ev: "open" in ev)
+        open_websocket(service, certs, "".join(f"{name}: {value}\r\n" for name, value, _ in sent),
+                       then=lambda: service.wait(lambda ev: "open" in ev))
     finally:
         service.stop()
     headers = [e for e in service.events if e.startswith("header ")]
