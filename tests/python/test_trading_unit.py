@@ -6,6 +6,7 @@ the interpreter placed in a temporary folder."""
 import json
 import os
 import shutil
+import site
 import subprocess
 import sys
 from pathlib import Path
@@ -35,7 +36,8 @@ def interpreter_in(folder):
 
 def run(python, units):
     """States of one TradingUnit: at start, then after enabling each unit in turn."""
-    env = dict(os.environ, PYTHONPATH=BUILD_PYTHON)
+    # The copy is outside any virtual environment: the packages zelvar2 imports come from ours.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([BUILD_PYTHON] + site.getsitepackages()))
     result = subprocess.run([str(python), "-c", SCRIPT, json.dumps(units)], env=env, capture_output=True,
                             text=True, timeout=60)
     assert result.returncode == 0, result.stderr
