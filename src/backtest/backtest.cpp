@@ -4,6 +4,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "ostrel/time.h"
+
 namespace Zelvar2 {
 namespace {
 
@@ -11,22 +13,10 @@ int64_t EpochNano(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The calendar fields of the whole second an instant lies in.
-std::tm FieldsOf(std::chrono::system_clock::time_point t, bool local) {
-  const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm fields{};
-  if (local) {
-    localtime_r(&seconds, &fields);
-  } else {
-    gmtime_r(&seconds, &fields);
-  }
-  return fields;
-}
-
 // The exchange's day (UTC+8) of a bound, yyyymmdd: a date is one already.
 int32_t ExchangeDay(const BacktestBound& bound) {
   if (bound.date != 0) return bound.date;
-  const std::tm f = FieldsOf(bound.instant + std::chrono::hours(8), false);
+  const std::tm f = ostrel::EpochNanoToLocalDateTime(EpochNano(bound.instant), 8).tm;
   return (f.tm_year + 1900) * 10000 + (f.tm_mon + 1) * 100 + f.tm_mday;
 }
 
@@ -38,11 +28,12 @@ std::string BoundText(const BacktestBound& bound) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", bound.date / 10000, bound.date / 100 % 100, bound.date % 100);
     return text;
   }
-  const std::tm f = FieldsOf(bound.instant, true);
   const auto since = bound.instant.time_since_epoch();
-  const long long micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(since - std::chrono::floor<std::chrono::seconds>(since))
-          .count();
+  const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+  const std::time_t seconds = whole.count();
+  std::tm f{};
+  localtime_r(&seconds, &f);
+  const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(since - whole).count();
   const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1,
                               f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
   if (micros != 0 && n > 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06lld", micros);
