@@ -13,6 +13,7 @@
 #include "api/arguments.h"
 #include "api/option_ladder.h"
 #include "common/common.h"
+#include "common/quiet_call.h"
 #include "common/field_mapping.h"
 #include "common/globals.h"
 #include "common/instrument_serializer.h"
@@ -198,13 +199,9 @@ py::object SymbolInfoFrame(const std::string& json) {
   // pandas deprecates a literal text in read_json; a StringIO over it reads the same. Plain C API
   // calls: pandas runs Python code, where Python may end a thread at exit.
   const py::str text(json);
-  auto buffer = py::reinterpret_steal<py::object>(
-      StoppingQuietlyAtExit([&] { return PyObject_CallFunctionObjArgs(readers.string_io.ptr(), text.ptr(), nullptr); }));
-  if (!buffer) throw py::error_already_set();
-  auto frame = py::reinterpret_steal<py::object>(
-      StoppingQuietlyAtExit([&] { return PyObject_CallFunctionObjArgs(readers.read_json.ptr(), buffer.ptr(), nullptr); }));
-  if (!frame) throw py::error_already_set();
-  return frame;
+  const py::object buffer = NewReferenceQuietly(
+      [&] { return PyObject_CallFunctionObjArgs(readers.string_io.ptr(), text.ptr(), nullptr); });
+  return NewReferenceQuietly([&] { return PyObject_CallFunctionObjArgs(readers.read_json.ptr(), buffer.ptr(), nullptr); });
 }
 
 void DeleteTradingUnitsIn(ostrel::TradeUnitStore& store, const std::string& account_key,

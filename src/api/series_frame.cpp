@@ -5,6 +5,7 @@
 
 #include "api/kline.h"
 #include "common/common.h"
+#include "common/quiet_call.h"
 
 namespace py = pybind11;
 
@@ -142,9 +143,8 @@ py::object MakeSeriesDataFrame(const std::string& df_type, const std::string& ke
   kwargs["copy"] = false;
   const FrameClasses& classes = Classes();
   const py::str key_text(key), type_text(df_type);
-  auto frame = py::reinterpret_steal<py::object>(
-      StoppingQuietlyAtExit([&] { return PyObject_Call(classes.frame.ptr(), args.ptr(), kwargs.ptr()); }));
-  if (!frame) throw py::error_already_set();
+  py::object frame =
+      NewReferenceQuietly([&] { return PyObject_Call(classes.frame.ptr(), args.ptr(), kwargs.ptr()); });
   if (StoppingQuietlyAtExit([&] { return PyObject_SetAttr(frame.ptr(), classes.key_name.ptr(), key_text.ptr()); }) != 0 ||
       StoppingQuietlyAtExit([&] { return PyObject_SetAttr(frame.ptr(), classes.df_type_name.ptr(), type_text.ptr()); }) != 0)
     throw py::error_already_set();
@@ -167,10 +167,9 @@ py::object Kline::GetDataFrame(py::object& owner) {
     const py::int_ at(columns.size() + j);  // at the end
     const py::str name(j == 0 ? std::string("symbol") : "symbol" + std::to_string(j));
     const py::str symbol(contents[j]->symbol);
-    auto done = py::reinterpret_steal<py::object>(StoppingQuietlyAtExit([&] {
+    NewReferenceQuietly([&] {
       return PyObject_CallMethodObjArgs(frame.ptr(), insert_name.ptr(), at.ptr(), name.ptr(), symbol.ptr(), nullptr);
-    }));
-    if (!done) throw py::error_already_set();
+    });
   }
   return frame;
 }

@@ -8,6 +8,7 @@
 #include "api/arguments.h"
 #include "api/loop_thread.h"
 #include "common/common.h"
+#include "common/quiet_call.h"
 #include "extensions/tool_cast.h"
 
 namespace py = pybind11;
@@ -26,10 +27,7 @@ ostrel::extension::TargetPosAgent::PriceFunction MakePriceFunction(const py::obj
     // A plain C API call: the function's Python code may give up the lock, and Python may end
     // the thread as it takes it back at exit.
     const char* side = direction == ostrel::future::Direction::BUY ? "BUY" : "SELL";
-    auto result = py::reinterpret_steal<py::object>(
-        StoppingQuietlyAtExit([&] { return PyObject_CallFunction(fn->ptr(), "s", side); }));
-    if (!result) throw py::error_already_set();
-    return CastOrThrow<double>(result);
+    return CastOrThrow<double>(NewReferenceQuietly([&] { return PyObject_CallFunction(fn->ptr(), "s", side); }));
   };
 }
 
