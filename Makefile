@@ -17,7 +17,8 @@ PANDAS_TESTS  := tests/python/test_series_frames.py tests/python/test_api_loop.p
 # The oldest and the newest CPython pyproject.toml accepts. Each gets .venv-py<X.Y>, made from that
 # interpreter (pyenv's newest X.Y.N under PYENV_ROOT, else pythonX.Y on PATH) with the pins of
 # requirements-py<X.Y>.txt over requirements-dev.txt, a module of its own in build-py<X.Y>, and the
-# tests of PANDAS_TESTS. A Python the machine lacks fails the run.
+# tests of PANDAS_TESTS. A Python the machine lacks is left out with a line that says so and how to
+# add it, and the rest of make test runs; under CI (CI=true) it fails the run.
 PYTHONS       ?= 3.9 3.13
 PYENV_ROOT    ?= $(HOME)/.pyenv
 JOBS          ?= $(shell nproc)
@@ -84,14 +85,19 @@ PYTHON_ENVS := $(PYTHONS:%=.venv-py%)
 venv-pythons: $(PYTHON_ENVS:%=%/.installed)
 $(PYTHON_ENVS:%=%/.installed): .venv-py%/.installed: requirements-dev.txt requirements-py%.txt
 	@[ -x $(@D)/bin/python ] || { python=$$($(call find_python,$*)); \
-	  if [ -z "$$python" ]; then \
-	    echo "error: no CPython $* here (neither $(PYENV_ROOT)/versions/$*.N nor python$* on PATH)," \
-	         "and pyproject.toml accepts it" >&2; exit 1; fi; \
+	  if [ -z "$$python" ]; then $(call missing_python,$*,error) >&2; exit 1; fi; \
 	  echo "$(@D): $$python"; $$python -m venv $(@D); }
 	$(@D)/bin/python -m pip install -q --upgrade pip
 	pinned=$$(sed -n 's/^\([A-Za-z0-9_.-]*\)==.*/\1/p' requirements-py$*.txt | paste -sd'|'); \
 	$(@D)/bin/python -m pip install -q $$(grep -v -E "^($$pinned)==" requirements-dev.txt) -r requirements-py$*.txt
 	@touch $@
+
+# The line for a CPython $(1) the machine lacks, with the word $(2) ("error" or "skipped") before it.
+missing_python = echo "$(2): no CPython $(1) here (neither $(PYENV_ROOT)/versions/$(1).N nor python$(1) on PATH)," \
+                   "and pyproject.toml accepts it; add it (pyenv install $(1), or a python$(1) package) and run" \
+                   "make test-python-$(1)"
+# Each Python of PYTHONS the machine lacks adds its line here, printed again as make test ends.
+SKIPPED_PYTHONS := $(BUILD)/skipped-pythons.txt
 
 build: setup
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=ON
@@ -119,7 +125,16 @@ test-pandas-%: build apt-test .venv-%/.installed
 # built, without link-time optimisation (ours, and pybind11's in a Release build): the build of BUILD
 # is the optimised one.
 test-pythons: $(PYTHONS:%=test-python-%)
-test-python-%: apt .venv-py%/.installed
+# Outside CI a Python the machine lacks is left out, with a line; under CI=true it fails the run.
+test-python-%: apt
+	@python=$$($(call find_python,$*)); \
+	if [ -z "$$python" ] && [ ! -x .venv-py$*/bin/python ]; then \
+	  if [ "$$CI" = true ]; then $(call missing_python,$*,error) >&2; exit 1; fi; \
+	  mkdir -p $(BUILD); $(call missing_python,$*,skipped) | tee -a $(SKIPPED_PYTHONS); exit 0; \
+	fi; \
+	$(MAKE) --no-print-directory run-python-$*
+
+run-python-%: .venv-py%/.installed
 	cmake -S . -B build-py$* -G Ninja -DPython_EXECUTABLE=$(abspath .venv-py$*/bin/python) \
 	  -Dpybind11_DIR=$$(.venv-py$*/bin/python -m pybind11 --cmakedir) \
 	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DZV_LTO=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF
@@ -127,7 +142,10 @@ test-python-%: apt .venv-py%/.installed
 	@echo "== $(PANDAS_TESTS) on $$(.venv-py$*/bin/python -c 'import sys, pandas, numpy; print("Python", sys.version.split()[0], "pandas", pandas.__version__, "numpy", numpy.__version__)')"
 	PYTHONPATH=$(abspath build-py$*)/python .venv-py$*/bin/python -m pytest -q -p no:cacheprovider $(PANDAS_TESTS)
 
-test: test-cpp test-python test-pandas test-pythons
+test:
+	@rm -f $(SKIPPED_PYTHONS)
+	$(MAKE) --no-print-directory test-cpp test-python test-pandas test-pythons
+	@if [ -s $(SKIPPED_PYTHONS) ]; then echo "make test passed, leaving out:"; cat $(SKIPPED_PYTHONS); fi
 
 # The example strategy as a backtest over the last full month, as a throwaway user
 # (DEMO_ARGS="--seconds 60" runs it live instead).
