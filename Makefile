@@ -31,7 +31,7 @@ TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: all setup apt apt-test venv venv-pandas venv-pythons build install test test-cpp test-python test-pandas \
+.PHONY: all setup apt apt-test venv venv-pandas venv-pythons build build-bench install test test-cpp test-python test-pandas \
         test-pythons demo asan tsan fuzz goldens bench bench-setup longrun clean
 
 all: build
@@ -99,12 +99,18 @@ missing_python = echo "$(2): no CPython $(1) here (neither $(PYENV_ROOT)/version
 # Each Python of PYTHONS the machine lacks adds its line here, printed again as make test ends.
 SKIPPED_PYTHONS := $(BUILD)/skipped-pythons.txt
 
+# The tests' build; make bench adds the benchmarks to it.
 build: setup
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-bench: setup
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The module is built inside pip; its stages and step counter are shown as they come.
 install: setup
-	$(PY) -m pip install -q --no-build-isolation .
+	tools/install_with_progress $(PY) $(BUILD)/install.log --no-build-isolation
 
 test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
@@ -121,9 +127,9 @@ test-pandas-%: build apt-test .venv-%/.installed
 	PYTHONPATH=$(abspath $(BUILD))/python .venv-$*/bin/python -m pytest -q -p no:cacheprovider $(PANDAS_TESTS)
 
 # The module built for each Python of PYTHONS (make test-python-3.13 for one) and the tests of the
-# DataFrames and the main loop run there. Only the module, the test kit and the status service are
-# built, without link-time optimisation (ours, and pybind11's in a Release build): the build of BUILD
-# is the optimised one.
+# DataFrames and the main loop run there. Only the module and the test kit are built, without
+# link-time optimisation (ours, and pybind11's in a Release build), over the core library of BUILD
+# (it does not depend on Python): the build of BUILD is the optimised one.
 test-pythons: $(PYTHONS:%=test-python-%)
 # Outside CI a Python the machine lacks is left out, with a line; under CI=true it fails the run.
 test-python-%: apt
@@ -134,11 +140,12 @@ test-python-%: apt
 	fi; \
 	$(MAKE) --no-print-directory run-python-$*
 
-run-python-%: .venv-py%/.installed
+run-python-%: build .venv-py%/.installed
 	cmake -S . -B build-py$* -G Ninja -DPython_EXECUTABLE=$(abspath .venv-py$*/bin/python) \
 	  -Dpybind11_DIR=$$(.venv-py$*/bin/python -m pybind11 --cmakedir) \
-	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DZV_LTO=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF
-	cmake --build build-py$* -j $(JOBS) --target zelvar2 _zelvar2_testkit zv_status_server
+	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DZV_LTO=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF \
+	  -DZV_OSTREL_LIBRARY=$(abspath $(BUILD))/python/libostrel.so
+	cmake --build build-py$* -j $(JOBS) --target zelvar2 _zelvar2_testkit
 	@echo "== $(PANDAS_TESTS) on $$(.venv-py$*/bin/python -c 'import sys, pandas, numpy; print("Python", sys.version.split()[0], "pandas", pandas.__version__, "numpy", numpy.__version__)')"
 	PYTHONPATH=$(abspath build-py$*)/python .venv-py$*/bin/python -m pytest -q -p no:cacheprovider $(PANDAS_TESTS)
 
@@ -208,7 +215,7 @@ $(BENCH_VENV)/.installed: bench/requirements-peers.txt | $(VENV)/.installed
 
 # Every benchmark, one table; also written to bench/results.md. Each tool runs in 5 interleaved rounds and
 # the median is kept (BENCH_ARGS="--rounds 9"; "--compare OTHER_BUILD" adds an A/B of zelvar2 builds).
-bench: build bench-setup
+bench: build-bench bench-setup
 	$(PY) bench/run_all.py --build $(BUILD) --python $(abspath $(BENCH_VENV))/bin/python $(BENCH_ARGS)
 
 # A one-year backtest with a K-line and a tick series; resident memory must stay flat.

@@ -6,6 +6,15 @@ function(zv_add_objects name)
   set_property(GLOBAL APPEND PROPERTY ZV_CORE_OBJECT_LIBS ${name})
 endfunction()
 
+# zv_plain_link(TARGET): link-time optimisation is for what ships (the core library and the module);
+# a test or benchmark program links the objects' plain code (they are compiled with both), and
+# what it calls in libostrel.so runs optimised as shipped.
+function(zv_plain_link target)
+  if(ZV_LTO)
+    target_link_options(${target} PRIVATE -fno-lto)
+  endif()
+endfunction()
+
 # zv_add_unit_test(NAME [OBJECTS objlib...] [LINK_OSTREL] [PYTHON] SOURCES src...)
 #   A GoogleTest binary. OBJECTS compiles in just those areas (fast, isolated); LINK_OSTREL
 #   links the whole core library instead; PYTHON adds the module's objects and an embedded
@@ -29,6 +38,7 @@ function(zv_add_unit_test name)
     target_link_libraries(${name} PRIVATE pybind11::embed CURL::libcurl)
   endif()
   set_target_properties(${name} PROPERTIES BUILD_RPATH ${ZV_PYTHON_OUT})
+  zv_plain_link(${name})
   # Under the sanitizers the heaviest sweeps take ~40 s alone and two minutes on a loaded machine.
   if(ZV_SANITIZE OR ZV_SANITIZE_THREAD)
     set(timeout 480)
@@ -46,4 +56,5 @@ function(zv_add_bench name)
     target_link_libraries(${name} PRIVATE benchmark::benchmark)
   endif()
   set_target_properties(${name} PROPERTIES BUILD_RPATH ${ZV_PYTHON_OUT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  zv_plain_link(${name})
 endfunction()
