@@ -22,6 +22,10 @@ PANDAS_TESTS  := tests/python/test_series_frames.py tests/python/test_api_loop.p
 PYTHONS       ?= 3.9 3.13
 PYENV_ROOT    ?= $(HOME)/.pyenv
 JOBS          ?= $(shell nproc)
+# pytest workers (pytest-xdist), each taking whole test files: many tests wait on subprocesses, so
+# more workers than cores still shortens the run.
+PYTEST_JOBS   ?= 4
+PYTEST_PAR     = -n $(PYTEST_JOBS) --dist loadfile
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostreams-dev rapidjson-dev \
                  libcurl4-openssl-dev libssl-dev libgtest-dev libbenchmark-dev cmake ninja-build openssl ccache \
@@ -30,6 +34,10 @@ APT_PACKAGES  := build-essential libboost-dev libboost-system-dev libboost-iostr
 TEST_APT_PACKAGES := chromium
 CMAKE_ARGS     = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
                  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+# The tests' build: optimised as shipped (link-time optimisation of the core library and the
+# module), with line tables only as debug information.
+BUILD_ARGS     = $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 .PHONY: all setup apt apt-test venv venv-pandas venv-pythons build build-bench install test test-cpp test-python test-pandas \
         test-pythons demo asan tsan fuzz goldens bench bench-setup longrun clean
@@ -101,11 +109,11 @@ SKIPPED_PYTHONS := $(BUILD)/skipped-pythons.txt
 
 # The tests' build; make bench adds the benchmarks to it.
 build: setup
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=OFF
+	cmake -S . -B $(BUILD) $(BUILD_ARGS) -DZV_BUILD_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-bench: setup
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=ON
+	cmake -S . -B $(BUILD) $(BUILD_ARGS) -DZV_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The module is built inside pip; its stages and step counter are shown as they come.
@@ -116,7 +124,7 @@ test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 test-python: build apt-test
-	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q tests/python; rc=$$?; \
+	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q $(PYTEST_PAR) tests/python; rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected"; rc=0; fi; exit $$rc
 
 # The tests of the DataFrames and the main loop in each environment of PANDAS_ENVS
@@ -124,12 +132,12 @@ test-python: build apt-test
 test-pandas: $(PANDAS_ENVS:%=test-pandas-%)
 test-pandas-%: build apt-test .venv-%/.installed
 	@echo "== $(PANDAS_TESTS) in .venv-$*: $$(.venv-$*/bin/python -c 'import pandas, numpy; print("pandas", pandas.__version__, "numpy", numpy.__version__)')"
-	PYTHONPATH=$(abspath $(BUILD))/python .venv-$*/bin/python -m pytest -q -p no:cacheprovider $(PANDAS_TESTS)
+	PYTHONPATH=$(abspath $(BUILD))/python .venv-$*/bin/python -m pytest -q -p no:cacheprovider $(PYTEST_PAR) $(PANDAS_TESTS)
 
 # The module built for each Python of PYTHONS (make test-python-3.13 for one) and the tests of the
-# DataFrames and the main loop run there. Only the module and the test kit are built, without
-# link-time optimisation (ours, and pybind11's in a Release build), over the core library of BUILD
-# (it does not depend on Python): the build of BUILD is the optimised one.
+# DataFrames and the main loop run there. Only the module and the test kit are built, for a short
+# build (-Og, no link-time optimisation), over the core library of BUILD (it does not depend on
+# Python): they show the module builds and works there; the build of BUILD is the optimised one.
 test-pythons: $(PYTHONS:%=test-python-%)
 # Outside CI a Python the machine lacks is left out, with a line; under CI=true it fails the run.
 test-python-%: apt
@@ -143,11 +151,11 @@ test-python-%: apt
 run-python-%: build .venv-py%/.installed
 	cmake -S . -B build-py$* -G Ninja -DPython_EXECUTABLE=$(abspath .venv-py$*/bin/python) \
 	  -Dpybind11_DIR=$$(.venv-py$*/bin/python -m pybind11 --cmakedir) \
-	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DZV_LTO=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF \
-	  -DZV_OSTREL_LIBRARY=$(abspath $(BUILD))/python/libostrel.so
+	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -DNDEBUG" \
+	  -DZV_LTO=OFF -DZV_OSTREL_LIBRARY=$(abspath $(BUILD))/python/libostrel.so
 	cmake --build build-py$* -j $(JOBS) --target zelvar2 _zelvar2_testkit
 	@echo "== $(PANDAS_TESTS) on $$(.venv-py$*/bin/python -c 'import sys, pandas, numpy; print("Python", sys.version.split()[0], "pandas", pandas.__version__, "numpy", numpy.__version__)')"
-	PYTHONPATH=$(abspath build-py$*)/python .venv-py$*/bin/python -m pytest -q -p no:cacheprovider $(PANDAS_TESTS)
+	PYTHONPATH=$(abspath build-py$*)/python .venv-py$*/bin/python -m pytest -q -p no:cacheprovider $(PYTEST_PAR) $(PANDAS_TESTS)
 
 test:
 	@rm -f $(SKIPPED_PYTHONS)

@@ -7,12 +7,25 @@ function(zv_add_objects name)
 endfunction()
 
 # zv_plain_link(TARGET): link-time optimisation is for what ships (the core library and the module);
-# a test or benchmark program links the objects' plain code (they are compiled with both), and
-# what it calls in libostrel.so runs optimised as shipped.
+# a test or benchmark program compiles its own code without it and links the plain code of the
+# objects it takes (they are compiled with both); what it calls in libostrel.so runs as shipped.
 function(zv_plain_link target)
   if(ZV_LTO)
+    target_compile_options(${target} PRIVATE -fno-lto)
     target_link_options(${target} PRIVATE -fno-lto)
   endif()
+endfunction()
+
+# zv_test_code(TARGET): a test program's own code is built for a short build (-O1, line tables
+# only) in the optimised builds; the code under test keeps the build's flags. The sanitizer and
+# fuzz builds keep theirs.
+set(ZV_TEST_CODE_OPTIONS "")
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$" AND NOT (ZV_SANITIZE OR ZV_SANITIZE_THREAD OR ZV_FUZZ))
+  set(ZV_TEST_CODE_OPTIONS -O1 -g1)
+endif()
+function(zv_test_code target)
+  target_compile_options(${target} PRIVATE ${ZV_TEST_CODE_OPTIONS})
+  zv_plain_link(${target})
 endfunction()
 
 # zv_add_unit_test(NAME [OBJECTS objlib...] [LINK_OSTREL] [PYTHON] SOURCES src...)
@@ -38,7 +51,7 @@ function(zv_add_unit_test name)
     target_link_libraries(${name} PRIVATE pybind11::embed CURL::libcurl)
   endif()
   set_target_properties(${name} PROPERTIES BUILD_RPATH ${ZV_PYTHON_OUT})
-  zv_plain_link(${name})
+  zv_test_code(${name})
   # Under the sanitizers the heaviest sweeps take ~40 s alone and two minutes on a loaded machine.
   if(ZV_SANITIZE OR ZV_SANITIZE_THREAD)
     set(timeout 480)
