@@ -131,7 +131,8 @@ def daemon_makes_an_api(mode, slow):
             marker = CONSTRUCTION_MARKERS[i % len(CONSTRUCTION_MARKERS)]
             stdout, until = SLOW_STDOUT.format(marker=marker), "sys.stdout.seen.wait()"
         else:
-            # 0 to 380 ms: the construction takes about 400 ms, most of it in the login.
+            # Every other run at once (the daemon then prints its disclaimer), the others after 20 to
+            # 380 ms: the construction takes about 400 ms, most of it in the login.
             stdout, until = "", f"time.sleep({(i % 20) * 0.02 * (i % 2)})"
         return DAEMON_MAKES_AN_API.format(stdout=stdout, make=MAKERS[mode], second=SECOND_API[mode], until=until)
     return body
