@@ -11,6 +11,7 @@
 #include "api/loop_thread.h"
 #include "api/per_object_dispatch.h"
 #include "common/call_errors.h"
+#include "common/quiet_call.h"
 
 namespace py = pybind11;
 
@@ -192,15 +193,15 @@ constexpr const char* kSecuritiesAliases[][2] = {
 
 void BindingHolderClasses(py::module_& m) {
   py::class_<Ta>(m, "ta").def(py::init([] {
-    py::module_::import("ta");
+    ImportQuietly("ta");
     return std::make_unique<Ta>();
   }));
   py::class_<Datetime>(m, "zvdatetime").def(py::init([] {
-    py::module_::import("zvdatetime");
+    ImportQuietly("zvdatetime");
     return std::make_unique<Datetime>();
   }));
   py::class_<TaFunc>(m, "tafunc").def(py::init([] {
-    py::module_::import("tafunc");
+    ImportQuietly("tafunc");
     return std::make_unique<TaFunc>();
   }));
 }

@@ -24,6 +24,7 @@
 #include "backtest/backtest_report.h"
 #include "common/common.h"
 #include "common/globals.h"
+#include "common/quiet_call.h"
 #include "extensions/trading_status.h"
 #include "ostrel/backtest.h"
 #include "ostrel/extensions.h"
@@ -213,7 +214,7 @@ ZvPythonApi::ZvPythonApi(py::object& account, py::object& auth_arg, py::object& 
       notify_state(std::make_shared<NotifyState>()),
       printer_([state = notify_state](const std::string& text) { PrintThrough(state, text); }) {
   notify_state->disable_print = disable_print;
-  py::print(std::string(kDisclaimer) + kDisclaimerAddress);
+  PrintToPython(std::string(kDisclaimer) + kDisclaimerAddress);
   try {
     if (mock_date_time != 0) ostrel::MockDateTime(mock_date_time);
     SetupLogger(debug, structlog::LogLevel::Info);
@@ -240,17 +241,20 @@ ZvPythonApi::ZvPythonApi(py::object& account, py::object& auth_arg, py::object& 
 
 ZvPythonApi::~ZvPythonApi() { Close(); }
 
-const PlatformTexts& ReadPlatform() {
-  static const PlatformTexts texts = [] {
-    py::module_ platform = py::module_::import("platform");
-    return PlatformTexts{py::str(platform.attr("platform")()), py::str(platform.attr("python_version")())};
-  }();
-  return texts;
+namespace {
+PlatformTexts g_platform;
+}  // namespace
+
+void ReadPlatform() {
+  py::module_ platform = py::module_::import("platform");
+  g_platform = PlatformTexts{py::str(platform.attr("platform")()), py::str(platform.attr("python_version")())};
 }
+
+const PlatformTexts& Platform() { return g_platform; }
 
 void ZvPythonApi::SetupLogger(const py::object& debug, structlog::LogLevel level) {
   structlog::SetLevel(level);
-  const std::string text = py::str(debug);
+  const std::string text = TextQuietly(debug);
   if (text != "False") {
     std::filesystem::create_directories(kLogDirectory);
     std::filesystem::path path = std::filesystem::path(kLogDirectory) / text;
@@ -261,7 +265,7 @@ void ZvPythonApi::SetupLogger(const py::object& debug, structlog::LogLevel level
     g_log_stream.push(g_log_file);  // std::logic_error "chain complete" when a file is attached
   }
   structlog::SetOutput(&g_log_stream);
-  const PlatformTexts& platform = ReadPlatform();
+  const PlatformTexts& platform = Platform();
   logger.With("os", platform.os)
       .With("python", platform.python_version)
       .With("version", ZV_VERSION)
@@ -322,8 +326,7 @@ void ZvPythonApi::SetupAccount(const py::object& account_arg) {
 
 void ZvPythonApi::SetupBackTest(const py::object& backtest) {
   // Any value other than a ZvBacktest means live mode.
-  py::module_ module = py::module_::import("zelvar2");
-  if (!py::hasattr(module, "ZvBacktest") || !py::isinstance(backtest, module.attr("ZvBacktest"))) return;
+  if (!py::isinstance<BackTest>(backtest)) return;
   for (const auto& entry : accounts) {
     if (entry.second->account_kind != kAccountKindSim) {
       throw std::invalid_argument("回测时, 账户类型必须为 ZvSim.");
@@ -404,8 +407,7 @@ void ZvPythonApi::Login() {
 void ZvPythonApi::SetupWebGui(const py::object& web_gui_arg) {
   subscribe_symbol = std::make_shared<SubscribeSymbol>();
   web_gui = std::make_shared<CWebGui>(options, accounts.begin()->second, subscribe_symbol);
-  const std::string text = py::isinstance<py::str>(web_gui_arg) ? web_gui_arg.cast<std::string>()
-                                                                   : std::string(py::str(web_gui_arg));
+  const std::string text = TextQuietly(web_gui_arg);
   if (text != "False") web_gui->Setup(text);
 }
 

@@ -72,7 +72,10 @@ struct PlatformTexts {
   std::string os;
   std::string python_version;
 };
-const PlatformTexts& ReadPlatform();
+// Reads them (at import).
+void ReadPlatform();
+// What ReadPlatform read.
+const PlatformTexts& Platform();
 
 // What the printers handed to the accounts share with their API object. The printers hold it,
 // never the API object, so a printer that outlives its object (an account Python still holds)

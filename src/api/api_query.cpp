@@ -343,7 +343,7 @@ std::string ZvPythonApi::QuerySymbolInfo(const py::object& symbol) {
   CheckOpen();  // a closed object answers nothing, not even an empty list
   std::vector<std::string> symbols;
   if (py::isinstance<py::list>(symbol)) {
-    for (const auto& item : symbol) symbols.push_back(py::str(item));
+    for (const auto& item : symbol) symbols.push_back(TextQuietly(item));
   } else if (py::isinstance<py::str>(symbol)) {
     symbols.push_back(symbol.cast<std::string>());
   } else {

@@ -9,6 +9,7 @@
 #include "api/arguments.h"
 #include "api/loop_thread.h"
 #include "common/field_mapping.h"
+#include "common/quiet_call.h"
 #include "record_store/commands.h"
 
 namespace py = pybind11;
@@ -35,9 +36,9 @@ bool HasQuote(const NodePtr<ostrel::md::Instrument>& node) {
 
 // The order id an order object or an id text names: `class_name` objects give their order_id.
 std::string OrderIdOf(const py::object& order_or_id, const char* class_name) {
-  const std::string type_name = py::str(order_or_id.attr("__class__").attr("__name__"));
-  if (type_name == class_name) return py::str(order_or_id.attr("order_id"));
-  return py::str(order_or_id);
+  const std::string type_name = TextQuietly(order_or_id.attr("__class__").attr("__name__"));
+  if (type_name == class_name) return TextQuietly(order_or_id.attr("order_id"));
+  return TextQuietly(order_or_id);
 }
 
 const char* const kCancelWithoutOrderText = "撤单失败, 委托或委托单号不能为空.";
@@ -50,7 +51,7 @@ std::shared_ptr<ZvBaseAccount> ZvPythonApi::GetAccountPtrFromPythonObject(const 
   if (accounts.empty()) return nullptr;
   if (account.is_none()) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");
   std::string key;
-  if (py::hasattr(account, "_account_key")) key = py::str(account.attr("_account_key"));
+  if (py::hasattr(account, "_account_key")) key = TextQuietly(account.attr("_account_key"));
   auto it = accounts.find(key);
   if (key.empty() || it == accounts.end()) {
     throw std::invalid_argument("无该账户实例, 请确认账户实例参数 account 是否正确");
@@ -71,7 +72,7 @@ NodePtr<ostrel::future::Order> ZvPythonApi::InsertOrder(const std::string& symbo
   }
   std::string option;
   if (!advanced.is_none()) {
-    option = py::str(advanced);
+    option = TextQuietly(advanced);
     if (option != "FAK" && option != "FOK") {
       throw std::invalid_argument("advanced 参数错误，只支持以下选项之一 'FAK', 'FOK', None.");
     }

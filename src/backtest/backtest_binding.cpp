@@ -22,7 +22,6 @@ struct type_caster<Zelvar2::BacktestBound> {
     if (!instant.load(src, convert)) return false;
     value.instant = cast_op<std::chrono::system_clock::time_point>(instant);
     value.date = 0;
-    if (!PyDateTimeAPI) PyDateTime_IMPORT;
     if (PyDate_Check(src.ptr()) && !PyDateTime_Check(src.ptr())) {
       value.date = PyDateTime_GET_YEAR(src.ptr()) * 10000 + PyDateTime_GET_MONTH(src.ptr()) * 100 +
                    PyDateTime_GET_DAY(src.ptr());
@@ -57,6 +56,10 @@ const char* const kInitDoc =
 }  // namespace
 
 void BindingBacktest(py::module_& m) {
+  // The datetime module's C API, for the bounds' conversions (pybind11's among them): imported
+  // now rather than by whichever thread converts the first bound.
+  if (!PyDateTimeAPI) PyDateTime_IMPORT;
+  if (!PyDateTimeAPI) throw py::error_already_set();
   // Made as the module is imported; the class object lives until the process ends.
   static PyObject* finished = nullptr;
   finished = py::exception<BacktestFinished>(m, "BacktestFinished", PyExc_Exception).release().ptr();

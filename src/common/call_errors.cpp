@@ -94,7 +94,11 @@ void ConstructReportingBadCalls(const py::object& typed, py::handle made, const 
                                 const py::kwargs& kwargs, const std::string& callee,
                                 const std::vector<Param>& params) {
   try {
-    typed(made, *args, **kwargs);
+    // A plain C API call: a ZvApi is also made on other threads (common/quiet_call.h).
+    py::tuple with_self(args.size() + 1);
+    with_self[0] = made;
+    for (size_t i = 0; i < args.size(); ++i) with_self[i + 1] = args[i];
+    CallQuietly(typed, with_self, kwargs);
   } catch (py::error_already_set& e) {
     // pybind11's text for "no signature fits" lists the values: replace it, and only it.
     if (!e.matches(PyExc_TypeError) ||

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/quiet_call.h"
+
 namespace Zelvar2 {
 
 // What a parameter takes, as pybind11 converts it.
@@ -50,7 +52,8 @@ void GuardConstructorErrors(Class& cls, const std::string& callee, std::vector<P
   options.disable_function_signatures();  // the kept docstring already starts with it
   const py::handle type = cls;            // the class outlives its constructor
   cls.def(py::init([typed, type, callee, params = std::move(params)](const py::args& args, const py::kwargs& kwargs) {
-            py::object made = type.attr("__new__")(type);
+            // Plain C API calls: a ZvApi is also made on other threads (common/quiet_call.h).
+            const py::object made = CallQuietly(py::object(type.attr("__new__")), py::make_tuple(type));
             ConstructReportingBadCalls(typed, made, args, kwargs, callee, params);
             return made.cast<Holder>();
           }),

@@ -7,6 +7,7 @@
 
 #include "api/api_impl.h"
 #include "api/loop_thread.h"
+#include "common/quiet_call.h"
 #include "extensions/tool_cast.h"
 
 namespace py = pybind11;
@@ -29,8 +30,8 @@ void SetTimeRange(std::map<int, bool>& time_range, const py::handle& value) {
     py::tuple period = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
                                                        : py::tuple(py::reinterpret_borrow<py::object>(item));
     if (period.size() != 2) throw std::invalid_argument(kTimeRangeError);
-    const int start = ReadDecimal(py::str(period[0]));
-    const int end = ReadDecimal(py::str(period[1]));
+    const int start = ReadDecimal(TextQuietly(period[0]));
+    const int end = ReadDecimal(TextQuietly(period[1]));
     time_range[start] = true;
     time_range[end] = false;
   }

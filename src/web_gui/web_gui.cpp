@@ -3,16 +3,23 @@
 #include <pybind11/pybind11.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "accounts/zv_base_account.h"
 #include "api/api_impl.h"
 #include "backtest/backtest_report.h"
 #include "common/common.h"
 #include "common/globals.h"
+#include "common/quiet_call.h"
 #include "web_gui/subscribed_instrument.h"
 
 namespace py = pybind11;
@@ -48,6 +55,56 @@ void GuiInterruptHandler(int sig) {
   }
 }
 
+// os.path.normpath of an absolute POSIX path: no empty, "." or ".." parts; two leading slashes
+// kept, more become one.
+std::string NormalPath(const std::string& path) {
+  const size_t slashes = path.find_first_not_of('/');
+  const bool two = path.compare(0, 2, "//") == 0 && path.compare(0, 3, "///") != 0;
+  std::vector<std::string> parts;
+  size_t at = slashes == std::string::npos ? path.size() : slashes;
+  while (at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out = two ? "/" : "";
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() || out == "/" ? (two ? "//" : "/") : out;
+}
+
+// os.path.abspath and os.path.basename of sys.argv[0], read through plain C API calls that run
+// no Python code (an absent or odd sys.argv[0] reads as "").
+std::pair<std::string, std::string> ScriptPathAndName() {
+  std::string script;
+  PyObject* argv = PySys_GetObject("argv");  // borrowed
+  if (argv && PyList_Check(argv) && PyList_GET_SIZE(argv) > 0 && PyUnicode_Check(PyList_GET_ITEM(argv, 0))) {
+    // The file name's own bytes, as the operating system gave them.
+    const py::object bytes = NewReferenceQuietly([&] { return PyUnicode_EncodeFSDefault(PyList_GET_ITEM(argv, 0)); });
+    script.assign(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  }
+  std::string path = script;
+  if (path.empty() || path[0] != '/') {
+    std::vector<char> cwd(4096);
+    while (!getcwd(cwd.data(), cwd.size())) {
+      if (errno != ERANGE) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw py::error_already_set();
+      }
+      cwd.resize(cwd.size() * 2);
+    }
+    std::string folder = cwd.data();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    path = folder + path;
+  }
+  return {ValidUtf8(NormalPath(path)), ValidUtf8(script.substr(script.rfind('/') + 1))};
+}
+
 bool IsLoopbackName(const std::string& host) {
   return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
@@ -67,11 +124,7 @@ CWebGui::CWebGui(const ostrel::ZvApiOptions& options, std::shared_ptr<ZvBaseAcco
     backtest_service = options.backtest_service;
   }
   account_key = account->user_key;
-  py::module_ sys = py::module_::import("sys");
-  py::module_ os = py::module_::import("os");
-  py::object argv0 = sys.attr("argv")[py::int_(0)];
-  file_path = py::str(os.attr("path").attr("abspath")(argv0));
-  file_name = py::str(os.attr("path").attr("basename")(argv0));
+  std::tie(file_path, file_name) = ScriptPathAndName();
 
   GuiSource source;
   source.db = api->GetNodeDb();
@@ -118,9 +171,10 @@ bool CWebGui::Setup(const std::string& text) {
     server_ = std::move(server);
   }
   if (!IsLoopbackName(options.host)) {
-    py::print(" WARNING - GUI 服务监听在 " + options.host + " 上, 其他机器也可以访问它.");
+    PrintToPython(" WARNING - GUI 服务监听在 " + options.host + " 上, 其他机器也可以访问它.");
   }
-  py::print(" INFO - 您可以访问 ", banner, " 查看策略绘制出的 K 线图形.");
+  // print()'s blank between its three parts included.
+  PrintToPython(" INFO - 您可以访问  " + banner + "  查看策略绘制出的 K 线图形.");
   running = true;
   InstallInterruptHandler();
   gui_thread = std::thread([this] { ServeLoop(); });
@@ -186,7 +240,7 @@ void CWebGui::SendDiff() {
 }
 
 void CWebGui::SendReport(std::shared_ptr<ProfitReport> report) {
-  py::print(kEndLine);
+  PrintToPython(kEndLine);
   {
     std::lock_guard<std::mutex> lock(gui_mutex);
     // Several backtest accounts: this GUI shows its own account's report only.

@@ -1,11 +1,13 @@
-"""A script that ends while a daemon thread makes its first call of a kind: Python ends that thread
-as it next takes the interpreter lock, and the process must end as any script ends (exit 0, no
-std::terminate, no crash, no sanitizer report). The daemon thread walks many symbols so that it is
-inside a call, or waiting for the lock the loop keeps, when the script ends. Each case runs in
-RUNS fresh interpreters."""
+"""A script that ends while a daemon thread is inside a call into zelvar2: Python ends that thread as
+it next takes the interpreter lock, and the process must end as any script ends (exit 0, no
+std::terminate, no crash, no sanitizer report). The daemon thread makes its first call of a kind
+(walking many symbols, so that it is inside a call, or waiting for the lock the loop keeps, when the
+script ends), makes a ZvApi, or ends a backtest it runs. Each case runs in RUNS fresh interpreters."""
 
+import re
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 
@@ -61,6 +63,93 @@ emit("ENDING")
 """
 
 
+# A notebook's stdout: Python code whose write gives up the interpreter lock (it sleeps 2 ms), so
+# that a print from C++ is where Python ends the printing thread. A print of another thread than
+# main that holds MARKER sets `seen` and lasts until the interpreter shuts down.
+SLOW_STDOUT = """
+class SlowStdout:
+    def __init__(self, out, marker):
+        self.out, self.marker, self.seen = out, marker, threading.Event()
+    def write(self, text):
+        time.sleep(0.002)
+        if self.marker in text and threading.current_thread() is not threading.main_thread():
+            self.seen.set()
+            while True:
+                time.sleep(0.002)
+        return self.out.write(text)
+    def flush(self):
+        self.out.flush()
+sys.stdout = SlowStdout(sys.stdout, {marker!r})
+"""
+
+# The second object's arguments, by how the first is made.
+SECOND_API = {
+    "live": "zelvar2.ZvApi(auth=AUTH, _mock_date_time=1717466400000000000, web_gui=':0')",
+    "backtest": "zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH, web_gui=':0', "
+                "backtest=zelvar2.ZvBacktest(dt.date(2023, 6, 1), dt.date(2024, 6, 28)))",
+}
+
+# Main makes a ZvApi, a daemon thread makes a second one (its disclaimer, log, login, notices and
+# GUI), and main ends at a point that differs from run to run: after a pause, or while the daemon
+# prints a line of its construction.
+DAEMON_MAKES_AN_API = """
+import datetime as dt, threading
+{stdout}
+{make}
+made = []
+emit("ENDING")
+threading.Thread(target=lambda: made.append({second}), daemon=True).start()
+{until}
+"""
+# The disclaimer, the GUI banner and the login notices.
+CONSTRUCTION_MARKERS = ["免责条款", "您可以访问", "与交易服务器的网络连接已建立", "与合约服务器的网络连接已建立"]
+
+# A daemon worker owns the loop of a short backtest; main ends while the worker prints a line of
+# the report or the end line.
+WORKER_ENDS_A_BACKTEST = """
+import datetime as dt, threading
+{stdout}
+api = zelvar2.ZvApi(zelvar2.ZvSim(1000000), auth=AUTH,
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 4)))
+def worker():
+    try:
+        while True:
+            api.wait_update()
+    except zelvar2.BacktestFinished:
+        pass
+emit("ENDING")
+threading.Thread(target=worker, daemon=True).start()
+sys.stdout.seen.wait()
+"""
+# The end line, and the report's first and last lines.
+REPORT_MARKERS = ["Backtest finished", "模拟交易账户资金", "Backtest finished", "胜率:"]
+
+
+def daemon_makes_an_api(mode, slow):
+    def body(i):
+        if slow:
+            marker = CONSTRUCTION_MARKERS[i % len(CONSTRUCTION_MARKERS)]
+            stdout, until = SLOW_STDOUT.format(marker=marker), "sys.stdout.seen.wait()"
+        else:
+            # Every other run at once (the daemon then prints its disclaimer), the others after 20 to
+            # 380 ms: the construction takes about 400 ms, most of it in the login.
+            stdout, until = "", f"time.sleep({(i % 20) * 0.02 * (i % 2)})"
+        return DAEMON_MAKES_AN_API.format(stdout=stdout, make=MAKERS[mode], second=SECOND_API[mode], until=until)
+    return body
+
+
+def worker_ends_a_backtest(i):
+    return WORKER_ENDS_A_BACKTEST.format(stdout=SLOW_STDOUT.format(marker=REPORT_MARKERS[i % len(REPORT_MARKERS)]))
+
+
+# The script of the i-th run, by case.
+ENDINGS = {
+    **{f"ZvApi made on the daemon, {mode}, {'slow' if slow else 'plain'} stdout": daemon_makes_an_api(mode, slow)
+       for mode in MAKERS for slow in (False, True)},
+    "a daemon worker ends a backtest as main ends, slow stdout": worker_ends_a_backtest,
+}
+
+
 def one_run(env, body):
     p = spawn(env, body)
     try:
@@ -84,3 +173,60 @@ def test_a_daemon_threads_first_call_as_the_script_ends(tmp_path, mode, call):
               if rc != 0 or out.splitlines()[-1:] != ['"ENDING"'] or "terminate called" in err
               or any(mark in err for mark in SANITIZER_MARKS)]
     assert not failed, f"{len(failed)} of {RUNS} runs failed; first: {failed[0]}"
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("case", ENDINGS)
+def test_a_daemon_thread_inside_zelvar2_as_the_script_ends(tmp_path, case):
+    env = make_env(tmp_path)
+    with ThreadPoolExecutor(AT_ONCE) as pool:
+        results = list(pool.map(lambda i: one_run(env, ENDINGS[case](i)), range(RUNS)))
+    # The daemon may print after main's last value, or between it and its newline; nothing may
+    # reach stderr.
+    failed = [(rc, err[-2000:]) for rc, out, err in results if rc != 0 or '"ENDING"' not in out or err]
+    assert not failed, f"{len(failed)} of {RUNS} runs failed; first: {failed[0]}"
+
+
+# pybind11's prints, imports, evaluations and calls of an attribute, a lock taken through pybind11,
+# and the C API's import: not on a path another thread reaches after import (common/quiet_call.h).
+NOT_AFTER_IMPORT = re.compile(r"\b(?:py|pybind11)::(?:print|eval|exec|eval_file)\b|\bmodule_?::import\b"
+                              r"|\.attr\([^()]*\)\s*\(|\bgil_scoped_acquire\b|\bPyImport_Import")
+# Functions allowed to use them, by file: the quiet helpers, and what runs as zelvar2 is imported.
+ALLOWED = {
+    "src/common/quiet_call.cpp": {"ImportQuietly"},
+    # ReadPlatform: called by BindingZvApi.
+    "src/api/api_impl.cpp": {"ReadPlatform"},
+    # The DataFrame classes (PrepareSeriesFrames at import; in a C++ test without the module, the
+    # first frame).
+    "src/api/series_frame.cpp": {"FrameModule", "LoadClasses", "PrepareSeriesFrames"},
+    # The symbol-info readers (PrepareSymbolInfoFrames at import; in a C++ test, the first use).
+    "src/api/api_query.cpp": {"Readers"},
+}
+SRC = Path(__file__).resolve().parents[2] / "src"
+# A definition at the left margin: the name before its first parenthesis.
+DEFINITION = re.compile(r"[^;=(]*?([\w:~]+)\s*\(")
+# Comments, and texts with their quotes (raw ones included), blanked out with their newlines kept.
+NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def code_lines(text):
+    return NOT_CODE.sub(lambda m: "\n" * m.group(0).count("\n") if m.group(0)[0] in "/R" else '""',
+                        text).splitlines()
+
+
+def test_after_import_python_is_called_only_through_the_quiet_helpers():
+    found, defined = [], set()
+    for path in sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".h")):
+        name = path.relative_to(SRC.parent).as_posix()
+        function, text = None, path.read_text(encoding="utf-8")
+        source = text.splitlines()
+        for number, line in enumerate(code_lines(text), 1):
+            if line[:1].strip() and not line.startswith(("#", "}", "template")):
+                match = DEFINITION.match(line)
+                function = match.group(1).split("::")[-1] if match else None
+                defined.add((name, function))
+            if NOT_AFTER_IMPORT.search(line) and function not in ALLOWED.get(name, ()):
+                found.append(f"{name}:{number} (in {function}): {source[number - 1].strip()}")
+    assert not found, "pybind11's call, print or import where another thread can be:\n" + "\n".join(found)
+    # No allowance outlives its function.
+    assert {(name, f) for name, names in ALLOWED.items() for f in names} <= defined

@@ -170,6 +170,39 @@ def test_settings_change_url_and_static_files_come_from_the_web_path_only(env, t
     assert rc == 0, err
 
 
+# sys.argv[0] as Python sets it for an interactive session, a command and scripts, odd parts included.
+SCRIPT_NAMES = ["", "-c", "strategy.py", "./strategies/../my strategy.py", "a//b/./c.py", "/srv//x/../y.py",
+                "//net/z.py", "///root.py", "../up.py", "dir/"]
+
+
+def test_the_page_names_the_script_as_os_path_does(env, tmp_path):
+    folder = tmp_path / "work"
+    folder.mkdir()
+    body = f"""
+os.chdir({str(folder)!r})
+apis = []
+for script in {SCRIPT_NAMES!r}:
+    sys.argv[0] = script
+    apis.append(zelvar2.ZvApi(zelvar2.ZvSim(1_000_000), auth=AUTH, _mock_date_time=IN_SESSION, web_gui=":0"))
+    emit([os.path.abspath(script), os.path.basename(script)])
+    sys.stdin.readline()
+for api in apis:
+    api.close()
+"""
+    s = Scenario(env, body)
+    try:
+        for script in SCRIPT_NAMES:
+            port = s.port()
+            expected = s.value()
+            ws = ws_client.WebSocket(port, origin=f"http://127.0.0.1:{port}")
+            action = json.loads(ws.recv(timeout=10))["data"][0]["action"]
+            ws.close()
+            assert [action["file_path"], action["file_name"]] == expected, script
+            s.send("next")
+    finally:
+        rc, err = s.finish()
+    assert rc == 0, err
+
 STEPPED = BACKTEST + """
 # The range begins before the market opens: step to the first quote that trades.
 first = quote.datetime
