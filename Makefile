@@ -191,7 +191,7 @@ asan: setup apt-test
 # silences only what TSan reports inside it. Any report fails the run (exit code 66).
 TSAN_PRELOAD  = $(shell gcc -print-file-name=libtsan.so)
 TSAN_OPTS     = TSAN_OPTIONS="suppressions=$(abspath tests/tsan.supp) exitcode=66 second_deadlock_stack=1"
-TSAN_TESTS   := tests/python/test_api_threads.py
+TSAN_TESTS   := tests/python/test_api_threads.py tests/python/test_thread_at_exit.py
 tsan: setup
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DZV_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
