@@ -14,6 +14,7 @@
 #include "api/series_frame.h"
 #include "backtest/backtest_binding.h"
 #include "common/bare_objects.h"
+#include "common/common.h"
 #include "common/no_pickling.h"
 #include "extensions/market_maker.h"
 #include "extensions/target_pos_task.h"
@@ -38,6 +39,7 @@ std::string ModuleFolder() {
 
 void pybind11_init_zelvar2(py::module_& m) {
   m.doc() = kModuleDoc;
+  NoteMainThread();
   BindingZvMarketMaker(m);
   BindingBacktest(m);
   BindingZvAccount(m);

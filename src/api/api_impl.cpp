@@ -130,8 +130,28 @@ uint64_t ThisThreadToken() {
   if (t_thread_token == 0) t_thread_token = g_next_thread_token.fetch_add(1, std::memory_order_relaxed);
   return t_thread_token;
 }
-// The token of the thread that owns the core's loop; 0 until the first wait_update.
+// The token of the thread that owns the core's loop; 0 until the first wait_update, and again
+// once the owner ended.
 std::atomic<uint64_t> g_loop_thread{0};
+
+constexpr char kLoopOwnerName[] = "zelvar2.loop_owner";
+
+// The destructor of a loop owner's entry (below): the thread that took the loop ended.
+void FreeLoop(PyObject* entry) {
+  uint64_t owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(PyCapsule_GetPointer(entry, kLoopOwnerName)));
+  g_loop_thread.compare_exchange_strong(owner, 0, std::memory_order_acq_rel);
+}
+
+// Frees the loop when thread `self` ends: an entry of the thread's Python state, which Python
+// clears as the thread ends, before join() returns (a C++ thread_local would go only after).
+// A thread whose state takes no entry keeps the loop for good.
+void FreeLoopWhenThreadEnds(uint64_t self) {
+  PyObject* state = PyThreadState_GetDict();  // borrowed
+  if (!state) return;
+  PyObject* entry = PyCapsule_New(reinterpret_cast<void*>(static_cast<uintptr_t>(self)), kLoopOwnerName, FreeLoop);
+  if (!entry || PyDict_SetItemString(state, kLoopOwnerName, entry) != 0) PyErr_Clear();
+  Py_XDECREF(entry);
+}
 }  // namespace
 
 std::shared_ptr<ostrel::ZvApi> ZvApiData::zvapi;
@@ -180,7 +200,11 @@ void ClaimLoopThread() {
   if (ZvApiData::IsCoreStopped()) return;
   const uint64_t self = ThisThreadToken();
   uint64_t owner = 0;
-  if (g_loop_thread.compare_exchange_strong(owner, self, std::memory_order_acq_rel) || owner == self) return;
+  if (g_loop_thread.compare_exchange_strong(owner, self, std::memory_order_acq_rel)) {
+    FreeLoopWhenThreadEnds(self);
+    return;
+  }
+  if (owner == self) return;
   throw std::runtime_error(kLoopThreadText);
 }
 
@@ -515,6 +539,7 @@ bool ZvPythonApi::RunOnce(double deadline) {
   int n = 0;
   for (int wake = 0;; ++wake) {
     {
+      // The wait keeps the interpreter lock on the main thread; elsewhere it lets the main thread in.
       KeepingInterpreterLock keep;
       n = core->RunOnce(wait_ms);
     }

@@ -2,8 +2,9 @@
 
 // The thread that runs the core's loop. One for the core: every ZvApi of the process shares one
 // is_changing window, which any object's wait_update ends. The first thread that calls
-// wait_update owns the loop; wait_update, orders, the strategy tools and close() are refused on
-// any other thread. Defined in api_impl.cpp.
+// wait_update owns the loop until it ends (its Python thread state goes); then the next thread to
+// call wait_update takes it. wait_update, orders, the strategy tools and close() are refused on
+// any other thread than a living owner. Defined in api_impl.cpp.
 
 namespace Zelvar2 {
 
@@ -15,7 +16,8 @@ extern const char* const kLoopThreadText;
 // then answers with its closed object's text.
 void ClaimLoopThread();
 // The other calls' check: std::runtime_error (kLoopThreadText) on another thread than the owner;
-// nothing before a thread owns the loop, or once the core stopped.
+// nothing while no thread owns the loop (before the first wait_update, after its owner ended), or
+// once the core stopped.
 void CheckLoopThread();
 
 }  // namespace Zelvar2

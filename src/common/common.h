@@ -95,8 +95,13 @@ bool InterpreterFinalizing();
 // Writes `text` and a newline to sys.stdout as print() does, from any thread; nothing once the
 // interpreter shuts down. Throws pybind11::error_already_set when print() raises.
 void PrintToPython(const std::string& text);
-// The core's wait hook: as WaitWithoutInterpreterLock, except on a thread inside a
-// KeepingInterpreterLock (wait_update, whose wait keeps the lock).
+// Notes Python's main thread, where signal handlers run (the module does it as it loads).
+void NoteMainThread();
+// Whether the calling thread is Python's main thread; any thread, holding the lock or not.
+bool OnMainThread();
+// The core's wait hook: as WaitWithoutInterpreterLock, except on the main thread inside a
+// KeepingInterpreterLock (wait_update, whose wait keeps the lock there; on another thread it lets
+// the main thread's code and signal handlers run while it waits).
 void WaitForNews(const std::function<void()>& wait);
 class KeepingInterpreterLock {
  public:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "common/common.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr long kSignalSliceMs = 100;
 
 thread_local bool t_keep_lock = false;
+// PyThread_get_thread_ident() of Python's main thread.
+std::atomic<unsigned long> g_main_thread{0};
 
 bool HoldsInterpreterLock() { return Py_IsInitialized() && PyGILState_Check(); }
 
@@ -130,8 +133,15 @@ void PrintToPython(const std::string& text) {
   Py_DECREF(done);
 }
 
+void NoteMainThread() {
+  const pybind11::object main = pybind11::module_::import("threading").attr("main_thread")();
+  g_main_thread.store(main.attr("ident").cast<unsigned long>(), std::memory_order_relaxed);
+}
+
+bool OnMainThread() { return PyThread_get_thread_ident() == g_main_thread.load(std::memory_order_relaxed); }
+
 void WaitForNews(const std::function<void()>& wait) {
-  if (t_keep_lock) return wait();
+  if (t_keep_lock && OnMainThread()) return wait();
   WaitWithoutInterpreterLock(wait);
 }
 

@@ -30,20 +30,18 @@ namespace {
 
 constexpr char kEndLine[] = "----------- Backtest finished, press [Ctrl + C] to exit. -----------";
 
-// SIGINT while the GUI owns it. The handler only touches these atomics (and chains to the
-// handler it replaced when no serving loop is waiting for Ctrl+C, so a live strategy still
-// stops on Ctrl+C).
+// SIGINT while the GUI owns it. The handler counts it and only touches these atomics (and chains
+// to the handler it replaced unless a serving loop on the main thread waits for Ctrl+C, so a live
+// strategy still stops on Ctrl+C, and so does the main thread while a worker serves a report).
 std::atomic<uint64_t> g_interrupts{0};
-std::atomic<int> g_serving{0};
+std::atomic<int> g_serving{0};  // serving loops on the main thread
 std::mutex g_handler_mutex;  // installing and restoring; never taken by the handler
 int g_handler_users = 0;
 struct sigaction g_previous_action;
 
 void GuiInterruptHandler(int sig) {
-  if (g_serving.load() > 0) {
-    g_interrupts.fetch_add(1);
-    return;
-  }
+  g_interrupts.fetch_add(1);
+  if (g_serving.load() > 0) return;
   const struct sigaction& prev = g_previous_action;
   if (prev.sa_flags & SA_SIGINFO) {
     if (prev.sa_sigaction != nullptr) prev.sa_sigaction(sig, nullptr, nullptr);
@@ -247,10 +245,17 @@ void CWebGui::SendReport(std::shared_ptr<ProfitReport> report) {
     if (document_ && report && report->account_key == account_key) document_->SetReport(std::move(report));
   }
   if (!running.load()) return;
-  // While this loop serves, Ctrl+C ends it instead of reaching Python (also when a pass throws).
+  // Ctrl+C ends this loop. On the main thread it does instead of reaching Python (also when a pass
+  // throws); on another thread Python's handler gets it too, and the main thread, which runs while
+  // the passes wait, its KeyboardInterrupt.
   struct Serving {
-    Serving() { g_serving.fetch_add(1); }
-    ~Serving() { g_serving.fetch_sub(1); }
+    const bool on_main = OnMainThread();
+    Serving() {
+      if (on_main) g_serving.fetch_add(1);
+    }
+    ~Serving() {
+      if (on_main) g_serving.fetch_sub(1);
+    }
   } serving;
   const uint64_t start = g_interrupts.load();
   while (running.load() && g_interrupts.load() == start) WaitWithoutInterpreterLock([this] { SendDiff(); });

@@ -14,7 +14,8 @@
 //      then the network is polled for 50 ms. A page gets its first frame, then one more per
 //      message it sends.
 //   4. SendReport: at the end of a backtest; prints the end line, keeps the report of this
-//      GUI's account, and serves on the calling thread (interpreter lock released) until Ctrl+C.
+//      GUI's account, and serves on the calling thread (interpreter lock released) until Ctrl+C,
+//      which reaches Python as well when that thread is not the main one.
 //   5. Stop (also the destructor): stops and joins the thread, closes the server, gives SIGINT
 //      back to the handler that was in force before Setup.
 // Locks: gui_mutex around every pass and the report; the store lock inside a document build;

@@ -184,6 +184,12 @@ for i in range(300):
 for i in range(40):
     api.wait_update(time.time() + 0.025)
 """),
+    # A worker's wait_update gives the interpreter lock up while it waits.
+    "live on a worker thread": ("live", """
+w = threading.Thread(target=lambda: [api.wait_update(time.time() + 0.025) for _ in range(40)])
+w.start()
+w.join()
+"""),
     "the script ending": ("live", None),
 }
 
@@ -527,3 +533,159 @@ def test_a_worker_thread_runs_the_whole_loop(tmp_path, owner):
     assert out.get("finished", False) is (owner == "backtest")
     closed = ["RuntimeError", "ZvApi 实例已关闭, 不能再使用. 请在新的进程中创建 ZvApi 实例."]
     assert out["main after"] == [closed, closed, None]
+
+
+# A worker thread waits inside wait_update while the main thread prints a line every 100 ms: main
+# keeps printing, and Ctrl+C raises KeyboardInterrupt in main. Live, the worker waits for news that
+# never comes (nothing is subscribed); in a backtest, its GUI serves the report once the backtest
+# ended, which Ctrl+C ends too. Each case: (set-up defining `work`, `ready`, `after` and `outcome`,
+# the line the worker prints once it waits (None: it waits once `ready` returned), outcome after
+# Ctrl+C).
+WAITING_WORKERS = {
+    "live, no news": ("""
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+outcome = [0]
+waiting = threading.Event()
+def work():
+    while True:
+        waiting.set()
+        api.wait_update()
+        outcome[0] += 1  # the wait ended
+ready = waiting.wait
+def after():
+    pass
+""", None, 0),
+    "backtest whose GUI serves the report": ("""
+import datetime as dt
+api = zelvar2.ZvApi(zelvar2.ZvSim(1_000_000), auth=AUTH, disable_print=True, web_gui=":0",
+                    backtest=zelvar2.ZvBacktest(dt.date(2024, 6, 3), dt.date(2024, 6, 4)))
+quote = api.get_quote("SHFE.cu2408")
+outcome = [None]
+def work():
+    try:
+        while True:
+            api.wait_update()
+    except zelvar2.BacktestFinished as e:
+        outcome[0] = str(e)
+def ready():
+    pass
+def after():
+    w.join()  # Ctrl+C ended the serving too
+""", "----------- Backtest finished, press [Ctrl + C] to exit. -----------", "回测结束!"),
+}
+
+WAITING = """
+import threading
+{setup}
+w = threading.Thread(target=work, daemon=True)
+w.start()
+ready()
+emit("ready")
+ticks = 0
+try:
+    while True:
+        time.sleep(0.1)
+        ticks += 1
+        emit(["tick", ticks])
+except KeyboardInterrupt:
+    after()
+    emit(["KeyboardInterrupt", outcome[0]])
+"""
+
+TICKS_WHILE_WAITING = 5
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("worker", WAITING_WORKERS)
+def test_main_runs_and_ctrl_c_ends_the_script_while_a_worker_waits(tmp_path, worker):
+    setup, waits_line, outcome = WAITING_WORKERS[worker]
+    proc = spawn(make_env(tmp_path), WAITING.format(setup=setup))
+    try:
+        seen = []
+        # Main prints on while the worker waits: a few of its lines once both are ready. The two
+        # threads' prints may share a line.
+        waiting = {'"ready"'} | ({waits_line} if waits_line else set())
+        ticks = 0
+        while ticks < TICKS_WHILE_WAITING:
+            line = proc.stdout.readline()
+            assert line, (seen[-5:], proc.stderr.read())
+            seen.append(line)
+            waiting = {text for text in waiting if text not in line}
+            if not waiting and '["tick", ' in line:
+                ticks += 1
+        proc.send_signal(signal.SIGINT)
+        stdout, stderr = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0, stderr[-3000:]
+    assert json.loads(stdout.splitlines()[-1]) == ["KeyboardInterrupt", outcome]
+    assert "Fatal Python error" not in stderr and "terminate called" not in stderr, stderr[-3000:]
+
+
+# The loop's thread ended without close(): it owns nothing any more. The object closes from any
+# thread and the next thread to call wait_update takes the loop; a thread that is still alive (a
+# pool's) keeps it. Each case: (what the main thread does once `loop` ran on a worker, its value).
+ENDED_OWNER = """
+import atexit, contextlib, threading
+from concurrent.futures import ThreadPoolExecutor
+api = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+quote = api.get_quote("SHFE.cu2204")
+def loop():
+    for _ in range(3):
+        api.wait_update(time.time() + 0.02)
+    return "looped"
+def on_a_worker():
+    result = []
+    w = threading.Thread(target=lambda: result.append(error_of(loop)))
+    w.start()
+    w.join()
+    return result[0]
+{case}
+"""
+
+CLOSED = ["RuntimeError", "ZvApi 实例已关闭, 不能再使用. 请在新的进程中创建 ZvApi 实例."]
+REFUSED_HERE = ["RuntimeError", LOOP_THREAD]
+
+ENDED_OWNER_CASES = {
+    "join, then close": ("""
+emit([on_a_worker(), error_of(api.close), error_of(api.wait_update)])
+""", [None, None, CLOSED]),
+    "contextlib.closing": ("""
+with contextlib.closing(api):
+    worker = on_a_worker()
+emit([worker, error_of(api.wait_update)])
+""", [None, CLOSED]),
+    # atexit runs its callbacks last registered first: close, then the value.
+    "close at exit": ("""
+atexit.register(lambda: emit([worker, error_of(api.wait_update)]))
+atexit.register(api.close)
+worker = on_a_worker()
+""", [None, CLOSED]),
+    "a new object's loop on main": ("""
+worker = on_a_worker()
+again = zelvar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=IN_SESSION)
+emit([worker, error_of(again.wait_update, time.time() + 0.02), on_a_worker(), error_of(again.close)])
+""", [None, None, REFUSED_HERE, None]),
+    # Each worker takes the loop the one before it left, however soon after its join.
+    "one worker after another": ("""
+emit(sorted({json.dumps(on_a_worker()) for _ in range(30)}))
+""", ["null"]),
+    "a pool thread stays alive": ("""
+with ThreadPoolExecutor(1) as pool:
+    worker = pool.submit(error_of, loop).result()
+    emit([worker, error_of(api.close), error_of(api.wait_update), on_a_worker(),
+          pool.submit(error_of, api.close).result()])
+""", [None, REFUSED_HERE, REFUSED_HERE, REFUSED_HERE, None]),
+}
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("case", ENDED_OWNER_CASES)
+def test_once_the_loops_thread_ended_another_thread_takes_the_loop(tmp_path, case):
+    body, expected = ENDED_OWNER_CASES[case]
+    out = run(make_env(tmp_path), ENDED_OWNER.format(case=body), timeout=90, check=False)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert "Exception ignored" not in out.stderr, out.stderr[-3000:]
+    assert out.last == expected

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "common/common.h"
@@ -192,28 +193,46 @@ TEST(Waits, CtrlCEndsEachWaitAfterTheCycleItArrivedIn) {
 }
 
 // The core's hooks around its blocking waits: the lock is given up for the wait and retaken
-// however it ends, except for a wait of wait_update (inside KeepingInterpreterLock).
+// however it ends, except for a wait of wait_update (inside KeepingInterpreterLock) on the main
+// thread; on another thread that one gives it up too, so the main thread runs meanwhile.
 TEST(Waits, TheHooksGiveUpTheLockForTheWaitOnly) {
+  NoteMainThread();  // as the module does when it loads
   struct Case {
     const char* name;
     std::function<void(const std::function<void()>&)> hook;
     bool keep;
+    bool on_main;
     bool held_in_wait;
   } cases[] = {
-      {"turn wait", WaitWithoutInterpreterLock, false, false},
-      {"wait for news", WaitForNews, false, false},
-      {"wait for news in wait_update", WaitForNews, true, true},
+      {"turn wait", WaitWithoutInterpreterLock, false, true, false},
+      {"wait for news", WaitForNews, false, true, false},
+      {"wait for news in wait_update", WaitForNews, true, true, true},
+      {"turn wait on another thread", WaitWithoutInterpreterLock, false, false, false},
+      {"wait for news on another thread", WaitForNews, false, false, false},
+      {"wait for news in wait_update on another thread", WaitForNews, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<KeepingInterpreterLock> keep;
-    if (c.keep) keep.emplace();
-    bool held = !c.held_in_wait;
-    c.hook([&] { held = PyGILState_Check() != 0; });
-    EXPECT_EQ(held, c.held_in_wait);
-    EXPECT_TRUE(PyGILState_Check());
-    EXPECT_THROW(c.hook([] { throw std::logic_error("wait failed"); }), std::logic_error);
-    EXPECT_TRUE(PyGILState_Check());
+    const auto run = [&c] {
+      EXPECT_EQ(OnMainThread(), c.on_main);
+      std::optional<KeepingInterpreterLock> keep;
+      if (c.keep) keep.emplace();
+      bool held = !c.held_in_wait;
+      c.hook([&] { held = PyGILState_Check() != 0; });
+      EXPECT_EQ(held, c.held_in_wait);
+      EXPECT_TRUE(PyGILState_Check());
+      EXPECT_THROW(c.hook([] { throw std::logic_error("wait failed"); }), std::logic_error);
+      EXPECT_TRUE(PyGILState_Check());
+    };
+    if (c.on_main) {
+      run();
+    } else {
+      pybind11::gil_scoped_release released;
+      std::thread([&run] {
+        pybind11::gil_scoped_acquire acquired;
+        run();
+      }).join();
+    }
   }
   // Outside the scope the lock is given up again.
   bool held = true;
