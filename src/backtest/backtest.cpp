@@ -4,8 +4,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "ostrel/time.h"
-
 namespace Zelvar2 {
 namespace {
 
@@ -13,11 +11,10 @@ int64_t EpochNano(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The exchange's day (UTC+8) of a bound, yyyymmdd: a date is one already.
-int32_t ExchangeDay(const BacktestBound& bound) {
-  if (bound.date != 0) return bound.date;
-  const std::tm f = ostrel::EpochNanoToLocalDateTime(EpochNano(bound.instant), 8).tm;
-  return (f.tm_year + 1900) * 10000 + (f.tm_mon + 1) * 100 + f.tm_mday;
+// The trading day of a bound, yyyymmdd: a date is one already; a date-time's is the core's (at the
+// exchange, UTC+8: from 18:00 on, the next trading day).
+int32_t TradingDay(const BacktestBound& bound) {
+  return bound.date != 0 ? bound.date : ostrel::md::TradingDayOf(EpochNano(bound.instant));
 }
 
 // A bound as the caller gave it: a date as YYYY-MM-DD, a date-time as YYYY-MM-DD HH:MM:SS in the
@@ -42,10 +39,10 @@ std::string BoundText(const BacktestBound& bound) {
 
 // The core's service over the range; a range whose end lies before its start is refused. Two
 // date-times compare as instants; with a date (a whole trading day of the exchange) the other
-// bound compares by its exchange day.
+// bound compares by its trading day.
 std::shared_ptr<ostrel::md::BackTestService> CreateService(const BacktestBound& start, const BacktestBound& end) {
   const bool reversed =
-      start.date == 0 && end.date == 0 ? end.instant < start.instant : ExchangeDay(end) < ExchangeDay(start);
+      start.date == 0 && end.date == 0 ? end.instant < start.instant : TradingDay(end) < TradingDay(start);
   if (reversed)
     throw std::invalid_argument("回测结束时间 " + BoundText(end) + " 早于起始时间 " + BoundText(start) +
                                 ", 请检查回测起止时间是否填写正确.");

@@ -51,7 +51,9 @@ def test_times_are_read_as_local_times_of_the_process(tz, start, end, expected_s
 
 
 # A date is a whole trading day of the exchange (UTC+8), a date-time an instant of the local zone:
-# two date-times compare as instants, a date-time and a date by the date-time's day at the exchange.
+# two date-times compare as instants, a date-time and a date by the date-time's trading day at the
+# exchange (from 18:00 on the next one; the night before a weekend or a holiday belongs to the
+# trading day after it).
 @pytest.mark.parametrize(
     "zone, start, end, text",
     [
@@ -60,8 +62,8 @@ def test_times_are_read_as_local_times_of_the_process(tz, start, end, expected_s
          "2024-06-28 09:29:59 早于起始时间 2024-06-28 09:30:00"),
         ("UTC0", dt.datetime(2024, 6, 28, 9, 30), dt.datetime(2024, 6, 28, 9, 29, 59),
          "2024-06-28 09:29:59 早于起始时间 2024-06-28 09:30:00"),
-        ("CST-8", dt.date(2024, 6, 28), dt.datetime(2024, 6, 27, 23, 59),
-         "2024-06-27 23:59:00 早于起始时间 2024-06-28"),
+        ("CST-8", dt.date(2024, 6, 28), dt.datetime(2024, 6, 27, 17, 59, 59),
+         "2024-06-27 17:59:59 早于起始时间 2024-06-28"),
         ("CST-8", dt.datetime(2024, 6, 29, 0, 0), dt.date(2024, 6, 28), "2024-06-28 早于起始时间 2024-06-29 00:00:00"),
         ("CST-8", dt.time(9, 30), dt.time(9, 0), "1970-01-01 09:00:00 早于起始时间 1970-01-01 09:30:00"),
         # before the epoch, to the microsecond
@@ -72,11 +74,30 @@ def test_times_are_read_as_local_times_of_the_process(tz, start, end, expected_s
         ("CST-8", dt.date(2024, 6, 28), dt.date(2024, 6, 28), None),
         ("CST-8", dt.datetime(2024, 6, 28, 9, 30), dt.datetime(2024, 6, 28, 9, 30), None),
         ("CST-8", dt.date(2024, 6, 28), dt.datetime(2024, 6, 28, 0, 0), None),
-        ("CST-8", dt.datetime(2024, 6, 28, 23, 59), dt.date(2024, 6, 28), None),
+        ("CST-8", dt.datetime(2024, 6, 28, 14, 0), dt.date(2024, 6, 28), None),
+        # a night session belongs to the trading day after it
+        ("CST-8", dt.date(2024, 6, 28), dt.datetime(2024, 6, 27, 23, 0), None),
+        ("CST-8", dt.date(2024, 6, 28), dt.datetime(2024, 6, 27, 18, 0), None),
+        ("CST-8", dt.datetime(2024, 6, 27, 21, 0), dt.date(2024, 6, 27), "2024-06-27 早于起始时间 2024-06-27 21:00:00"),
+        ("CST-8", dt.datetime(2024, 6, 28, 23, 59), dt.date(2024, 6, 28), "2024-06-28 早于起始时间 2024-06-28 23:59:00"),
+        # Friday night and the weekend belong to Monday
+        ("CST-8", dt.date(2024, 7, 1), dt.datetime(2024, 6, 29, 10, 0), None),
+        ("CST-8", dt.datetime(2024, 6, 28, 21, 0), dt.date(2024, 6, 30), "2024-06-30 早于起始时间 2024-06-28 21:00:00"),
+        # the evening before the Mid-Autumn holiday (09-16 and 09-17) belongs to 09-18
+        ("CST-8", dt.datetime(2024, 9, 13, 20, 0), dt.date(2024, 9, 17), "2024-09-17 早于起始时间 2024-09-13 20:00:00"),
+        # 10:00 local under UTC is 18:00 at the exchange: the trading day is the exchange's
+        ("UTC0", dt.date(2024, 6, 28), dt.datetime(2024, 6, 27, 10, 0), None),
+        ("UTC0", dt.datetime(2024, 6, 27, 10, 0), dt.date(2024, 6, 27), "2024-06-27 早于起始时间 2024-06-27 10:00:00"),
+        # instants at the ends of the 64-bit nanosecond range
+        ("CST-8", dt.date(2024, 6, 28), dt.datetime(2262, 4, 11, 23, 47), None),
+        ("CST-8", dt.datetime(1677, 9, 22), dt.date(2024, 6, 28), None),
     ],
     ids=["dates", "datetimes", "datetimes_utc", "date_then_datetime", "datetime_then_date", "times", "microseconds",
          "date_then_datetime_utc_same_exchange_day", "one_day", "one_instant", "date_then_datetime_that_day",
-         "datetime_then_date_that_day"],
+         "datetime_then_date_that_day", "date_then_its_night_session", "date_then_its_night_session_start",
+         "night_session_then_its_previous_day", "friday_night_then_friday", "monday_then_saturday",
+         "friday_night_then_sunday", "holiday_eve_then_holiday", "date_then_datetime_utc_exchange_evening",
+         "datetime_utc_exchange_evening_then_that_day", "latest_instant", "earliest_instant"],
 )
 def test_a_range_that_ends_before_it_starts_is_refused_naming_both_bounds(tz, zone, start, end, text):
     tz(zone)

@@ -40,6 +40,11 @@ namespace md {
 
 class MarketClock;
 
+// The trading day (yyyymmdd) an instant belongs to, as the calendar above counts it: from 18:00
+// (UTC+8) on, the next trading day; over a weekend or a holiday, the first trading day after it.
+// So a night session, and Friday's, belongs to the trading day it is played with.
+int32_t TradingDayOf(int64_t epoch_ns);
+
 class BackTestService {
  public:
   // Status values.

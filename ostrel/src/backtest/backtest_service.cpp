@@ -1,5 +1,6 @@
 #include "ostrel/backtest.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +30,16 @@ int64_t DateDays(int32_t yyyymmdd) {
 }
 
 }  // namespace
+
+int32_t TradingDayOf(int64_t epoch_ns) {
+  // An instant outside the years a date may name (1700 to 2200) is taken at 1690 or 2210: it
+  // compares alike with every date, and the calendar's nanoseconds stay inside 64 bits (an
+  // instant within hours of the ends of the range would overflow them).
+  static const int64_t earliest = market::LocalDayToNs(market::DaysFromCivil(1690, 1, 1));
+  static const int64_t latest = market::LocalDayToNs(market::DaysFromCivil(2210, 1, 1));
+  const int64_t at = std::min(std::max(epoch_ns, earliest), latest);
+  return market::YyyyMmDd(market::TradingDateOf(market::LocateTradingDay(at).day_index));
+}
 
 std::shared_ptr<BackTestService> BackTestService::Create(int64_t start_dt, int64_t end_dt) {
   return std::make_shared<BackTestService>(start_dt, end_dt);
