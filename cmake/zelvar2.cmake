@@ -52,9 +52,13 @@ function(zv_add_unit_test name)
   endif()
   set_target_properties(${name} PROPERTIES BUILD_RPATH ${ZV_PYTHON_OUT})
   zv_test_code(${name})
-  # Under the sanitizers the heaviest sweeps take ~40 s alone and two minutes on a loaded machine.
+  # Under the sanitizers the code runs 15 (TSan) to 50 (ASan, a Debug build) times slower on a
+  # loaded machine, and a wait for another thread needs about four times its plain limit there:
+  # the tests' waits scale by ZV_TEST_SLOWDOWN and the longest sweeps walk a shorter stretch
+  # (tests/cpp/support/slowdown.h), so that each test ends well within its TIMEOUT.
   if(ZV_SANITIZE OR ZV_SANITIZE_THREAD)
     set(timeout 480)
+    target_compile_definitions(${name} PRIVATE ZV_TEST_SLOWDOWN=20)
   else()
     set(timeout 120)
   endif()

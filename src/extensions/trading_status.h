@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,15 @@
 #include "ostrel/zv_api.h"
 #include "records/trading_status.h"
 #include "structlog/structlog.h"
+
+// Boost's single-producer single-consumer queue of a size fixed at compile time, which also
+// destroys the elements still in it when it goes (Boost's own leaves them: only its run-time-sized
+// queue destroys them). The consumer's side: destroy it once the producer is done.
+template <typename T, size_t N>
+class DrainingSpscQueue : public boost::lockfree::spsc_queue<T, boost::lockfree::capacity<N>> {
+ public:
+  ~DrainingSpscQueue() { this->consume_all([](const T&) {}); }
+};
 
 // Owner of one received message's parsed document.
 class TradingStatusRtnDataSerializer : public rapid_serialize::Serializer<TradingStatusRtnDataSerializer> {};
@@ -72,7 +82,8 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   // What the network thread's handlers share with the worker.
   struct Link {
     std::atomic<bool> connected{false};
-    boost::lockfree::spsc_queue<std::string, boost::lockfree::capacity<10000>> messages;
+    // Texts not yet applied; those left when the worker goes are freed with it.
+    DrainingSpscQueue<std::string, 10000> messages;
     std::mutex mutex;
     std::condition_variable opened_or_failed;
     std::string failure;       // reason of the last failed attempt

@@ -25,6 +25,30 @@ std::string Status(const std::string& symbol, const std::string& status) {
          "\",\"trade_status\":\"" + status + "\"}}}]}";
 }
 
+// Elements that count how many of them are alive.
+struct Counted {
+  static int alive;
+  Counted() { ++alive; }
+  Counted(const Counted&) { ++alive; }
+  Counted& operator=(const Counted&) = default;
+  ~Counted() { --alive; }
+};
+int Counted::alive = 0;
+
+TEST(DrainingSpscQueue, DestroysTheElementsLeftInIt) {
+  for (const int left : {0, 1, 3, 4}) {
+    ASSERT_EQ(Counted::alive, 0);
+    {
+      DrainingSpscQueue<Counted, 4> queue;
+      for (int i = 0; i < 6; ++i) queue.push(Counted());  // the last two do not fit
+      Counted out;
+      for (int i = 0; i < 4 - left; ++i) ASSERT_TRUE(queue.pop(out));
+      EXPECT_EQ(Counted::alive, left + 1);
+    }
+    EXPECT_EQ(Counted::alive, 0) << left << " left";
+  }
+}
+
 class TradingStatusWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,12 +75,17 @@ class TradingStatusWorkerTest : public ::testing::Test {
     worker->SubInstruments(symbol);
     ASSERT_TRUE(server->log.WaitFor([&] { return server->log.CountPrefix(kSubscribe) > before; }));
   }
-  // Sends the texts, waits until each was acknowledged, then drains them.
-  void Deliver(const std::vector<std::string>& texts) {
+  // Sends the texts and waits until each was acknowledged: each is then in the worker's queue, or
+  // dropped when the queue was full.
+  void Send(const std::vector<std::string>& texts) {
     ASSERT_TRUE(server->log.WaitFor([&] { return server->log.Count("open") > server->log.Count("close"); }));
     const size_t before = server->log.Count(kPeek);
     for (const auto& text : texts) server->server->Push(text);
     ASSERT_TRUE(server->log.WaitCount(kPeek, before + texts.size()));
+  }
+  // Sends the texts, then drains them.
+  void Deliver(const std::vector<std::string>& texts) {
+    ASSERT_NO_FATAL_FAILURE(Send(texts));
     worker->RunOnce();
   }
   std::string StatusOf(const std::string& symbol) { return worker->statuses.at(symbol)->trade_status; }
@@ -215,6 +244,16 @@ TEST_F(TradingStatusWorkerTest, AFullQueueDropsTheTextButStillAcknowledgesIt) {
   EXPECT_EQ(StatusOf("SHFE.cu2201"), "AUCTIONORDERING");
   Deliver({Status("SHFE.cu2201", "NOTRADING")});  // the queue is empty again
   EXPECT_EQ(StatusOf("SHFE.cu2201"), "NOTRADING");
+}
+
+// A worker that goes with texts it never drained frees them (LeakSanitizer reports them otherwise).
+TEST_F(TradingStatusWorkerTest, TextsLeftInTheQueueGoWithTheWorker) {
+  worker->ConnectServer();
+  Subscribe("SHFE.cu2201");
+  Send(std::vector<std::string>(5, Status("SHFE.cu2201", "CONTINOUS")));
+  std::weak_ptr<TradingStatusWorker> weak = worker;
+  worker.reset();
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(TradingStatusWorkerTest, RefusedConnectionsRaiseWithinTheBoundAndALaterCallConnects) {

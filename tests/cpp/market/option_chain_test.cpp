@@ -15,6 +15,7 @@
 #include "market/option_strikes.h"
 #include "market/price_model.h"
 #include "ostrel/enums.h"
+#include "support/slowdown.h"
 
 namespace ostrel {
 namespace market {
@@ -78,7 +79,8 @@ TEST(StrikeSeries, StrikesAreWholeStepsAndFoundBack) {
   for (int32_t g = lo; g <= hi; ++g) EXPECT_EQ(etf.GridOf(etf.Strike(g)), g);
 }
 
-// The sweep: every option chain of the catalogue, every trading day of a year, at noon.
+// The sweep: every option chain of the catalogue, every trading day of a year, at noon. Under a
+// sanitizer (tens of times slower) a month: its expiries, listings and new strikes.
 struct Chain {
   std::set<double> calls, puts;  // standard strikes
   double step = 0;               // the product's strike spacing
@@ -100,7 +102,8 @@ TEST_P(OptionChainSweep, ChainsStraddleTheUnderlyingAndKeepTheirStrikes) {
   std::map<std::string, int64_t> first_seen;  // option -> first day it was listed
   std::set<std::string> live_before;          // unexpired options of the day before
   const int64_t first = TradingDayIndex(TradingDateOnOrAfter(DaysFromCivil(2026, 1, 1)));
-  const int64_t last = TradingDayIndex(PrevTradingDate(DaysFromCivil(2027, 1, 1)));
+  const int64_t last =
+      TradingDayIndex(PrevTradingDate(zvtest::kInstrumented ? DaysFromCivil(2026, 2, 1) : DaysFromCivil(2027, 1, 1)));
   int days = 0, additions = 0;
   for (int64_t k = first; k <= last; ++k, ++days) {
     const int64_t noon = DayTimeToNs(k, 12 * 3600 * kNsPerSec);
@@ -161,7 +164,7 @@ TEST_P(OptionChainSweep, ChainsStraddleTheUnderlyingAndKeepTheirStrikes) {
                                                   "SSE.510300", "SZSE.159919"}))
         << YyyyMmDd(TradingDateOf(k));
   }
-  EXPECT_GT(days, 230);
+  EXPECT_GT(days, zvtest::kInstrumented ? 18 : 230);
   EXPECT_GT(additions, days) << "the chains add strikes as the underlyings move";
 }
 

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "market/price_model.h"
 #include "path_stats.h"
 #include "ostrel/time.h"
+#include "support/slowdown.h"
 
 namespace ostrel {
 namespace market {
@@ -306,14 +308,18 @@ namespace {
 // The path behaves like a market on products of five exchanges and three seeds: no serial
 // correlation of one-minute returns, variance growing with the horizon, nothing for a moving-
 // average crossover to earn after costs, no tick jumping across the day, no move without volume.
+// Under a sanitizer (tens of times slower) one seed over 20 days.
 TEST(PricePath, BehavesLikeAMarketOnEveryProductAndSeed) {
   const int64_t end = StringToEpochNano("2024-06-12 15:30:00");
-  for (uint64_t seed : {1ULL, 7ULL, 1234ULL}) {
+  const std::vector<uint64_t> seeds =
+      zvtest::kInstrumented ? std::vector<uint64_t>{1} : std::vector<uint64_t>{1, 7, 1234};
+  const int days = zvtest::kInstrumented ? 20 : 60;
+  for (uint64_t seed : seeds) {
     PriceModel model(seed);
     for (const char* s : {"CONT.SHFE.cu", "CONT.DCE.m", "CONT.CFFEX.IF", "CONT.CZCE.SR", "SSE.600519"}) {
-      const PathStats st = MeasurePath(model, s, end, 60, true);
+      const PathStats st = MeasurePath(model, s, end, days, true);
       const std::string what = std::string(s) + " seed " + std::to_string(seed);
-      ASSERT_GE(st.days, 55) << what;
+      ASSERT_GE(st.days, days - 5) << what;
       EXPECT_LT(std::fabs(st.lag1_autocorr), 0.05) << what;
       EXPECT_GT(st.variance_ratio, 0.7) << what;
       EXPECT_LT(st.variance_ratio, 1.4) << what;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "market/price_model.h"
 #include "ostrel/time.h"
 #include "spread_stats.h"
+#include "support/slowdown.h"
 
 namespace ostrel {
 namespace market {
@@ -48,13 +50,15 @@ TEST(TermStructure, AnIntradayCalendarSpreadIsARandomWalk) {
   const Product products[] = {{"SHFE", "au"}, {"SHFE", "ag"}, {"INE", "sc"},   {"CZCE", "TA"},
                               {"DCE", "i"},   {"SHFE", "cu"}, {"DCE", "m"},    {"CZCE", "SR"},
                               {"GFEX", "lc"}, {"CFFEX", "T"}, {"CFFEX", "IF"}};
+  // Under a sanitizer (tens of times slower) the first seed only.
+  const size_t seeds = zvtest::kInstrumented ? 1 : std::size(kSeeds);
   for (const Product& pr : products) {
     const std::string name = std::string(pr.exchange) + "." + pr.product;
     double vr = 0, lag = 0;
     std::vector<double> follow, reversion;
     int cases = 0;
-    for (uint64_t seed : kSeeds) {
-      PriceModel m(seed);
+    for (size_t i = 0; i < seeds; ++i) {
+      PriceModel m(kSeeds[i]);
       const ProductSpec* p = m.catalogue().FindProduct(pr.exchange, pr.product);
       ASSERT_TRUE(p) << name;
       for (const char* date : kDates) {

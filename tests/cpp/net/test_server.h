@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "status_server.h"
+#include "support/slowdown.h"
 
 namespace zvtest {
 
@@ -32,13 +34,16 @@ inline const std::string& CertDir() {
   return dir;
 }
 
-// Events from another thread; waits end when the condition holds, bounded.
+// Events from another thread; waits end when the condition holds, bounded (`ms` is the limit of
+// the plain build, scaled under a sanitizer). Each event's count is kept as it arrives: a wait for
+// the 10,000th of one asks at every event, and walking the log each time took minutes under TSan.
 class EventLog {
  public:
   void Add(const std::string& event) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.push_back(event);
+      ++counts_[event];
     }
     changed_.notify_all();
   }
@@ -48,7 +53,8 @@ class EventLog {
   }
   size_t Count(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(std::count(events_.begin(), events_.end(), event));
+    const auto it = counts_.find(event);
+    return it == counts_.end() ? 0 : it->second;
   }
   size_t CountPrefix(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -57,7 +63,7 @@ class EventLog {
   }
   bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    return changed_.wait_for(lock, std::chrono::milliseconds(ScaledMs(ms)), [&] {
       lock.unlock();
       const bool ok = done();
       lock.lock();
@@ -70,12 +76,14 @@ class EventLog {
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
+    counts_.clear();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+  std::map<std::string, size_t> counts_;
 };
 
 struct TestServer {

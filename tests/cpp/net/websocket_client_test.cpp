@@ -12,6 +12,7 @@
 
 #include "net/test_server.h"
 #include "ostrel/websocket_client.h"
+#include "support/slowdown.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST(WebsocketClient, RefusesWhatItCannotVerifyWithinTheBound) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(h.Connect(c.url)) << c.name;
     ASSERT_TRUE(h.log.WaitFor([&] { return h.log.CountPrefix("error ") == 1; }, 5000)) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, zvtest::Scaled(std::chrono::seconds(5))) << c.name;
     const auto events = h.log.All();
     EXPECT_EQ(h.log.Count("open"), 0u) << c.name;
     EXPECT_NE(events.back().find(c.reason), std::string::npos) << c.name << ": " << events.back();

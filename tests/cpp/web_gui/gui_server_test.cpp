@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/slowdown.h"
 #include "web_gui/gui_address.h"
 #include "web_gui/http/http_server.h"
 #include "web_gui/http/static_path.h"
@@ -194,11 +195,13 @@ class ServerTest : public ::testing::Test {
     port = server->port();
   }
 
-  // Runs `client` on its own thread while this thread polls the server; bounded.
+  // Runs `client` on its own thread while this thread polls the server; bounded (10 s of polls
+  // in the plain build).
   template <class F>
   auto WithClient(F client) {
     auto result = std::async(std::launch::async, client);
-    for (int i = 0; i < 1000 && result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+    const int polls = 1000 * zvtest::kSlowdown;
+    for (int i = 0; i < polls && result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
       server->Poll(std::chrono::milliseconds(10));
     }
     return result.get();
@@ -277,7 +280,7 @@ TEST_F(ServerTest, WebsocketMessagesReachTheHandlerAndTextComesBack) {
   EXPECT_EQ(reply, "echo:hi");
   EXPECT_EQ(messages, std::vector<std::string>{"hi"});
   // The client went away: one close event, the connection leaves the list.
-  for (int i = 0; i < 100 && closes == 0; ++i) server->Poll(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 * zvtest::kSlowdown && closes == 0; ++i) server->Poll(std::chrono::milliseconds(10));
   EXPECT_EQ(closes, 1);
   EXPECT_TRUE(server->Connections().empty());
 }
