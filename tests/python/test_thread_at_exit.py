@@ -194,6 +194,8 @@ NOT_AFTER_IMPORT = re.compile(r"\b(?:py|pybind11)::(?:print|eval|exec|eval_file)
 # Functions allowed to use them, by file: the quiet helpers, and what runs as zelvar2 is imported.
 ALLOWED = {
     "src/common/quiet_call.cpp": {"ImportQuietly"},
+    # NoteMainThread: called by the module's init.
+    "src/common/common_wait.cpp": {"NoteMainThread"},
     # ReadPlatform: called by BindingZvApi.
     "src/api/api_impl.cpp": {"ReadPlatform"},
     # The DataFrame classes (PrepareSeriesFrames at import; in a C++ test without the module, the
