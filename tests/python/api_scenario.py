@@ -8,6 +8,7 @@ import sys
 from pathlib import Path
 
 import zelvar2
+from slowdown import scaled
 
 ZVUSER = Path(__file__).resolve().parents[2] / "tools" / "zvuser"
 MODULE_DIR = os.path.dirname(zelvar2.__file__)
@@ -77,8 +78,9 @@ class Result:
 
 
 def run(env, body, timeout=120, check=True):
+    """Runs the scenario to its end, within `timeout` seconds (the plain build's limit, scaled)."""
     proc = subprocess.run([sys.executable, "-c", PRELUDE + body], env=env, capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=scaled(timeout))
     if check:
         assert proc.returncode == 0, proc.stderr
     return Result(proc)
@@ -123,7 +125,7 @@ def interrupt(env, setup, call, cleanup="pass", when=None, timeout=60):
         if when:
             when()
         proc.send_signal(signal.SIGINT)
-        stdout, stderr = proc.communicate(timeout=timeout)
+        stdout, stderr = proc.communicate(timeout=scaled(timeout))
     finally:
         if proc.poll() is None:
             proc.kill()

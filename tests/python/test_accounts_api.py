@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import zelvar2
+from slowdown import scaled
 
 pytestmark = pytest.mark.skipif(not hasattr(getattr(zelvar2, "ZvApi", None), "get_account"),
                                 reason="the API object's account access is not built yet")
@@ -32,7 +33,7 @@ def env(tmp_path):
 
 def run(env, body):
     script = "import json, zelvar2\n" + body
-    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     return lines[:-1], json.loads(lines[-1])

@@ -7,6 +7,7 @@ import pytest
 
 import zelvar2
 from api_scenario import make_env, run, spawn
+from slowdown import scaled
 
 needs_quote = pytest.mark.skipif(not hasattr(zelvar2, "Quote"), reason="the Quote class is not built yet")
 
@@ -104,7 +105,7 @@ except KeyboardInterrupt:
             assert line, proc.stderr.read()
             lines.append(line.strip())
         # A signal sent just before the wait began is seen by the next one: repeat until it ends.
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + scaled(60)
         while proc.poll() is None and time.monotonic() < deadline:
             proc.send_signal(signal.SIGINT)
             try:

@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 from api_scenario import SANITIZER_MARKS, make_env, run, spawn
+from slowdown import scaled
 
 # Thread B reads quotes and orders until the owner is done (bounded either way); notices print.
 READER = """
@@ -274,7 +275,7 @@ def spawn_many(env, body, first=None):
         for p in procs:
             if first:
                 first(p)
-        outs = [p.communicate(timeout=90) for p in procs]
+        outs = [p.communicate(timeout=scaled(90)) for p in procs]
     finally:
         for p in procs:
             if p.poll() is None:

@@ -11,6 +11,7 @@ import sys
 import pytest
 
 from api_scenario import MODULE_DIR
+from slowdown import scaled
 
 NOT_INITIALISED = "object was never initialised (made by __new__ alone, or its __init__ failed)"
 
@@ -103,7 +104,7 @@ WALK_ENV = {"PYTHONPATH": MODULE_DIR, "PATH": "/usr/bin:/bin",
 
 def run_walk(walk):
     proc = subprocess.run([sys.executable, "-c", WALK.replace("{walk}", walk)], capture_output=True, text=True,
-                          timeout=100, env=WALK_ENV)
+                          timeout=scaled(100), env=WALK_ENV)
     # the walk's own lines; a call may print others
     lines = [json.loads(line) for line in proc.stdout.splitlines() if line.startswith(("[", '"'))]
     assert proc.returncode == 0 and lines and lines[-1] == "done", \

@@ -12,6 +12,7 @@ import pytest
 
 import zelvar2
 from api_scenario import PASSWORD, USER, make_env
+from slowdown import scaled
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
@@ -21,7 +22,7 @@ CST = dt.timezone(dt.timedelta(hours=8))
 def test_live_example_trades_and_reports():
     env = dict(os.environ, PYTHONPATH=os.path.dirname(zelvar2.__file__))
     proc = subprocess.run([str(ROOT / "tools" / "run_demo"), sys.executable, str(ROOT / "build"), "--seconds", "2"],
-                          env=env, capture_output=True, text=True, timeout=120)
+                          env=env, capture_output=True, text=True, timeout=scaled(120))
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout
     assert "orders:" in out and "trades:" in out and "account: balance" in out, out
@@ -46,7 +47,8 @@ ma_crossover.exchange_now = lambda: dt.datetime.fromisoformat({now!r})
 sys.argv = ["ma_crossover.py", "--seconds", "2"]
 sys.exit(ma_crossover.main())
 """
-    proc = subprocess.run([sys.executable, "-c", run], env=demo_env, capture_output=True, text=True, timeout=120)
+    proc = subprocess.run([sys.executable, "-c", run], env=demo_env, capture_output=True, text=True,
+                          timeout=scaled(120))
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout
     assert "running on a mocked clock from 2026-09-30 13:45." in out, out

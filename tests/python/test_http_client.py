@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from api_scenario import PRELUDE, ZVUSER, make_env, run
+from slowdown import scaled
 
 SERVER = Path(__file__).resolve().parents[1] / "cpp" / "accounts" / "https_test_server.py"
 BIND = "/id/auth/realms/halvex/rest/update-grant-accounts/"
@@ -249,7 +250,7 @@ def test_ctrl_c_stops_a_request_that_is_never_answered_and_other_threads_run_mea
         child.stdin.flush()
         seen += next_value(child.stdout, "pong")  # while the request waits: it does not hold the interpreter lock
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        out, err = child.communicate(timeout=scaled(60))
     finally:
         if child.poll() is None:
             child.kill()

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from api_scenario import SANITIZER_MARKS, make_env, spawn
+from slowdown import scaled
 
 RUNS = 20
 AT_ONCE = 10
@@ -153,7 +154,7 @@ ENDINGS = {
 def one_run(env, body):
     p = spawn(env, body)
     try:
-        stdout, stderr = p.communicate(timeout=90)
+        stdout, stderr = p.communicate(timeout=scaled(90))
     except subprocess.TimeoutExpired:
         p.kill()
         stdout, stderr = p.communicate()

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from api_scenario import IN_SESSION, MODULE_DIR, interrupt, make_env, run, spawn
+from slowdown import scaled
 
 ROOT = Path(__file__).resolve().parents[2]
 SERVER = Path(MODULE_DIR) / "zv_status_server"
@@ -48,7 +49,7 @@ class StatusService:
 
     def wait(self, done, timeout=30):
         with self.cond:
-            assert self.cond.wait_for(lambda: done(self.events), timeout), self.events
+            assert self.cond.wait_for(lambda: done(self.events), scaled(timeout)), self.events
 
     def count(self, event):
         with self.cond:
@@ -65,15 +66,15 @@ class StatusService:
                 self.proc.stdin.close()
             else:
                 self.proc.send_signal(sig)
-            assert self.proc.wait(timeout=30) == 0
-        self.reader.join(timeout=30)
+            assert self.proc.wait(timeout=scaled(30)) == 0
+        self.reader.join(timeout=scaled(30))
 
 
 def open_websocket(service, certs, headers="", then=None):
     """A raw websocket handshake with the service over TLS, with `headers` added; `then` runs while
     the connection is open."""
     context = ssl.create_default_context(cafile=str(certs / "ca.pem"))
-    with socket.create_connection(("127.0.0.1", service.port), timeout=30) as raw:
+    with socket.create_connection(("127.0.0.1", service.port), timeout=scaled(30)) as raw:
         with context.wrap_socket(raw, server_hostname="localhost") as tls:
             tls.sendall(b"GET /status HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
                         b"Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
@@ -161,7 +162,7 @@ def served(scenario, service, *messages):
         service.wait(lambda ev: 'recv {"aid":"subscribe_trading_status", "ins_list":"SHFE.cu2201"}' in ev)
         for message in messages:
             service.push(message)
-        stdout, stderr = scenario.communicate(timeout=60)
+        stdout, stderr = scenario.communicate(timeout=scaled(60))
     finally:
         if scenario.poll() is None:
             scenario.kill()
@@ -249,7 +250,7 @@ api.close()
         restarted.wait(lambda ev: subscribe in ev)
         restarted.push(status("SHFE.cu2201", "NOTRADING"))
         assert next_value() == ["NOTRADING", True]
-        scenario.wait(timeout=60)
+        scenario.wait(timeout=scaled(60))
     finally:
         if scenario.poll() is None:
             scenario.kill()
@@ -348,7 +349,7 @@ def test_ctrl_c_ends_the_connect_and_first_status_waits(tmp_path, certs, service
     with socket.socket() as silent:
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
-        silent.settimeout(60)
+        silent.settimeout(scaled(60))
         url = f"wss://localhost:{silent.getsockname()[1]}/status"
         accepted = []
         out = interrupt(status_env(tmp_path / "connect", certs, url), setup, call, "api.close()",

@@ -13,6 +13,8 @@ from pathlib import Path
 
 import pytest
 
+from slowdown import scaled
+
 pytest.importorskip("_zelvar2_testkit")
 
 REFUSED = "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."
@@ -39,7 +41,7 @@ def run(python, units):
     # The copy is outside any virtual environment: the packages zelvar2 imports come from ours.
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([BUILD_PYTHON] + site.getsitepackages()))
     result = subprocess.run([str(python), "-c", SCRIPT, json.dumps(units)], env=env, capture_output=True,
-                            text=True, timeout=60)
+                            text=True, timeout=scaled(60))
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)
 

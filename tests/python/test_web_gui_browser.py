@@ -11,6 +11,7 @@ import urllib.request
 import pytest
 
 from test_web_gui import BACKTEST, Scenario, env, free_port  # noqa: F401 (fixture)
+from slowdown import scaled
 import ws_client
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -58,7 +59,7 @@ def evaluate(ws, expression, ident):
     ws.send(json.dumps({"id": ident, "method": "Runtime.evaluate",
                         "params": {"expression": expression, "returnByValue": True}}))
     while True:
-        reply = json.loads(ws.recv(timeout=10))
+        reply = json.loads(ws.recv(timeout=scaled(10)))
         if reply.get("id") == ident:
             return reply["result"]["result"].get("value")
 
@@ -76,7 +77,7 @@ def test_a_browser_page_shows_the_account_balance_of_the_first_frame(env, tmp_pa
         port = s.port()
         balance = s.value()
         browser, debug_port = start_chromium(f"http://127.0.0.1:{port}/", tmp_path / "profile")
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + scaled(60)
         ws = page_socket(debug_port, browser, deadline)
         if ws is None:
             pytest.skip("Chromium could not start a headless page in this sandbox")

@@ -6,6 +6,8 @@ import os
 import socket
 import struct
 
+from slowdown import scaled
+
 
 class HandshakeRefused(Exception):
     def __init__(self, status_line, head):
@@ -15,8 +17,9 @@ class HandshakeRefused(Exception):
 
 
 def http_get(port, path, headers=None, method="GET", timeout=10):
-    """One request on a fresh connection; returns (status, headers dict, body bytes)."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    """One request on a fresh connection; returns (status, headers dict, body bytes). `timeout`
+    is the plain build's limit, scaled."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=scaled(timeout))
     try:
         lines = [f"{method} {path} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Connection: close"]
         lines += [f"{k}: {v}" for k, v in (headers or {}).items()]
@@ -40,7 +43,7 @@ def http_get(port, path, headers=None, method="GET", timeout=10):
 
 class WebSocket:
     def __init__(self, port, path="/ws", origin=None, host=None, timeout=10):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=scaled(timeout))
         key = base64.b64encode(os.urandom(16)).decode()
         lines = [f"GET {path} HTTP/1.1", f"Host: {host or f'127.0.0.1:{port}'}", "Upgrade: websocket",
                  "Connection: Upgrade", f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
