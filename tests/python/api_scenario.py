@@ -34,6 +34,19 @@ IN_SESSION = {IN_SESSION}
 WEEKEND = {WEEKEND}
 def emit(value):
     print(json.dumps(value, ensure_ascii=False), flush=True)
+def live_threads():
+    # Threads of this process that are not exiting. A joined thread can still be listed for a
+    # moment; it has PF_EXITING (0x4) in its flags (the ninth field of its stat) from the start.
+    n = 0
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{{tid}}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if not int(stat[stat.rindex(")") + 2:].split()[6]) & 0x4:
+            n += 1
+    return n
 def error_of(fn, *args, **kwargs):
     try:
         fn(*args, **kwargs)
@@ -95,8 +108,7 @@ def spawn(env, body):
 INTERRUPTED = """
 import signal
 {setup}
-def threads():
-    return len(os.listdir("/proc/self/task"))
+threads = live_threads
 before = threads()
 try:
     emit("ready")

@@ -68,9 +68,9 @@ CONSTRUCTION_FAILURES = [
 @pytest.mark.parametrize("args, text", CONSTRUCTION_FAILURES)
 def test_construction_failure_is_runtime_error_and_leaves_nothing_running(env, args, text):
     out = run(env, f"""
-threads = len(os.listdir("/proc/self/task"))
+threads = live_threads()
 error = error_of(zelvar2.ZvApi, {args}{", " if args else ""}_mock_date_time=IN_SESSION)
-emit({{"error": error, "threads_added": len(os.listdir("/proc/self/task")) - threads}})
+emit({{"error": error, "threads_added": live_threads() - threads}})
 """)
     assert out.lines[0].startswith(DISCLAIMER)
     kind, message = out.last["error"]
