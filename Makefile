@@ -184,7 +184,7 @@ asan: setup apt-test
 	# thousand; our own code's leaks are checked by the C++ tests above. PYTHONMALLOC=malloc lets
 	# ASan see every Python object allocation.
 	LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 $(ASAN_UBSAN) \
-	  PYTHONPATH=$(abspath $(ASAN_BUILD))/python $(PY) -m pytest -q -p no:cacheprovider tests/python
+	  PYTHONPATH=$(abspath $(ASAN_BUILD))/python $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_PAR) tests/python
 
 # The ThreadSanitizer build (not part of make test): the C++ tests, then the tests of other threads
 # with the runtime preloaded into Python. CPython itself is not instrumented; tests/tsan.supp
@@ -197,7 +197,7 @@ tsan: setup
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	$(TSAN_OPTS) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
 	LD_PRELOAD="$(TSAN_PRELOAD)" $(TSAN_OPTS) PYTHONPATH=$(abspath $(TSAN_BUILD))/python \
-	  $(PY) -m pytest -q -p no:cacheprovider $(TSAN_TESTS)
+	  $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_PAR) $(TSAN_TESTS)
 
 # Reruns the golden backtests and overwrites tests/golden/ (commit them with the reason).
 goldens: build
