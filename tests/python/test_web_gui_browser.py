@@ -3,6 +3,7 @@ ZELVAR2_WEB_PATH, the page connects to "/ws" and writes the first frame's accoun
 itself; the test reads the page's DOM back over the browser's debugging protocol."""
 
 import json
+import os
 import shutil
 import subprocess
 import time
@@ -32,9 +33,11 @@ ws.onmessage = (e) => {
 
 def start_chromium(url, profile):
     port = free_port()
+    # The browser is a tool here: a sanitizer runtime preloaded for the module stays out of it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     proc = subprocess.Popen([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                              f"--user-data-dir={profile}", f"--remote-debugging-port={port}", url],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     return proc, port
 
 
