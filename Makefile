@@ -136,8 +136,9 @@ test-pandas-%: build apt-test .venv-%/.installed
 
 # The module built for each Python of PYTHONS (make test-python-3.13 for one) and the tests of the
 # DataFrames and the main loop run there. Only the module and the test kit are built, for a short
-# build (-Og, no link-time optimisation), over the core library of BUILD (it does not depend on
-# Python): they show the module builds and works there; the build of BUILD is the optimised one.
+# build (-Og, no link-time optimisation, eight files compiled as one), over the core library of
+# BUILD (it does not depend on Python): they show the module builds and works there; the build of
+# BUILD is the optimised one.
 test-pythons: $(PYTHONS:%=test-python-%)
 # Outside CI a Python the machine lacks is left out, with a line; under CI=true it fails the run.
 test-python-%: apt
@@ -152,7 +153,8 @@ run-python-%: build .venv-py%/.installed
 	cmake -S . -B build-py$* -G Ninja -DPython_EXECUTABLE=$(abspath .venv-py$*/bin/python) \
 	  -Dpybind11_DIR=$$(.venv-py$*/bin/python -m pybind11 --cmakedir) \
 	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -DNDEBUG" \
-	  -DZV_LTO=OFF -DZV_OSTREL_LIBRARY=$(abspath $(BUILD))/python/libostrel.so
+	  -DZV_LTO=OFF -DZV_OSTREL_LIBRARY=$(abspath $(BUILD))/python/libostrel.so \
+	  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 	cmake --build build-py$* -j $(JOBS) --target zelvar2 _zelvar2_testkit
 	@echo "== $(PANDAS_TESTS) on $$(.venv-py$*/bin/python -c 'import sys, pandas, numpy; print("Python", sys.version.split()[0], "pandas", pandas.__version__, "numpy", numpy.__version__)')"
 	PYTHONPATH=$(abspath build-py$*)/python .venv-py$*/bin/python -m pytest -q -p no:cacheprovider $(PYTEST_PAR) $(PANDAS_TESTS)

@@ -12,7 +12,6 @@ namespace fu = ostrel::future;
 
 namespace {
 constexpr int32_t kCtpBackend = 0;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 std::shared_ptr<fu::ReqLogin> CounterLogin(int32_t backend, const std::string& product_info, const std::string& td_url,

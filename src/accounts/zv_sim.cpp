@@ -14,14 +14,6 @@ namespace Zelvar2 {
 
 namespace fu = ostrel::future;
 
-namespace {
-
-constexpr uint64_t kLehmerModulus = 2147483647;
-constexpr uint64_t kLehmerMultiplier = 16807;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-}  // namespace
-
 uint64_t ZvSim::RequestIdSeed(int64_t seconds) {
   const uint64_t seed = static_cast<uint64_t>(static_cast<uint32_t>(seconds)) % kLehmerModulus;
   return seed == 0 ? 1 : seed;

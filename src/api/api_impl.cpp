@@ -54,11 +54,7 @@ const char* const kSharedCoreOtherRangeText =
 
 namespace {
 
-constexpr uint64_t kLehmerModulus = 2147483647;
-constexpr uint64_t kLehmerMultiplier = 16807;
-constexpr long kSyncWaitMs = 60000;
 constexpr int32_t kStartupTimeoutMs = 30000;
-constexpr int32_t kCommandTimeoutMs = 10000;
 constexpr char kLogDirectory[] = "/tmp/zelvar2/logs";
 constexpr char kDisclaimer[] =
     "在使用Zelvar量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用：";

@@ -31,9 +31,6 @@ using Instrument = ostrel::md::Instrument;
 using InstrumentPtr = std::shared_ptr<const Instrument>;
 using ostrel::md::ProductClass;
 
-constexpr long kSyncWaitMs = 60000;
-constexpr int32_t kCommandTimeoutMs = 10000;
-
 const char* const kUnitRefused = "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.";
 
 // None: no test; anything else its truth value (TypeError naming `name` otherwise).

@@ -19,8 +19,6 @@ namespace {
 
 using Instrument = ostrel::md::Instrument;
 
-constexpr long kSyncWaitMs = 60000;
-constexpr int32_t kCommandTimeoutMs = 10000;
 constexpr int kReadyLimitSeconds = 60;
 
 // A quote is ready once its published version carries a quote marker.

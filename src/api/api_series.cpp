@@ -24,8 +24,6 @@ namespace Zelvar2 {
 namespace {
 
 constexpr int64_t kFirstDataLimitNs = 60000000000LL;
-constexpr int32_t kCommandTimeoutMs = 10000;
-constexpr int64_t kNsPerSecond = 1000000000LL;
 
 int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

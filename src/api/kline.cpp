@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/common.h"
+
 namespace Zelvar2 {
 
 namespace {
@@ -13,9 +15,7 @@ using ostrel::md::KlineData;
 using ostrel::md::SeriesNode;
 using BarLeaf = ostrel::LeafNode<KlineData>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kNoBar = INT64_MIN;
-constexpr int64_t kNsPerSecond = 1000000000LL;
 const char* const kColumnNames[Kline::kBlockColumns] = {"datetime", "id",     "open",     "high",    "low",
                                                          "close",    "volume", "open_oi", "close_oi", "duration"};
 

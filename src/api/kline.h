@@ -30,6 +30,8 @@ class object;
 
 namespace Zelvar2 {
 
+constexpr int64_t kNsPerSecond = 1000000000LL;
+
 struct KlineContent {
   std::string symbol;
   int64_t duration = 0;  // seconds

@@ -10,11 +10,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "ostrel/user_command.h"
 #include "ostrel/zv_api.h"
+
+namespace Zelvar2 {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The request ids' generator (Lehmer's): seed % modulus, then state * multiplier % modulus.
+constexpr uint64_t kLehmerModulus = 2147483647;
+constexpr uint64_t kLehmerMultiplier = 16807;
+}  // namespace Zelvar2
 
 // "YYYY-MM-DD HH:MM:SS.ffffff" at UTC+8.
 std::string EpochNanoToHumanTime(int64_t epoch_nano);

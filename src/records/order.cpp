@@ -41,8 +41,7 @@ const char* TimeConditionName(const Order& r) {
   return g_order_time_condition.Name(static_cast<ostrel::future::OrderTimeCondition>(r.time_condition));
 }
 
-// 32-bit signed arithmetic that wraps instead of overflowing.
-int32_t Add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+using records::Add32;
 int32_t Sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
 // The raw status once the linked trades account for all traded volume, "ALIVE" until then.

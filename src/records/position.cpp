@@ -23,8 +23,7 @@ M Sub(const Position& r) {
 #define ZV_LONG(member) &Sub<&Position::long_a, decltype(SubPosition::member), &SubPosition::member>
 #define ZV_SHORT(member) &Sub<&Position::short_a, decltype(SubPosition::member), &SubPosition::member>
 
-// 32-bit signed sums that wrap instead of overflowing.
-int32_t Add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+using records::Add32;
 int32_t Volume(const SubPosition& b) { return Add32(b.volume_today, b.volume_his); }
 int32_t VolumeLong(const Position& r) { return Add32(Volume(r.long_a), Volume(r.long_b)); }
 int32_t VolumeShort(const Position& r) { return Add32(Volume(r.short_a), Volume(r.short_b)); }

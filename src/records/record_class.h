@@ -49,6 +49,11 @@ using Version = std::shared_ptr<const T> Node<T>::*;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// A 32-bit signed sum that wraps instead of overflowing.
+inline int32_t Add32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 // A text as a Python str, decoded strictly as UTF-8 (invalid bytes raise UnicodeDecodeError).
 inline py::str Text(const char* data, size_t size) {
   PyObject* o = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), nullptr);
