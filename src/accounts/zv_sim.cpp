@@ -15,8 +15,7 @@ namespace Zelvar2 {
 namespace fu = ostrel::future;
 
 uint64_t ZvSim::RequestIdSeed(int64_t seconds) {
-  const uint64_t seed = static_cast<uint64_t>(static_cast<uint32_t>(seconds)) % kLehmerModulus;
-  return seed == 0 ? 1 : seed;
+  return LehmerSeed(static_cast<uint64_t>(static_cast<uint32_t>(seconds)));
 }
 
 ZvSim::ZvSim(double init_balance_, const std::string& account_id) {
@@ -55,7 +54,7 @@ void ZvSim::EnableBacktestMode() { is_backtest = true; }
 
 void ZvSim::SubInstrumentInfo(const std::string& symbol) {
   const auto& core = Core();
-  request_id_state = request_id_state * kLehmerMultiplier % kLehmerModulus;
+  request_id_state = LehmerNext(request_id_state);
   auto command = std::make_shared<ostrel::md::SubscribeObjectInfo>();
   command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->request_id = std::to_string(request_id_state);

@@ -216,12 +216,11 @@ uint64_t ZvPythonApi::RequestIdSeed(int srandom, int64_t now_seconds) {
   // Sign-extended to 64 bits and read as unsigned: -1 gives 2^64 - 1, seed 3.
   uint64_t raw = static_cast<uint64_t>(static_cast<int64_t>(srandom));
   if (srandom == 0) raw = static_cast<uint64_t>(now_seconds);
-  const uint64_t seed = raw % kLehmerModulus;
-  return seed == 0 ? 1 : seed;
+  return LehmerSeed(raw);
 }
 
 std::string ZvPythonApi::NextRequestId() {
-  request_id_state = request_id_state * kLehmerMultiplier % kLehmerModulus;
+  request_id_state = LehmerNext(request_id_state);
   return std::to_string(request_id_state);
 }
 
@@ -417,7 +416,7 @@ void ZvPythonApi::Login() {
   }
   if (symbols.empty()) return;
   auto command = std::make_shared<ostrel::md::SubscribeQuote>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->request_id = NextRequestId();
   command->symbols = symbols;
   ZvSyncRequest(api, command, kSyncWaitMs);

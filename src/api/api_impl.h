@@ -39,9 +39,8 @@ class TargetPosAgent;
 
 namespace Zelvar2 {
 
-// How long a call waits for the core's synchronous answer, and a command's own time-out.
+// How long a call waits for the core's synchronous answer.
 constexpr long kSyncWaitMs = 60000;
-constexpr int32_t kCommandTimeoutMs = 10000;
 
 class Kline;
 class CWebGui;

@@ -223,7 +223,7 @@ int TradingUnitArgument(const py::object& trading_unit) {
 bool ZvPythonApi::SubscribleOptions(const std::string& underlying_symbol) {
   const auto& core = Core();
   auto command = std::make_shared<ostrel::md::SubscribeOptionsByUnderlyingSymbol>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->request_id = NextRequestId();
   command->underlying_symbols.push_back(underlying_symbol);
   command->query_time = is_backtest ? ostrel::NowAsEpochNano() : -1;

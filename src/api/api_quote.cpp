@@ -41,7 +41,7 @@ bool ZvPythonApi::SubscribleInstrumens(const std::string& symbol, const std::str
                                        const py::object& expired, const py::object& has_night) {
   const auto& core = Core();
   auto command = std::make_shared<ostrel::md::SubscribeObjectInfo>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->request_id = NextRequestId();
   command->ins_class = ins_class;
   if (!symbol.empty()) command->symbols.push_back(symbol);
@@ -73,7 +73,7 @@ NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
   if (quote_views.count(symbol) != 0) return node;
   const auto& core = Core();
   auto command = std::make_shared<ostrel::md::SubscribeQuote>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->request_id = NextRequestId();
   command->symbols = subscribe_symbol->QuoteAppend(symbol);
   ZvSyncRequest(core, command, kSyncWaitMs);
@@ -97,7 +97,7 @@ std::vector<NodePtr<Instrument>> ZvPythonApi::GetQuoteList(std::vector<std::stri
   for (const auto& symbol : symbols) EnsureInsValid(symbol);
   const auto& core = Core();
   auto command = std::make_shared<ostrel::md::SubscribeQuote>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->request_id = NextRequestId();
   command->symbols = subscribe_symbol->QuoteAppend(symbols);
   ZvSyncRequest(core, command, kSyncWaitMs);

@@ -50,7 +50,7 @@ std::shared_ptr<TickWrapper> ZvPythonApi::GetTickSerial(const std::string& symbo
   tick_serials[symbol] = table;
 
   auto command = std::make_shared<ostrel::md::SubscribeChartLatest>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->symbols = {symbol};
   command->chart_id = "zelvar2_sub_tick_" + TrimSymbol(symbol) + NextRequestId();
   command->duration = 0;
@@ -108,7 +108,7 @@ std::shared_ptr<Kline> ZvPythonApi::GetKlineSerial(const py::object& symbol, int
   subscribe_symbol->klineAppend(symbols, static_cast<long>(duration_seconds) * kNsPerSecond);
 
   auto command = std::make_shared<ostrel::md::SubscribeChartLatest>();
-  command->timeout_ms = kCommandTimeoutMs;
+  command->timeout_ms = ostrel::kCommandTimeoutMs;
   command->symbols = symbols;
   command->chart_id = "zelvar2_sub_kline_" + NextRequestId();
   command->duration = static_cast<int64_t>(duration_seconds) * kNsPerSecond;

@@ -19,9 +19,15 @@
 
 namespace Zelvar2 {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// The request ids' generator (Lehmer's): seed % modulus, then state * multiplier % modulus.
+// The request ids' generator (Lehmer's, modulo 2^31 - 1): the state a number seeds (never 0), and
+// the state after `state`, whose text is the next id.
 constexpr uint64_t kLehmerModulus = 2147483647;
 constexpr uint64_t kLehmerMultiplier = 16807;
+inline uint64_t LehmerSeed(uint64_t raw) {
+  const uint64_t seed = raw % kLehmerModulus;
+  return seed == 0 ? 1 : seed;
+}
+inline uint64_t LehmerNext(uint64_t state) { return state * kLehmerMultiplier % kLehmerModulus; }
 }  // namespace Zelvar2
 
 // "YYYY-MM-DD HH:MM:SS.ffffff" at UTC+8.
