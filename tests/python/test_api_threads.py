@@ -615,7 +615,7 @@ def test_main_runs_and_ctrl_c_ends_the_script_while_a_worker_waits(tmp_path, wor
             if not waiting and '["tick", ' in line:
                 ticks += 1
         proc.send_signal(signal.SIGINT)
-        stdout, stderr = proc.communicate(timeout=60)
+        stdout, stderr = proc.communicate(timeout=scaled(60))
     finally:
         if proc.poll() is None:
             proc.kill()

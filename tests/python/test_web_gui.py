@@ -229,7 +229,7 @@ def test_a_page_gets_one_frame_then_one_per_message_when_something_changed(env):
         port = s.port()
         assert s.value() == "ready"
         ws = ws_client.WebSocket(port, origin=f"http://127.0.0.1:{port}")
-        first = json.loads(ws.recv(timeout=scaled(10)))
+        first = json.loads(ws.recv(timeout=10))
         assert first["aid"] == "rtn_data" and len(first["data"]) == 1
         doc = first["data"][0]
         assert list(doc) == ["action", "trade", "subscribed", "_zelvar_backtest", "snapshots"]
@@ -245,7 +245,7 @@ def test_a_page_gets_one_frame_then_one_per_message_when_something_changed(env):
             ws.recv(timeout=WS_QUIET)
         # The page asks: one frame with what changed.
         ws.send("peek")
-        second = json.loads(ws.recv(timeout=scaled(10)))["data"][0]
+        second = json.loads(ws.recv(timeout=10))["data"][0]
         assert "action" not in second
         orders = second["trade"][key]["orders"]
         assert [o["status"] for o in orders.values()] == ["FINISHED"]
@@ -257,12 +257,12 @@ def test_a_page_gets_one_frame_then_one_per_message_when_something_changed(env):
             ws.recv(timeout=WS_QUIET)
         s.send("order")
         s.value()
-        third = json.loads(ws.recv(timeout=scaled(10)))["data"][0]
+        third = json.loads(ws.recv(timeout=10))["data"][0]
         assert len(third["trade"][key]["orders"]) == 1  # only the new order
 
         # A second page starts from the whole document.
         other = ws_client.WebSocket(port)
-        whole = json.loads(other.recv(timeout=scaled(10)))["data"][0]
+        whole = json.loads(other.recv(timeout=10))["data"][0]
         assert len(whole["trade"][key]["orders"]) == 2 and "action" in whole
 
         # A page of another origin, or a request for another host, is refused.
@@ -327,7 +327,7 @@ def test_after_a_backtest_the_gui_serves_its_own_report_until_ctrl_c(env):
         balances = s.value()
         s.wait_for(lambda l: l == END_LINE)
         ws = ws_client.WebSocket(port)
-        doc = json.loads(ws.recv(timeout=scaled(10)))["data"][0]
+        doc = json.loads(ws.recv(timeout=10))["data"][0]
         ws.close()
         key = next(iter(doc["trade"]))
         assert key == min(balances)  # the account with the smallest key

@@ -62,7 +62,7 @@ def evaluate(ws, expression, ident):
     ws.send(json.dumps({"id": ident, "method": "Runtime.evaluate",
                         "params": {"expression": expression, "returnByValue": True}}))
     while True:
-        reply = json.loads(ws.recv(timeout=scaled(10)))
+        reply = json.loads(ws.recv(timeout=10))
         if reply.get("id") == ident:
             return reply["result"]["result"].get("value")
 

@@ -85,8 +85,8 @@ class WebSocket:
 
     def recv(self, timeout=None):
         """The next text message (fragments joined); socket.timeout when none arrives within
-        `timeout`."""
-        self.sock.settimeout(timeout)
+        `timeout` (the plain build's limit, scaled; None waits for good)."""
+        self.sock.settimeout(None if timeout is None else scaled(timeout))
         while True:
             fin, opcode, payload = self._frame()
             if opcode == 8:
