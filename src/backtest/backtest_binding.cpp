@@ -3,10 +3,20 @@
 
 #include <pybind11/chrono.h>
 
+#include <cstdio>
+#include <stdexcept>
+
 #include "backtest/backtest.h"
 #include "common/common.h"
+#include "ostrel/backtest.h"
 
 namespace py = pybind11;
+
+namespace Zelvar2 {
+// Throws std::invalid_argument when a date or datetime bound names a year outside those a
+// backtest may name, written as the caller gave it.
+void RefuseBoundOutsideYears(PyObject* bound);
+}  // namespace Zelvar2
 
 namespace pybind11 {
 namespace detail {
@@ -18,6 +28,8 @@ struct type_caster<Zelvar2::BacktestBound> {
   PYBIND11_TYPE_CASTER(Zelvar2::BacktestBound, const_name("datetime.datetime"));
 
   bool load(handle src, bool convert) {
+    // Before the time conversion: its nanoseconds since the epoch overflow outside these years.
+    if (PyDate_Check(src.ptr())) Zelvar2::RefuseBoundOutsideYears(src.ptr());
     make_caster<std::chrono::system_clock::time_point> instant;
     if (!instant.load(src, convert)) return false;
     value.instant = cast_op<std::chrono::system_clock::time_point>(instant);
@@ -38,6 +50,22 @@ struct type_caster<Zelvar2::BacktestBound> {
 }  // namespace pybind11
 
 namespace Zelvar2 {
+
+void RefuseBoundOutsideYears(PyObject* bound) {
+  const int year = PyDateTime_GET_YEAR(bound);
+  if (year >= ostrel::md::kFirstBacktestYear && year <= ostrel::md::kLastBacktestYear) return;
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, PyDateTime_GET_MONTH(bound),
+                        PyDateTime_GET_DAY(bound));
+  if (PyDateTime_Check(bound)) {
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %02d:%02d:%02d", PyDateTime_DATE_GET_HOUR(bound),
+                       PyDateTime_DATE_GET_MINUTE(bound), PyDateTime_DATE_GET_SECOND(bound));
+    if (const int micros = PyDateTime_DATE_GET_MICROSECOND(bound))
+      std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06d", micros);
+  }
+  throw std::invalid_argument(ostrel::md::BoundOutsideYearsText(PyDateTime_Check(bound) ? "datetime" : "date", text));
+}
+
 namespace {
 
 const char* const kInitDoc =

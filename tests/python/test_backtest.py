@@ -88,16 +88,13 @@ def test_times_are_read_as_local_times_of_the_process(tz, start, end, expected_s
         # 10:00 local under UTC is 18:00 at the exchange: the trading day is the exchange's
         ("UTC0", dt.date(2024, 6, 28), dt.datetime(2024, 6, 27, 10, 0), None),
         ("UTC0", dt.datetime(2024, 6, 27, 10, 0), dt.date(2024, 6, 27), "2024-06-27 早于起始时间 2024-06-27 10:00:00"),
-        # instants at the ends of the 64-bit nanosecond range
-        ("CST-8", dt.date(2024, 6, 28), dt.datetime(2262, 4, 11, 23, 47), None),
-        ("CST-8", dt.datetime(1677, 9, 22), dt.date(2024, 6, 28), None),
     ],
     ids=["dates", "datetimes", "datetimes_utc", "date_then_datetime", "datetime_then_date", "times", "microseconds",
          "date_then_datetime_utc_same_exchange_day", "one_day", "one_instant", "date_then_datetime_that_day",
          "datetime_then_date_that_day", "date_then_its_night_session", "date_then_its_night_session_start",
          "night_session_then_its_previous_day", "friday_night_then_friday", "monday_then_saturday",
          "friday_night_then_sunday", "holiday_eve_then_holiday", "date_then_datetime_utc_exchange_evening",
-         "datetime_utc_exchange_evening_then_that_day", "latest_instant", "earliest_instant"],
+         "datetime_utc_exchange_evening_then_that_day"],
 )
 def test_a_range_that_ends_before_it_starts_is_refused_naming_both_bounds(tz, zone, start, end, text):
     tz(zone)
@@ -107,6 +104,51 @@ def test_a_range_that_ends_before_it_starts_is_refused_naming_both_bounds(tz, zo
     with pytest.raises(ValueError) as e:
         zelvar2.ZvBacktest(start, end)
     assert str(e.value) == f"回测结束时间 {text}, 请检查回测起止时间是否填写正确."
+
+
+CST = dt.timezone(dt.timedelta(hours=8))
+EPOCH = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
+OUTSIDE = "lies outside the years 1700 to 2200"
+
+
+# A bound outside the years a date may name is refused as the caller wrote it, before its
+# nanoseconds since the epoch (which overflow 64 bits before 1677-09-22 and after 2262-04-11)
+# are ever computed; the first bound is converted first.
+@pytest.mark.parametrize(
+    "start, end, text",
+    [
+        (dt.date(1, 1, 1), dt.date(2024, 6, 27), "the date 0001-01-01"),
+        (dt.datetime(1, 1, 1), dt.date(2024, 6, 27), "the datetime 0001-01-01 00:00:00"),
+        (dt.date(2024, 6, 27), dt.datetime(9999, 12, 31, 23, 59), "the datetime 9999-12-31 23:59:00"),
+        (dt.date(2024, 6, 27), dt.date(9999, 12, 31), "the date 9999-12-31"),
+        (dt.datetime(1600, 1, 1), dt.date(1600, 1, 5), "the datetime 1600-01-01 00:00:00"),
+        (dt.datetime(2300, 1, 1), dt.datetime(2300, 1, 9), "the datetime 2300-01-01 00:00:00"),
+        (dt.datetime(2024, 6, 27), dt.datetime(2300, 1, 9, 0, 0, 0, 5), "the datetime 2300-01-09 00:00:00.000005"),
+        # within the 64-bit range, but outside the years
+        (dt.datetime(1677, 9, 22), dt.date(2024, 6, 28), "the datetime 1677-09-22 00:00:00"),
+        (dt.date(2024, 6, 28), dt.datetime(2262, 4, 11, 23, 47), "the datetime 2262-04-11 23:47:00"),
+        (dt.date(1699, 12, 31), dt.date(2024, 6, 28), "the date 1699-12-31"),
+        (dt.date(2024, 6, 28), dt.datetime(2201, 1, 1), "the datetime 2201-01-01 00:00:00"),
+        # an aware datetime is read by its wall-clock fields alone
+        (dt.datetime(1, 1, 1, tzinfo=dt.timezone.utc), dt.date(2024, 6, 27), "the datetime 0001-01-01 00:00:00"),
+    ],
+)
+def test_a_bound_outside_the_years_is_refused_as_written(tz, start, end, text):
+    tz("CST-8")
+    with pytest.raises(ValueError) as e:
+        zelvar2.ZvBacktest(start, end)
+    assert str(e.value) == f"backtest: {text} {OUTSIDE}"
+
+
+@pytest.mark.parametrize("start, end", [
+    (dt.datetime(1700, 1, 1), dt.datetime(2200, 12, 31, 23, 59, 59, 999999)),
+    (dt.datetime(1700, 1, 1, 0, 0, 0, 1), dt.datetime(1700, 1, 2)),
+])
+def test_the_first_and_last_instants_of_the_years_keep_their_nanoseconds(tz, start, end):
+    tz("CST-8")
+    ns = [(b.replace(tzinfo=CST) - EPOCH) // dt.timedelta(microseconds=1) * 1000 for b in (start, end)]
+    assert testkit.backtest_range(zelvar2.ZvBacktest(start, end))[:2] == tuple(ns)
+    zelvar2.ZvBacktest(dt.date(1700, 1, 1), dt.date(2200, 12, 31))
 
 
 def test_the_process_time_zone_decides_the_stored_instants(tz):

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace ostrel {
 namespace backtest {
@@ -45,6 +46,13 @@ class MarketClock;
 // So a night session, and Friday's, belongs to the trading day it is played with.
 int32_t TradingDayOf(int64_t epoch_ns);
 
+// The years a bound may name: their instants fit in 64-bit ns since the epoch with room to spare.
+constexpr int kFirstBacktestYear = 1700;
+constexpr int kLastBacktestYear = 2200;
+// The refusal of a bound outside those years, `bound` written as the caller gave it:
+// "backtest: the <kind> <bound> lies outside the years 1700 to 2200".
+std::string BoundOutsideYearsText(const char* kind, const std::string& bound);
+
 class BackTestService {
  public:
   // Status values.
@@ -55,7 +63,8 @@ class BackTestService {
   // The range, ns since the epoch; not checked (an empty range finishes at the first step).
   static std::shared_ptr<BackTestService> Create(int64_t start_dt, int64_t end_dt);
   // The same, with the bounds given as dates as yyyymmdd (0: that bound is its instant). A
-  // date that is not a calendar date throws std::invalid_argument.
+  // date that is not a calendar date, or lies outside the years above, throws
+  // std::invalid_argument.
   static std::shared_ptr<BackTestService> Create(int64_t start_dt, int64_t end_dt, int32_t start_date,
                                                  int32_t end_date);
 

@@ -1,6 +1,7 @@
 #include "ostrel/backtest.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -24,12 +25,20 @@ int64_t DateDays(int32_t yyyymmdd) {
   const int64_t days = market::DaysFromCivil(y, m, d);
   if (yyyymmdd <= 0 || market::YyyyMmDd(days) != yyyymmdd)
     throw std::invalid_argument("backtest: " + std::to_string(yyyymmdd) + " is not a date (yyyymmdd)");
-  if (y < 1700 || y > 2200)
-    throw std::invalid_argument("backtest: the date " + std::to_string(yyyymmdd) + " lies outside the years 1700 to 2200");
+  if (y < kFirstBacktestYear || y > kLastBacktestYear) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+    throw std::invalid_argument(BoundOutsideYearsText("date", text));
+  }
   return days;
 }
 
 }  // namespace
+
+std::string BoundOutsideYearsText(const char* kind, const std::string& bound) {
+  return std::string("backtest: the ") + kind + " " + bound + " lies outside the years " +
+         std::to_string(kFirstBacktestYear) + " to " + std::to_string(kLastBacktestYear);
+}
 
 int32_t TradingDayOf(int64_t epoch_ns) {
   // An instant outside the years a date may name (1700 to 2200) is taken at 1690 or 2210: it

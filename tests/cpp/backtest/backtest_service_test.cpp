@@ -212,6 +212,28 @@ TEST_F(BacktestTest, ADateThatIsNoDateIsRefused) {
   }
 }
 
+TEST_F(BacktestTest, ADateOutsideTheYearsIsRefusedWrittenAsADate) {
+  const struct {
+    int32_t date;
+    const char* text;
+  } cases[] = {
+      {10101, "backtest: the date 0001-01-01 lies outside the years 1700 to 2200"},
+      {16991231, "backtest: the date 1699-12-31 lies outside the years 1700 to 2200"},
+      {22010101, "backtest: the date 2201-01-01 lies outside the years 1700 to 2200"},
+  };
+  for (const auto& c : cases) {
+    for (const bool start : {true, false}) {
+      try {
+        md::BackTestService::Create(0, 0, start ? c.date : 0, start ? 0 : c.date);
+        ADD_FAILURE() << c.date << " accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), c.text);
+      }
+    }
+  }
+  for (int32_t edge : {17000101, 22001231}) EXPECT_NO_THROW(md::BackTestService::Create(0, 0, edge, edge)) << edge;
+}
+
 TEST_F(BacktestTest, ADateRangeWithoutATradingDayEndsAtOnceWithNothingSettled) {
   BacktestCore core(md::BackTestService::Create(At("2026-10-01 00:00:00"), At("2026-10-07 00:00:00"), 20261001, 20261007));
   core.api->RunOnce(0);
