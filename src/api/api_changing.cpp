@@ -8,6 +8,7 @@
 #include "api/api_impl.h"
 #include "api/series_frame.h"
 #include "common/common.h"
+#include "common/quiet_call.h"
 
 namespace py = pybind11;
 
@@ -94,49 +95,55 @@ bool ZvPythonApi::IsChanging(py::object obj) {
   throw std::runtime_error("当前数据结构暂不支持 ischanging 用法.");
 }
 
-bool ZvPythonApi::IsChanging(py::object obj, py::str key) {
+bool ZvPythonApi::IsChanging(py::object obj, py::str key) { return IsKeyChanging(obj, std::string(key)); }
+
+bool ZvPythonApi::IsKeyChanging(const py::object& obj, const std::string& key) {
   const int64_t start = UpdateStart();
-  if (IsSeriesFrameObject(obj)) return IsFrameChanging(obj, std::string(key));
+  if (IsSeriesFrameObject(obj)) return IsFrameChanging(obj, key);
   const std::string type = TypeName(obj);
-  if (type == "DataFrame" || type == "Series") return IsFrameChanging(obj, std::string(key));
+  if (type == "DataFrame" || type == "Series") return IsFrameChanging(obj, key);
   if (type == "Quote") {
-    return ViewChanged(quote_views, TextAttr(obj, "_key"), start) && IsPythonFieldEqual(obj, key);
+    return ViewChanged(quote_views, TextAttr(obj, "_key"), start) && FieldChanged(obj, key);
   }
   if (type == "Account") {
     auto account = FindAccount(obj);
     if (!account) throw py::key_error("账户对象异常: 账户信息缺失");
-    return ViewChanged(account->account_views, TextAttr(obj, "_key"), start) && IsPythonFieldEqual(obj, key);
+    return ViewChanged(account->account_views, TextAttr(obj, "_key"), start) && FieldChanged(obj, key);
   }
   if (type == "Order") {
     auto account = FindAccount(obj);
     if (!account) throw py::key_error("委托单对象异常, 委托单账户信息缺失.");
-    return OrderChanged(*account, obj, start) && IsPythonFieldEqual(obj, key);
+    return OrderChanged(*account, obj, start) && FieldChanged(obj, key);
   }
   if (type == "Position") {
     auto account = FindAccount(obj);
     if (!account) throw py::key_error("持仓对象异常: 账户信息缺失");
-    return ViewChanged(account->position_views, TextAttr(obj, "_key"), start) && IsPythonFieldEqual(obj, key);
+    return ViewChanged(account->position_views, TextAttr(obj, "_key"), start) && FieldChanged(obj, key);
   }
   return false;
 }
 
 bool ZvPythonApi::IsChanging(py::object obj, py::list keys) {
   for (const auto& item : keys) {
-    if (IsChanging(obj, py::str(item))) return true;
+    if (IsKeyChanging(obj, TextQuietly(item))) return true;
   }
   CheckOpen();
   return false;
 }
 
-bool ZvPythonApi::IsPythonFieldEqual(const py::object& obj, const py::str& field) {
-  py::object getter = obj.attr(py::str("_get_{}").format(field));
-  py::object before = getter(true);
-  py::object now = getter(false);
-  if (py::isinstance<py::float_>(before)) {
+// The field as the previous wait_update left it against its latest value, read through the
+// record's _get_<field>(previous) accessor.
+bool ZvPythonApi::FieldChanged(const py::object& obj, const std::string& field) {
+  const std::string name = "_get_" + field;
+  const py::object before = CallMethodQuietly(obj, name.c_str(), py::handle(Py_True));
+  const py::object now = CallMethodQuietly(obj, name.c_str(), py::handle(Py_False));
+  if (PyFloat_Check(before.ptr()) && PyFloat_Check(now.ptr())) {
     // NaN on either side never compares equal, so a field NaN in both versions counts as changed.
-    return !DoubleEqual(before.cast<double>(), now.cast<double>());
+    return !DoubleEqual(PyFloat_AS_DOUBLE(before.ptr()), PyFloat_AS_DOUBLE(now.ptr()));
   }
-  return before.not_equal(now);
+  const int differ = StoppingQuietlyAtExit([&] { return PyObject_RichCompareBool(before.ptr(), now.ptr(), Py_NE); });
+  if (differ < 0) throw py::error_already_set();
+  return differ != 0;
 }
 
 }  // namespace Zelvar2

@@ -13,6 +13,7 @@
 #include "api/api_impl.h"
 #include "common/bare_objects.h"
 #include "common/python_errors.h"
+#include "common/stopping_quietly.h"
 
 namespace py = pybind11;
 
@@ -45,7 +46,8 @@ PyObject* CallBound(PyObject* bound, PyObject* self, PyObject* const* args, Py_s
   std::vector<PyObject*> all(static_cast<size_t>(nargs + nkw) + 1);
   all[0] = self;
   std::copy(args, args + nargs + nkw, all.begin() + 1);
-  return PyObject_Vectorcall(bound, all.data(), static_cast<size_t>(nargs) + 1, kwnames);
+  return StoppingQuietlyAtExit(
+      [&] { return PyObject_Vectorcall(bound, all.data(), static_cast<size_t>(nargs) + 1, kwnames); });
 }
 
 // Runs `serve` with the ZvApi behind self; a C++ exception becomes the Python error pybind11

@@ -189,7 +189,8 @@ class ZvPythonApi {
   bool IsChanging(pybind11::object obj);
   bool IsChanging(pybind11::object obj, pybind11::str key);
   bool IsChanging(pybind11::object obj, pybind11::list keys);
-  bool IsPythonFieldEqual(const pybind11::object& obj, const pybind11::str& field);
+  bool IsKeyChanging(const pybind11::object& obj, const std::string& key);
+  bool FieldChanged(const pybind11::object& obj, const std::string& field);
   bool IsFrameChanging(const pybind11::object& obj);
   bool IsFrameChanging(const pybind11::object& obj, const std::string& key);
   bool FetchedAfterChange(const Kline& table);

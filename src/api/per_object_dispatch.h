@@ -13,6 +13,7 @@
 #include "common/bare_objects.h"
 #include "common/c_function.h"
 #include "common/python_errors.h"
+#include "common/stopping_quietly.h"
 
 namespace Zelvar2 {
 
@@ -41,7 +42,8 @@ __attribute__((visibility("hidden"))) inline PyObject* CallAlias(PyObject* state
   bool alt = false;
   const auto& use_alt = alias->use_alt;
   if (!RunSettingPythonError([&] { alt = use_alt(args[0]); })) return nullptr;
-  return PyObject_Vectorcall((alt ? alias->alt : alias->primary).ptr(), args, static_cast<size_t>(nargs), kwnames);
+  PyObject* const chosen = (alt ? alias->alt : alias->primary).ptr();
+  return StoppingQuietlyAtExit([&] { return PyObject_Vectorcall(chosen, args, static_cast<size_t>(nargs), kwnames); });
 }
 
 }  // namespace per_object_detail

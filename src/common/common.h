@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/stopping_quietly.h"
 #include "ostrel/user_command.h"
 #include "ostrel/zv_api.h"
 
@@ -76,22 +77,6 @@ void WaitInterruptibly(const std::function<bool(long slice_ms)>& step);
 // hook, among others), and retakes it however `wait` ends. A thread that Python ends as it
 // retakes the lock at exit stops there quietly and for good.
 void WaitWithoutInterpreterLock(const std::function<void()>& wait);
-// Where Python ends this thread at exit (it retakes the interpreter lock as the interpreter shuts
-// down): the thread stops there for good, holding on to what it has. Never returns.
-[[noreturn]] void StopForGood();
-// Runs `call`, a plain C API call into Python (no C++ object to destroy between it and here):
-// should Python end the thread inside it, the thread stops here instead of unwinding frames that
-// would drop Python objects without the lock.
-template <typename F>
-auto StoppingQuietlyAtExit(F&& call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (...) {
-    // A plain C API call throws nothing of C++'s own: this is Python's forced unwind, which
-    // carries no C++ object (a catch by reference to abi::__forced_unwind binds to null).
-    StopForGood();
-  }
-}
 // Holds the interpreter lock for its scope, on any thread, whether the thread held it before or
 // not. A thread that Python ends as it takes the lock at exit stops there quietly and for good.
 class HoldingInterpreterLock {

@@ -104,7 +104,7 @@ bool InterpreterFinalizing() {
   // sys.is_finalizing(), a builtin that never gives up the lock.
   PyObject* is_finalizing = PySys_GetObject("is_finalizing");  // borrowed
   if (!is_finalizing) return true;
-  PyObject* answer = PyObject_CallObject(is_finalizing, nullptr);
+  PyObject* answer = StoppingQuietlyAtExit([&] { return PyObject_CallObject(is_finalizing, nullptr); });
   if (!answer) {
     PyErr_Clear();
     return true;

@@ -8,6 +8,11 @@ py::object CallQuietly(py::handle callable, py::handle args, py::handle kwargs) 
   return NewReferenceQuietly([&] { return PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr()); });
 }
 
+py::object CallMethodQuietly(py::handle obj, const char* name, py::handle arg) {
+  const py::object method = NewReferenceQuietly([&] { return PyObject_GetAttrString(obj.ptr(), name); });
+  return NewReferenceQuietly([&] { return PyObject_CallOneArg(method.ptr(), arg.ptr()); });
+}
+
 py::object ImportQuietly(const char* name) {
   return NewReferenceQuietly([name] { return PyImport_ImportModule(name); });
 }

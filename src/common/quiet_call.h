@@ -5,8 +5,9 @@
 // such a thread as it retakes the interpreter lock while the interpreter shuts down; pybind11's
 // calls, prints and imports would then drop their objects without the lock as the thread unwinds.
 // After import every call into Python on those paths goes through StoppingQuietlyAtExit (plain C
-// API calls), HoldingInterpreterLock, PrintToPython (common/common.h) or the helpers below; only
-// code run as zelvar2 is imported uses pybind11's (tests/python/test_thread_at_exit.py checks).
+// API calls; common/stopping_quietly.h), HoldingInterpreterLock, PrintToPython (common/common.h) or
+// the helpers below; only code run as zelvar2 is imported uses pybind11's
+// (tests/python/test_quiet_calls.py checks).
 
 #include <pybind11/pybind11.h>
 
@@ -28,6 +29,8 @@ pybind11::object NewReferenceQuietly(F&& call) {
 
 // callable(*args, **kwargs); `args` a tuple, `kwargs` a dict or null.
 pybind11::object CallQuietly(pybind11::handle callable, pybind11::handle args, pybind11::handle kwargs = {});
+// obj.name(arg)
+pybind11::object CallMethodQuietly(pybind11::handle obj, const char* name, pybind11::handle arg);
 // The module `name`, as `import name` gives it.
 pybind11::object ImportQuietly(const char* name);
 // str(value) as UTF-8: a str as it is, anything else through its __str__.

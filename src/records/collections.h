@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/field_serializer.h"
+#include "common/stopping_quietly.h"
 #include "record_store/content_node.h"
 
 namespace Zelvar2 {
@@ -145,7 +146,7 @@ Py_ssize_t MapLength(PyObject* self) {
   if (vh && vh.instance_registered()) return static_cast<Py_ssize_t>(static_cast<const Map*>(vh.value_ptr())->size());
   PyObject* method = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type->type), "__len__");
   if (method == nullptr) return -1;
-  PyObject* size = PyObject_CallOneArg(method, self);
+  PyObject* size = StoppingQuietlyAtExit([&] { return PyObject_CallOneArg(method, self); });
   Py_DECREF(method);
   if (size == nullptr) return -1;
   const Py_ssize_t n = PyLong_AsSsize_t(size);

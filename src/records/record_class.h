@@ -30,6 +30,7 @@
 #include "common/bare_objects.h"
 #include "common/c_function.h"
 #include "common/python_errors.h"
+#include "common/stopping_quietly.h"
 #include "record_store/record_types.h"
 #include "records/record_text.h"
 
@@ -212,7 +213,7 @@ class __attribute__((visibility("hidden"))) RecordClass {
         }
       });
       if (!ok || served) return out;
-      return PyObject_CallOneArg(self->fallback.ptr(), arg);
+      return StoppingQuietlyAtExit([&] { return PyObject_CallOneArg(self->fallback.ptr(), arg); });
     }
   };
 

@@ -5,14 +5,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "accounts/zv_base_account.h"
 #include "api/api_impl.h"
@@ -53,54 +51,25 @@ void GuiInterruptHandler(int sig) {
   }
 }
 
-// os.path.normpath of an absolute POSIX path: no empty, "." or ".." parts; two leading slashes
-// kept, more become one.
-std::string NormalPath(const std::string& path) {
-  const size_t slashes = path.find_first_not_of('/');
-  const bool two = path.compare(0, 2, "//") == 0 && path.compare(0, 3, "///") != 0;
-  std::vector<std::string> parts;
-  size_t at = slashes == std::string::npos ? path.size() : slashes;
-  while (at < path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(at, end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::string out = two ? "/" : "";
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() || out == "/" ? (two ? "//" : "/") : out;
+// A path os.path gave (str or bytes) as a text: the file name's own bytes, as the operating system
+// has them, made valid UTF-8.
+std::string PathText(const py::object& path) {
+  const py::object bytes =
+      PyBytes_Check(path.ptr()) ? path : NewReferenceQuietly([&] { return PyUnicode_EncodeFSDefault(path.ptr()); });
+  return ValidUtf8(std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()))));
 }
 
-// os.path.abspath and os.path.basename of sys.argv[0], read through plain C API calls that run
-// no Python code (an absent or odd sys.argv[0] reads as "").
+// os.path.abspath(sys.argv[0]) and os.path.basename(sys.argv[0]), through the quiet helpers: what
+// they accept (str, bytes, os.PathLike) gives their texts, anything else their Python error.
 std::pair<std::string, std::string> ScriptPathAndName() {
-  std::string script;
-  PyObject* argv = PySys_GetObject("argv");  // borrowed
-  if (argv && PyList_Check(argv) && PyList_GET_SIZE(argv) > 0 && PyUnicode_Check(PyList_GET_ITEM(argv, 0))) {
-    // The file name's own bytes, as the operating system gave them.
-    const py::object bytes = NewReferenceQuietly([&] { return PyUnicode_EncodeFSDefault(PyList_GET_ITEM(argv, 0)); });
-    script.assign(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-  }
-  std::string path = script;
-  if (path.empty() || path[0] != '/') {
-    std::vector<char> cwd(4096);
-    while (!getcwd(cwd.data(), cwd.size())) {
-      if (errno != ERANGE) {
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw py::error_already_set();
-      }
-      cwd.resize(cwd.size() * 2);
-    }
-    std::string folder = cwd.data();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    path = folder + path;
-  }
-  return {ValidUtf8(NormalPath(path)), ValidUtf8(script.substr(script.rfind('/') + 1))};
+  const py::object sys = ImportQuietly("sys");
+  const py::object argv = NewReferenceQuietly([&] { return PyObject_GetAttrString(sys.ptr(), "argv"); });
+  const py::object first = NewReferenceQuietly([] { return PyLong_FromLong(0); });
+  const py::object script = NewReferenceQuietly([&] { return PyObject_GetItem(argv.ptr(), first.ptr()); });
+  const py::object os = ImportQuietly("os");
+  const py::object os_path = NewReferenceQuietly([&] { return PyObject_GetAttrString(os.ptr(), "path"); });
+  return {PathText(CallMethodQuietly(os_path, "abspath", script)),
+          PathText(CallMethodQuietly(os_path, "basename", script))};
 }
 
 bool IsLoopbackName(const std::string& host) {

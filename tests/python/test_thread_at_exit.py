@@ -4,10 +4,8 @@ std::terminate, no crash, no sanitizer report). The daemon thread makes its firs
 (walking many symbols, so that it is inside a call, or waiting for the lock the loop keeps, when the
 script ends), makes a ZvApi, or ends a backtest it runs. Each case runs in RUNS fresh interpreters."""
 
-import re
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
 import pytest
 
@@ -186,50 +184,3 @@ def test_a_daemon_thread_inside_zelvar2_as_the_script_ends(tmp_path, case):
     # reach stderr.
     failed = [(rc, err[-2000:]) for rc, out, err in results if rc != 0 or '"ENDING"' not in out or err]
     assert not failed, f"{len(failed)} of {RUNS} runs failed; first: {failed[0]}"
-
-
-# pybind11's prints, imports, evaluations and calls of an attribute, a lock taken through pybind11,
-# and the C API's import: not on a path another thread reaches after import (common/quiet_call.h).
-NOT_AFTER_IMPORT = re.compile(r"\b(?:py|pybind11)::(?:print|eval|exec|eval_file)\b|\bmodule_?::import\b"
-                              r"|\.attr\([^()]*\)\s*\(|\bgil_scoped_acquire\b|\bPyImport_Import")
-# Functions allowed to use them, by file: the quiet helpers, and what runs as zelvar2 is imported.
-ALLOWED = {
-    "src/common/quiet_call.cpp": {"ImportQuietly"},
-    # NoteMainThread: called by the module's init.
-    "src/common/common_wait.cpp": {"NoteMainThread"},
-    # ReadPlatform: called by BindingZvApi.
-    "src/api/api_impl.cpp": {"ReadPlatform"},
-    # The DataFrame classes (PrepareSeriesFrames at import; in a C++ test without the module, the
-    # first frame).
-    "src/api/series_frame.cpp": {"FrameModule", "LoadClasses", "PrepareSeriesFrames"},
-    # The symbol-info readers (PrepareSymbolInfoFrames at import; in a C++ test, the first use).
-    "src/api/api_query.cpp": {"Readers"},
-}
-SRC = Path(__file__).resolve().parents[2] / "src"
-# A definition at the left margin: the name before its first parenthesis.
-DEFINITION = re.compile(r"[^;=(]*?([\w:~]+)\s*\(")
-# Comments, and texts with their quotes (raw ones included), blanked out with their newlines kept.
-NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
-
-
-def code_lines(text):
-    return NOT_CODE.sub(lambda m: "\n" * m.group(0).count("\n") if m.group(0)[0] in "/R" else '""',
-                        text).splitlines()
-
-
-def test_after_import_python_is_called_only_through_the_quiet_helpers():
-    found, defined = [], set()
-    for path in sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".h")):
-        name = path.relative_to(SRC.parent).as_posix()
-        function, text = None, path.read_text(encoding="utf-8")
-        source = text.splitlines()
-        for number, line in enumerate(code_lines(text), 1):
-            if line[:1].strip() and not line.startswith(("#", "}", "template")):
-                match = DEFINITION.match(line)
-                function = match.group(1).split("::")[-1] if match else None
-                defined.add((name, function))
-            if NOT_AFTER_IMPORT.search(line) and function not in ALLOWED.get(name, ()):
-                found.append(f"{name}:{number} (in {function}): {source[number - 1].strip()}")
-    assert not found, "pybind11's call, print or import where another thread can be:\n" + "\n".join(found)
-    # No allowance outlives its function.
-    assert {(name, f) for name, names in ALLOWED.items() for f in names} <= defined

@@ -171,21 +171,30 @@ def test_settings_change_url_and_static_files_come_from_the_web_path_only(env, t
     assert rc == 0, err
 
 
-# sys.argv[0] as Python sets it for an interactive session, a command and scripts, odd parts included.
-SCRIPT_NAMES = ["", "-c", "strategy.py", "./strategies/../my strategy.py", "a//b/./c.py", "/srv//x/../y.py",
-                "//net/z.py", "///root.py", "../up.py", "dir/"]
+# sys.argv[0] as Python sets it for an interactive session, a command and scripts, odd parts included,
+# and what else os.path takes (bytes, os.PathLike, a name that is not UTF-8), as Python source.
+SCRIPT_NAMES = ['""', '"-c"', '"strategy.py"', '"./strategies/../my strategy.py"', '"a//b/./c.py"',
+                '"/srv//x/../y.py"', '"//net/z.py"', '"///root.py"', '"../up.py"', '"dir/"',
+                'pathlib.Path("/x/y.py")', 'pathlib.PurePosixPath("rel/../z.py")', 'b"/x/y.py"', 'b"rel/b.py"',
+                'BytesPath()', '"caf\\udce9.py"', 'b"/x/caf\\xe9.py"']
 
 
 def test_the_page_names_the_script_as_os_path_does(env, tmp_path):
     folder = tmp_path / "work"
     folder.mkdir()
     body = f"""
+import pathlib
+class BytesPath:
+    def __fspath__(self):
+        return b"p/../q.py"
+def text(path):  # a path as the page shows it: its bytes, made valid UTF-8
+    return (os.fsencode(path) if isinstance(path, str) else path).decode("utf-8", "replace")
 os.chdir({str(folder)!r})
 apis = []
 for script in {SCRIPT_NAMES!r}:
-    sys.argv[0] = script
+    sys.argv[0] = eval(script)
     apis.append(zelvar2.ZvApi(zelvar2.ZvSim(1_000_000), auth=AUTH, _mock_date_time=IN_SESSION, web_gui=":0"))
-    emit([os.path.abspath(script), os.path.basename(script)])
+    emit([text(os.path.abspath(sys.argv[0])), text(os.path.basename(sys.argv[0]))])
     sys.stdin.readline()
 for api in apis:
     api.close()
@@ -203,6 +212,42 @@ for api in apis:
     finally:
         rc, err = s.finish()
     assert rc == 0, err
+
+
+# A sys.argv whose first item os.path cannot read: the constructor raises what os.path and the
+# indexing raise, with or without the GUI (a failed construction stops the process's core, so one
+# process a case).
+BAD_ARGV = {
+    "no argv": "del sys.argv",
+    "empty": "sys.argv = []",
+    "not a sequence": "sys.argv = 5",
+    "an int": "sys.argv = [123]",
+    "None": "sys.argv = [None]",
+    "fspath raises": """
+class Broken:
+    def __fspath__(self):
+        raise ValueError("no path here")
+sys.argv = [Broken()]""",
+    "fspath gives an int": """
+class Odd:
+    def __fspath__(self):
+        return 7
+sys.argv = [Odd()]""",
+}
+
+
+@pytest.mark.parametrize("web_gui", [False, ":0"])
+@pytest.mark.parametrize("case", BAD_ARGV)
+def test_a_sys_argv_os_path_cannot_read_leaves_the_constructor_with_its_error(env, case, web_gui):
+    body = BAD_ARGV[case] + f"""
+expected = error_of(lambda: (os.path.abspath(sys.argv[0]), os.path.basename(sys.argv[0])))
+emit(expected)
+emit(error_of(zelvar2.ZvApi, zelvar2.ZvSim(1_000_000), auth=AUTH, _mock_date_time=IN_SESSION, web_gui={web_gui!r}))
+"""
+    result = run(env, body)
+    expected, got = result.values[-2:]
+    assert expected is not None and got == expected
+
 
 STEPPED = BACKTEST + """
 # The range begins before the market opens: step to the first quote that trades.
