@@ -44,6 +44,10 @@ BUILD_ARGS     = $(CMAKE_ARGS) -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDeb
 
 all: build
 
+# One recipe at a time, also under make -j: the builds and test runs are parallel inside (ninja,
+# ctest -j, pytest workers), and two package installs or builds at once would race.
+.NOTPARALLEL:
+
 setup: apt venv
 
 # System packages, installed only when one is missing.
@@ -55,7 +59,7 @@ apt:
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
 
-apt-test:
+apt-test: apt
 	@missing=$$(for p in $(TEST_APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
@@ -120,17 +124,22 @@ build-bench: setup
 install: setup
 	tools/install_with_progress $(PY) $(BUILD)/install.log --no-build-isolation
 
-test-cpp: build
+# The steps of make test build BUILD through their prerequisite `build`, except inside make test,
+# which builds it once before them (ZV_BUILT=1): a recursive make never builds it again, so under
+# -j two ninjas never build one folder at once.
+BUILD_FIRST = $(if $(ZV_BUILT),,build)
+
+test-cpp: $(BUILD_FIRST)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-test-python: build apt-test
+test-python: $(BUILD_FIRST) apt-test
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q $(PYTEST_PAR) tests/python; rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected"; rc=0; fi; exit $$rc
 
 # The tests of the DataFrames and the main loop in each environment of PANDAS_ENVS
 # (make test-pandas-pandas3 for one).
 test-pandas: $(PANDAS_ENVS:%=test-pandas-%)
-test-pandas-%: build apt-test .venv-%/.installed
+test-pandas-%: $(BUILD_FIRST) apt-test .venv-%/.installed
 	@echo "== $(PANDAS_TESTS) in .venv-$*: $$(.venv-$*/bin/python -c 'import pandas, numpy; print("pandas", pandas.__version__, "numpy", numpy.__version__)')"
 	PYTHONPATH=$(abspath $(BUILD))/python .venv-$*/bin/python -m pytest -q -p no:cacheprovider $(PYTEST_PAR) $(PANDAS_TESTS)
 
@@ -149,7 +158,7 @@ test-python-%: apt
 	fi; \
 	$(MAKE) --no-print-directory run-python-$*
 
-run-python-%: build .venv-py%/.installed
+run-python-%: $(BUILD_FIRST) .venv-py%/.installed
 	cmake -S . -B build-py$* -G Ninja -DPython_EXECUTABLE=$(abspath .venv-py$*/bin/python) \
 	  -Dpybind11_DIR=$$(.venv-py$*/bin/python -m pybind11 --cmakedir) \
 	  -DZV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -DNDEBUG" \
@@ -159,9 +168,9 @@ run-python-%: build .venv-py%/.installed
 	@echo "== $(PANDAS_TESTS) on $$(.venv-py$*/bin/python -c 'import sys, pandas, numpy; print("Python", sys.version.split()[0], "pandas", pandas.__version__, "numpy", numpy.__version__)')"
 	PYTHONPATH=$(abspath build-py$*)/python .venv-py$*/bin/python -m pytest -q -p no:cacheprovider $(PYTEST_PAR) $(PANDAS_TESTS)
 
-test:
+test: build apt-test
 	@rm -f $(SKIPPED_PYTHONS)
-	$(MAKE) --no-print-directory test-cpp test-python test-pandas test-pythons
+	$(MAKE) --no-print-directory ZV_BUILT=1 test-cpp test-python test-pandas test-pythons
 	@if [ -s $(SKIPPED_PYTHONS) ]; then echo "make test passed, leaving out:"; cat $(SKIPPED_PYTHONS); fi
 
 # The example strategy as a backtest over the last full month, as a throwaway user

@@ -1,9 +1,12 @@
 """make test-python-X.Y on a machine without CPython X.Y: left out with a line that says which and how
 to add it (the rest of make test runs), or, under CI=true, a failed run. A version no machine has
-(3.4) stands for the missing one; nothing is built either way."""
+(3.4) stands for the missing one; nothing is built either way. make -j test builds BUILD in one
+make only (a dry run shows it)."""
 
 import os
+import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -34,3 +37,21 @@ def test_a_missing_python_is_left_out_except_under_ci(tmp_path, ci, rc, word):
     listed = build / "skipped-pythons.txt"
     text = listed.read_text() if listed.exists() else ""
     assert text.startswith(f"skipped: {MISSING}") if rc == 0 else text == "", text
+
+
+def test_make_test_under_j_builds_the_build_folder_in_one_make_only(tmp_path):
+    # A dry run in a scratch copy of the Makefile and its pins, with the running interpreter as
+    # the one per-Python build, so that its recursive make runs too.
+    version = "%d.%d" % sys.version_info[:2]
+    for path in [ROOT / "Makefile", *ROOT.glob("requirements-*.txt")]:
+        shutil.copy(path, tmp_path)
+    (tmp_path / f"requirements-py{version}.txt").touch()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("MAKE")}
+    env["PATH"] = f"{Path(sys.executable).parent}{os.pathsep}{env.get('PATH', '')}"
+    out = subprocess.run(["make", "-n", "-j4", "--no-print-directory", "test", f"PYTHONS={version}",
+                          "PYENV_ROOT=/nonexistent"],
+                         cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stdout + out.stderr
+    lines = out.stdout.splitlines()
+    assert sum(line.startswith("cmake --build build ") for line in lines) == 1, out.stdout
+    assert any(line.startswith(f"cmake --build build-py{version} ") for line in lines), out.stdout
