@@ -13,9 +13,26 @@
 namespace py = pybind11;
 
 namespace Zelvar2 {
+namespace {
+
 // Throws std::invalid_argument when a date or datetime bound names a year outside those a
 // backtest may name, written as the caller gave it.
-void RefuseBoundOutsideYears(PyObject* bound);
+void RefuseBoundOutsideYears(PyObject* bound) {
+  const int year = PyDateTime_GET_YEAR(bound);
+  if (year >= ostrel::md::kFirstBacktestYear && year <= ostrel::md::kLastBacktestYear) return;
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, PyDateTime_GET_MONTH(bound),
+                        PyDateTime_GET_DAY(bound));
+  if (PyDateTime_Check(bound)) {
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %02d:%02d:%02d", PyDateTime_DATE_GET_HOUR(bound),
+                       PyDateTime_DATE_GET_MINUTE(bound), PyDateTime_DATE_GET_SECOND(bound));
+    if (const int micros = PyDateTime_DATE_GET_MICROSECOND(bound))
+      std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06d", micros);
+  }
+  throw std::invalid_argument(ostrel::md::BoundOutsideYearsText(PyDateTime_Check(bound) ? "datetime" : "date", text));
+}
+
+}  // namespace
 }  // namespace Zelvar2
 
 namespace pybind11 {
@@ -50,22 +67,6 @@ struct type_caster<Zelvar2::BacktestBound> {
 }  // namespace pybind11
 
 namespace Zelvar2 {
-
-void RefuseBoundOutsideYears(PyObject* bound) {
-  const int year = PyDateTime_GET_YEAR(bound);
-  if (year >= ostrel::md::kFirstBacktestYear && year <= ostrel::md::kLastBacktestYear) return;
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, PyDateTime_GET_MONTH(bound),
-                        PyDateTime_GET_DAY(bound));
-  if (PyDateTime_Check(bound)) {
-    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %02d:%02d:%02d", PyDateTime_DATE_GET_HOUR(bound),
-                       PyDateTime_DATE_GET_MINUTE(bound), PyDateTime_DATE_GET_SECOND(bound));
-    if (const int micros = PyDateTime_DATE_GET_MICROSECOND(bound))
-      std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06d", micros);
-  }
-  throw std::invalid_argument(ostrel::md::BoundOutsideYearsText(PyDateTime_Check(bound) ? "datetime" : "date", text));
-}
-
 namespace {
 
 const char* const kInitDoc =

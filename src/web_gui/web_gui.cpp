@@ -3,7 +3,6 @@
 #include <pybind11/pybind11.h>
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
