@@ -26,6 +26,7 @@ PY_TYPES = ("object|handle|function|cpp_function|module_|module|type|str|bytes|b
             "|buffer|memoryview|weakref|staticmethod|generic_type|class_|enum_|exception")
 DECLARATION = re.compile(r"\b(?:py|pybind11)::(?:" + PY_TYPES + r")\b\s*(?:<(?P<targs>)|)")
 NAME_AFTER_TYPE = re.compile(r"\s*>*\s*(?:const\b\s*)?[&*]*\s*(?:const\b\s*)?(?P<name>[A-Za-z_]\w*)\s*(?=[;=({,)\[])")
+MORE_DECLARATORS = re.compile(r",\s*(\w+(?:\s*,\s*\w+)*)\s*;")
 AUTO = re.compile(r"\bauto\s*[&*]*\s*(?P<name>[A-Za-z_]\w*)\s*=\s*(?P<init>[^;]*);")
 PY_IN_INIT = re.compile(r"\b(?:py|pybind11)::|\.attr\s*\(|Quietly\s*\(|reinterpret_(?:steal|borrow)\b")
 # A pybind11 name (py::X or py::X<...>) followed by its parenthesised arguments: a temporary.
@@ -94,8 +95,9 @@ def declares_function(code, at):
 def py_names(code):
     """Names declared with a pybind11 object type (variables, parameters, members, pointers and
     holders of them) or as `auto` from a pybind11 expression; with the positions of their
-    declarations, where `name(` initialises rather than calls."""
-    names, declared_at = set(), set()
+    declarations, where `name(` initialises rather than calls; and those of them declared as
+    variables or members (`name;`, `name =`, `name{`), which a call may reach as `x.name(` too."""
+    names, declared_at, members = set(), set(), set()
     for m in DECLARATION.finditer(code):
         after = closing(code, m.end() - 1, "<", ">") if m.group("targs") is not None else m.end()
         d = NAME_AFTER_TYPE.match(code, after)
@@ -103,15 +105,21 @@ def py_names(code):
             continue
         names.add(d.group("name"))
         declared_at.add(d.start("name"))
+        if code[d.end():d.end() + 1] in (";", "=", "{"):
+            members.add(d.group("name"))
+        more = MORE_DECLARATORS.match(code, d.end())  # `py::object a, b;`
+        if more:
+            names.update(re.findall(r"\w+", more.group(1)))
+            members.update([d.group("name"), *re.findall(r"\w+", more.group(1))])
     for m in AUTO.finditer(code):
         init = m.group("init").lstrip()
         if not init.startswith("[") and PY_IN_INIT.search(init):
             names.add(m.group("name"))
             declared_at.add(m.start("name"))
-    return names, declared_at
+    return names, declared_at, members
 
 
-def pybind11_calls(code, names, declared_at):
+def pybind11_calls(code, names, declared_at, members):
     """Offsets of the calls of Python objects through pybind11 in `code`."""
     found = []
     for m in re.finditer(r"\.\s*attr\s*\(|\b(?:py|pybind11)::getattr\s*\(", code):
@@ -135,6 +143,10 @@ def pybind11_calls(code, names, declared_at):
             if m.start("name") not in declared_at:
                 found.append(m.start())
         for m in re.finditer(r"\(\s*\*\s*(?:" + alternatives + r")\s*\)\s*\(", code):
+            found.append(m.start())
+    if members:
+        alternatives = "|".join(sorted(map(re.escape, members)))
+        for m in re.finditer(r"(?:\.|->)\s*(?:" + alternatives + r")\s*\(", code):
             found.append(m.start())
     return found
 
@@ -189,12 +201,14 @@ def violations(files):
         functions = function_spans(code)
         defined |= {(name, f) for _, _, f in functions}
         header = name.rsplit(".", 1)[0] + ".h"
-        names, declared_at = py_names(code)
+        names, declared_at, members = py_names(code)
         if header != name and header in files:
-            names |= py_names(code_of(files[header]))[0]
+            header_names, _, header_members = py_names(code_of(files[header]))
+            names |= header_names
+            members |= header_members
         spans = quiet_spans(code)
         source = text.splitlines()
-        hits = [(at, "pybind11") for at in pybind11_calls(code, names, declared_at)]
+        hits = [(at, "pybind11") for at in pybind11_calls(code, names, declared_at, members)]
         hits += [(m.start(), "pybind11") for m in PYBIND11_FORBIDDEN.finditer(code)]
         hits += [(m.start(), "raw") for m in RAW.finditer(code)
                  if not any(start <= m.start() < end for start, end in spans)]
@@ -226,6 +240,9 @@ FORMS = {
     "a parameter": None,  # the function below takes `const py::function& f` and calls it
     "auto from attr": 'auto getter = obj.attr("x");\n  getter(1);',
     "a holder's object": "std::shared_ptr<py::function> fn;\n  (*fn)(1);",
+    "a member": "struct Cache {\n    py::object getter;\n  } cache;\n  cache.getter(1);",
+    "a member through a pointer": "struct Alias {\n    py::object primary, alt;\n  };\n  Alias* alias = nullptr;\n"
+                                  "  alias->primary(1);",
     "attr with nested parentheses": 'obj.attr(std::string("_get_") + Name(1))(true);',
     "attr split over two lines": 'obj.attr("x")\n      (true);',
     "attr's argument over two lines": 'obj.attr(\n      "x")(true);',
