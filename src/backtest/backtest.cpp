@@ -17,24 +17,17 @@ int32_t TradingDay(const BacktestBound& bound) {
   return bound.date != 0 ? bound.date : ostrel::md::TradingDayOf(EpochNano(bound.instant));
 }
 
-// A bound as the caller gave it: a date as YYYY-MM-DD, a date-time as YYYY-MM-DD HH:MM:SS in the
-// local time it was read in, with .ffffff when it has microseconds.
+// A bound as the caller gave it: a date-time in the local time it was read in.
 std::string BoundText(const BacktestBound& bound) {
-  char text[64];
-  if (bound.date != 0) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", bound.date / 10000, bound.date / 100 % 100, bound.date % 100);
-    return text;
-  }
+  if (bound.date != 0) return BoundText(WrittenBound{bound.date / 10000, bound.date / 100 % 100, bound.date % 100});
   const auto since = bound.instant.time_since_epoch();
   const auto whole = std::chrono::floor<std::chrono::seconds>(since);
   const std::time_t seconds = whole.count();
   std::tm f{};
   localtime_r(&seconds, &f);
-  const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(since - whole).count();
-  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1,
-                              f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
-  if (micros != 0 && n > 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06lld", micros);
-  return text;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since - whole).count();
+  return BoundText(WrittenBound{f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, true, f.tm_hour, f.tm_min, f.tm_sec,
+                                static_cast<int>(micros)});
 }
 
 // The core's service over the range; a range whose end lies before its start is refused. Two
@@ -50,6 +43,17 @@ std::shared_ptr<ostrel::md::BackTestService> CreateService(const BacktestBound& 
 }
 
 }  // namespace
+
+std::string BoundText(const WrittenBound& bound) {
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", bound.year, bound.month, bound.day);
+  if (bound.has_time) {
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %02d:%02d:%02d", bound.hour, bound.minute,
+                       bound.second);
+    if (bound.micros != 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06d", bound.micros);
+  }
+  return text;
+}
 
 BackTest::BackTest(std::chrono::system_clock::time_point start, std::chrono::system_clock::time_point end)
     : service(ostrel::md::BackTestService::Create(EpochNano(start), EpochNano(end))) {}

@@ -19,6 +19,15 @@ struct BacktestBound {
   int32_t date = 0;  // yyyymmdd for a date, 0 for a date-time or a time
 };
 
+// A bound's fields as the caller wrote them: a date, or a date-time with its time of day.
+struct WrittenBound {
+  int year = 0, month = 0, day = 0;
+  bool has_time = false;
+  int hour = 0, minute = 0, second = 0, micros = 0;
+};
+// "YYYY-MM-DD"; a date-time adds " HH:MM:SS", and ".ffffff" when it has microseconds.
+std::string BoundText(const WrittenBound& bound);
+
 class BackTest {
  public:
   // Creates the core's backtest service over [start, end].

@@ -3,7 +3,6 @@
 
 #include <pybind11/chrono.h>
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "backtest/backtest.h"
@@ -20,16 +19,16 @@ namespace {
 void RefuseBoundOutsideYears(PyObject* bound) {
   const int year = PyDateTime_GET_YEAR(bound);
   if (year >= ostrel::md::kFirstBacktestYear && year <= ostrel::md::kLastBacktestYear) return;
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, PyDateTime_GET_MONTH(bound),
-                        PyDateTime_GET_DAY(bound));
+  WrittenBound written{year, PyDateTime_GET_MONTH(bound), PyDateTime_GET_DAY(bound)};
   if (PyDateTime_Check(bound)) {
-    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %02d:%02d:%02d", PyDateTime_DATE_GET_HOUR(bound),
-                       PyDateTime_DATE_GET_MINUTE(bound), PyDateTime_DATE_GET_SECOND(bound));
-    if (const int micros = PyDateTime_DATE_GET_MICROSECOND(bound))
-      std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06d", micros);
+    written.has_time = true;
+    written.hour = PyDateTime_DATE_GET_HOUR(bound);
+    written.minute = PyDateTime_DATE_GET_MINUTE(bound);
+    written.second = PyDateTime_DATE_GET_SECOND(bound);
+    written.micros = PyDateTime_DATE_GET_MICROSECOND(bound);
   }
-  throw std::invalid_argument(ostrel::md::BoundOutsideYearsText(PyDateTime_Check(bound) ? "datetime" : "date", text));
+  throw std::invalid_argument(
+      ostrel::md::BoundOutsideYearsText(written.has_time ? "datetime" : "date", BoundText(written)));
 }
 
 }  // namespace
