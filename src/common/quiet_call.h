@@ -29,6 +29,8 @@ pybind11::object NewReferenceQuietly(F&& call) {
 
 // callable(*args, **kwargs); `args` a tuple, `kwargs` a dict or null.
 pybind11::object CallQuietly(pybind11::handle callable, pybind11::handle args, pybind11::handle kwargs = {});
+// obj.name
+pybind11::object AttrQuietly(pybind11::handle obj, const char* name);
 // obj.name(arg)
 pybind11::object CallMethodQuietly(pybind11::handle obj, const char* name, pybind11::handle arg);
 // The module `name`, as `import name` gives it.

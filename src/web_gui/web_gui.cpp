@@ -61,12 +61,10 @@ std::string PathText(const py::object& path) {
 // os.path.abspath(sys.argv[0]) and os.path.basename(sys.argv[0]), through the quiet helpers: what
 // they accept (str, bytes, os.PathLike) gives their texts, anything else their Python error.
 std::pair<std::string, std::string> ScriptPathAndName() {
-  const py::object sys = ImportQuietly("sys");
-  const py::object argv = NewReferenceQuietly([&] { return PyObject_GetAttrString(sys.ptr(), "argv"); });
-  const py::object first = NewReferenceQuietly([] { return PyLong_FromLong(0); });
+  const py::object argv = AttrQuietly(ImportQuietly("sys"), "argv");
+  const py::int_ first(0);
   const py::object script = NewReferenceQuietly([&] { return PyObject_GetItem(argv.ptr(), first.ptr()); });
-  const py::object os = ImportQuietly("os");
-  const py::object os_path = NewReferenceQuietly([&] { return PyObject_GetAttrString(os.ptr(), "path"); });
+  const py::object os_path = AttrQuietly(ImportQuietly("os"), "path");
   return {PathText(CallMethodQuietly(os_path, "abspath", script)),
           PathText(CallMethodQuietly(os_path, "basename", script))};
 }
