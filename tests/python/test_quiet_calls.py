@@ -183,21 +183,6 @@ def violations(files):
     found, defined = [], set()
     for name, text in sorted(files.items()):
         code = code_of(text)
-        line_of = [0]
-        for i, ch in enumerate(code):
-            if ch == "\n":
-                line_of.append(i + 1)
-
-        def line(at):
-            lo, hi = 0, len(line_of) - 1
-            while lo < hi:
-                mid = (lo + hi + 1) // 2
-                if line_of[mid] <= at:
-                    lo = mid
-                else:
-                    hi = mid - 1
-            return lo + 1
-
         functions = function_spans(code)
         defined |= {(name, f) for _, _, f in functions}
         header = name.rsplit(".", 1)[0] + ".h"
@@ -216,7 +201,7 @@ def violations(files):
             function = function_at(functions, at)
             if function in ALLOWED.get(name, ()):
                 continue
-            number = line(at)
+            number = code.count("\n", 0, at) + 1
             found.append(f"{name}:{number} (in {function}, {kind}): {source[number - 1].strip()}")
     return found, defined
 
