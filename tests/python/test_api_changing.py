@@ -30,7 +30,13 @@ fields = ["last_price", "pre_close", "highest", "instrument_name", "volume"]
 emit({"fields": {f: api.is_changing(fake, f) for f in fields},
       "none_of": api.is_changing(fake, ["last_price", "instrument_name"]),
       "any_of": api.is_changing(fake, ["last_price", "volume"]),
-      "missing_field": error_of(api.is_changing, fake, "no_such_field")})
+      "missing_field": error_of(api.is_changing, fake, "no_such_field"),
+      # A key holding NUL names the whole accessor, as getattr reads it: the text before the NUL
+      # names a field that changed, or one that is missing.
+      "nul_key": [error_of(api.is_changing, fake, "pre_close\\x00bogus"),
+                  error_of(getattr, fake, "_get_pre_close\\x00bogus")],
+      "nul_in_list": [error_of(api.is_changing, fake, ["nope\\x00bogus"]),
+                      error_of(getattr, fake, "_get_nope\\x00bogus")]})
 """)
     assert out.last["fields"] == {
         "last_price": False,      # moved by less than 1e-6
@@ -41,6 +47,10 @@ emit({"fields": {f: api.is_changing(fake, f) for f in fields},
     }
     assert (out.last["none_of"], out.last["any_of"]) == (False, True)
     assert out.last["missing_field"][0] == "AttributeError"
+    for row in ("nul_key", "nul_in_list"):
+        given, by_getattr = out.last[row]
+        assert by_getattr[0] == "AttributeError" and "bogus" in by_getattr[1], by_getattr
+        assert given == by_getattr, row
 
 
 def test_records_without_a_view_or_an_account(env):

@@ -4,11 +4,10 @@ thread that Python ends inside such a call at exit would unwind pybind11's objec
 lock. The scan is tested on a table of forms, each put into a scratch copy of a source file."""
 
 import re
-from pathlib import Path
 
 import pytest
 
-SRC = Path(__file__).resolve().parents[2] / "src"
+from source_scan import closing, code_of, declared_in, function_at, function_spans, hit_line, tree
 
 # pybind11's prints, evaluations and imports, and its interpreter-lock guards.
 PYBIND11_FORBIDDEN = re.compile(r"\b(?:py|pybind11)::(?:print|eval|exec|eval_file)\b|\bmodule_?::import\b"
@@ -19,26 +18,14 @@ RAW = re.compile(r"\b(?:PyObject_Call\w*|PyObject_Vectorcall\w*|PyVectorcall_Cal
                  r"|PyEval_AcquireThread|PyEval_AcquireLock|Py_END_ALLOW_THREADS|Py_BLOCK_THREADS"
                  r"|PyImport_Import\w*|PyRun_\w+|PyEval_EvalCode\w*)\b")
 QUIET_WRAPPERS = re.compile(r"\b(?:StoppingQuietlyAtExit|NewReferenceQuietly)\s*\(")
-# pybind11's object types: a name declared with one of them holds a Python object, and calling
-# it calls Python.
-PY_TYPES = ("object|handle|function|cpp_function|module_|module|type|str|bytes|bytearray|bool_|int_|float_|tuple"
-            "|list|dict|set|frozenset|anyset|iterable|iterator|sequence|slice|capsule|none|ellipsis|args|kwargs"
-            "|buffer|memoryview|weakref|staticmethod|generic_type|class_|enum_|exception")
-DECLARATION = re.compile(r"\b(?:py|pybind11)::(?:" + PY_TYPES + r")\b\s*(?:<(?P<targs>)|)")
-NAME_AFTER_TYPE = re.compile(r"\s*>*\s*(?:const\b\s*)?[&*]*\s*(?:const\b\s*)?(?P<name>[A-Za-z_]\w*)\s*(?=[;=({,)\[])")
-MORE_DECLARATORS = re.compile(r",\s*(\w+(?:\s*,\s*\w+)*)\s*;")
-AUTO = re.compile(r"\bauto\s*[&*]*\s*(?P<name>[A-Za-z_]\w*)\s*=\s*(?P<init>[^;]*);")
-PY_IN_INIT = re.compile(r"\b(?:py|pybind11)::|\.attr\s*\(|Quietly\s*\(|reinterpret_(?:steal|borrow)\b")
 # A pybind11 name (py::X or py::X<...>) followed by its parenthesised arguments: a temporary.
 PY_TEMPORARY = re.compile(r"\b(?:py|pybind11)::(?P<name>\w+)\s*(?=[<(])")
 NOT_CALLED_TEMPORARIES = {"arg", "arg_v", "init", "overload_cast", "const_", "name", "scope", "sibling", "doc",
                           "is_method", "keep_alive", "return_value_policy", "module_local", "dynamic_attr",
                           "buffer_protocol", "metaclass", "custom_type_setup", "call_guard", "pos_only", "kw_only"}
 
-# Functions allowed to use pybind11's forms, by file: the quiet helpers, and what runs as zelvar2
-# is imported.
+# Functions allowed to use pybind11's forms, by file: what runs as zelvar2 is imported.
 ALLOWED = {
-    "src/common/quiet_call.cpp": {"ImportQuietly"},
     # NoteMainThread: called by the module's init.
     "src/common/common_wait.cpp": {"NoteMainThread"},
     # ReadPlatform: called by BindingZvApi.
@@ -51,31 +38,6 @@ ALLOWED = {
     # The record classes' properties, made as their classes are bound.
     "src/records/record_class.h": {"AddProperty"},
 }
-# What a function's head may hold before its name: attributes and keywords whose parentheses do
-# not open a parameter list; blocks whose head starts with a keyword are not functions.
-ATTRIBUTES = re.compile(r"__attribute__\s*\(\(.*?\)\)|\b(?:alignas|decltype|noexcept)\s*\([^()]*\)", re.S)
-HEAD_NAME = re.compile(r"(?<![\w\]])(~?[A-Za-z_]\w*)\s*\(")
-LAMBDA_HEAD = re.compile(r"\]\s*(?:\([^()]*\))?\s*(?:mutable\s*)?(?:->[^(){};]*)?$")
-NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "static_assert"}
-# Comments, and texts with their quotes (raw ones included), blanked out with their newlines kept.
-NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
-
-
-def code_of(text):
-    return NOT_CODE.sub(lambda m: "\n" * m.group(0).count("\n") if m.group(0)[0] in "/R" else '""', text)
-
-
-def closing(code, at, open_="(", close=")"):
-    """The index just past the bracket that closes the one at `at`; len(code) when none does."""
-    depth = 0
-    for i in range(at, len(code)):
-        if code[i] == open_:
-            depth += 1
-        elif code[i] == close:
-            depth -= 1
-            if depth == 0:
-                return i + 1
-    return len(code)
 
 
 def called_at(code, at):
@@ -83,44 +45,10 @@ def called_at(code, at):
     return re.match(r"\s*\(", code[at:]) is not None
 
 
-# The first parameter of a function's declaration: a type, then a name (or nothing at all).
-PARAMETER = re.compile(r"\s*(?:\)|(?:const\s+)?[\w:]+(?:<[^()]*>)?(?:\s+const)?[\s&*]+\w+\s*[,=)])")
-
-
-def declares_function(code, at):
-    """Whether `name(` at `at` opens a parameter list rather than an initialiser."""
-    return code[at:at + 1] == "(" and PARAMETER.match(code, at + 1) is not None
-
-
-def py_names(code):
-    """Names declared with a pybind11 object type (variables, parameters, members, pointers and
-    holders of them) or as `auto` from a pybind11 expression; with the positions of their
-    declarations, where `name(` initialises rather than calls; and those of them declared as
-    variables or members (`name;`, `name =`, `name{`), which a call may reach as `x.name(` too."""
-    names, declared_at, members = set(), set(), set()
-    for m in DECLARATION.finditer(code):
-        after = closing(code, m.end() - 1, "<", ">") if m.group("targs") is not None else m.end()
-        d = NAME_AFTER_TYPE.match(code, after)
-        if not d or d.group("name") in ("const", "operator") or declares_function(code, d.end()):
-            continue
-        names.add(d.group("name"))
-        declared_at.add(d.start("name"))
-        if code[d.end():d.end() + 1] in (";", "=", "{"):
-            members.add(d.group("name"))
-        more = MORE_DECLARATORS.match(code, d.end())  # `py::object a, b;`
-        if more:
-            names.update(re.findall(r"\w+", more.group(1)))
-            members.update([d.group("name"), *re.findall(r"\w+", more.group(1))])
-    for m in AUTO.finditer(code):
-        init = m.group("init").lstrip()
-        if not init.startswith("[") and PY_IN_INIT.search(init):
-            names.add(m.group("name"))
-            declared_at.add(m.start("name"))
-    return names, declared_at, members
-
-
-def pybind11_calls(code, names, declared_at, members):
-    """Offsets of the calls of Python objects through pybind11 in `code`."""
+def pybind11_calls(code, declared):
+    """Offsets of the calls of Python objects through pybind11 in `code`; `declared`: its names of
+    pybind11 objects (a call of one calls Python)."""
+    names, declared_at, members = declared.names, declared.declared_at, declared.members
     found = []
     for m in re.finditer(r"\.\s*attr\s*\(|\b(?:py|pybind11)::getattr\s*\(", code):
         if called_at(code, closing(code, m.end() - 1)):
@@ -151,29 +79,6 @@ def pybind11_calls(code, names, declared_at, members):
     return found
 
 
-def function_spans(code):
-    """(start, end, name) of every function body in `code`: a brace block whose head (the text
-    back to the previous ';', '{' or '}') names a function before its parameters."""
-    spans = []
-    for m in re.finditer(r"\{", code):
-        begin = max(code.rfind(c, 0, m.start()) for c in ";{}") + 1
-        head = "\n".join(l for l in code[begin:m.start()].splitlines() if not l.lstrip().startswith("#"))
-        head = ATTRIBUTES.sub(" ", head)
-        # A lambda's body, or a brace inside a call's arguments: part of the function around it.
-        if head.count("(") > head.count(")") or LAMBDA_HEAD.search(head):
-            continue
-        first = HEAD_NAME.search(head)
-        if first and first.group(1) not in NOT_FUNCTIONS and "=" not in head[:first.start()]:
-            spans.append((m.start(), closing(code, m.start(), "{", "}"), first.group(1)))
-    return spans
-
-
-def function_at(spans, at):
-    """The innermost function whose body holds `at`."""
-    inside = [s for s in spans if s[0] <= at < s[1]]
-    return max(inside)[2] if inside else None
-
-
 def quiet_spans(code):
     return [(m.end(), closing(code, m.end() - 1)) for m in QUIET_WRAPPERS.finditer(code)]
 
@@ -185,30 +90,16 @@ def violations(files):
         code = code_of(text)
         functions = function_spans(code)
         defined |= {(name, f) for _, _, f in functions}
-        header = name.rsplit(".", 1)[0] + ".h"
-        names, declared_at, members = py_names(code)
-        if header != name and header in files:
-            header_names, _, header_members = py_names(code_of(files[header]))
-            names |= header_names
-            members |= header_members
         spans = quiet_spans(code)
-        source = text.splitlines()
-        hits = [(at, "pybind11") for at in pybind11_calls(code, names, declared_at, members)]
+        hits = [(at, "pybind11") for at in pybind11_calls(code, declared_in(files, name, code))]
         hits += [(m.start(), "pybind11") for m in PYBIND11_FORBIDDEN.finditer(code)]
         hits += [(m.start(), "raw") for m in RAW.finditer(code)
                  if not any(start <= m.start() < end for start, end in spans)]
         for at, kind in sorted(set(hits)):
-            function = function_at(functions, at)
-            if function in ALLOWED.get(name, ()):
+            if function_at(functions, at) in ALLOWED.get(name, ()):
                 continue
-            number = code.count("\n", 0, at) + 1
-            found.append(f"{name}:{number} (in {function}, {kind}): {source[number - 1].strip()}")
+            found.append(hit_line(name, text, code, functions, at, kind))
     return found, defined
-
-
-def tree():
-    return {p.relative_to(SRC.parent).as_posix(): p.read_text(encoding="utf-8")
-            for p in SRC.rglob("*") if p.suffix in (".cpp", ".h")}
 
 
 def test_after_import_python_is_called_only_through_the_quiet_helpers():
