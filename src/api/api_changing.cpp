@@ -8,6 +8,7 @@
 #include "api/api_impl.h"
 #include "api/series_frame.h"
 #include "common/common.h"
+#include "common/list_items.h"
 #include "common/quiet_call.h"
 
 namespace py = pybind11;
@@ -124,7 +125,7 @@ bool ZvPythonApi::IsKeyChanging(const py::object& obj, const std::string& key) {
 }
 
 bool ZvPythonApi::IsChanging(py::object obj, py::list keys) {
-  for (const auto& item : keys) {
+  for (const auto& item : ListItems(keys)) {
     if (IsKeyChanging(obj, TextQuietly(item))) return true;
   }
   CheckOpen();
@@ -134,9 +135,9 @@ bool ZvPythonApi::IsChanging(py::object obj, py::list keys) {
 // The field as the previous wait_update left it against its latest value, read through the
 // record's _get_<field>(previous) accessor.
 bool ZvPythonApi::FieldChanged(const py::object& obj, const std::string& field) {
-  const std::string name = "_get_" + field;
-  const py::object before = CallMethodQuietly(obj, name.c_str(), py::handle(Py_True));
-  const py::object now = CallMethodQuietly(obj, name.c_str(), py::handle(Py_False));
+  const std::string name = "_get_" + field;  // looked up whole, a NUL in the field included
+  const py::object before = CallMethodQuietly(obj, name, py::handle(Py_True));
+  const py::object now = CallMethodQuietly(obj, name, py::handle(Py_False));
   if (PyFloat_Check(before.ptr()) && PyFloat_Check(now.ptr())) {
     // NaN on either side never compares equal, so a field NaN in both versions counts as changed.
     return !DoubleEqual(PyFloat_AS_DOUBLE(before.ptr()), PyFloat_AS_DOUBLE(now.ptr()));

@@ -24,6 +24,7 @@
 #include "backtest/backtest_report.h"
 #include "common/common.h"
 #include "common/globals.h"
+#include "common/list_items.h"
 #include "common/quiet_call.h"
 #include "extensions/trading_status.h"
 #include "ostrel/backtest.h"
@@ -335,7 +336,7 @@ void ZvPythonApi::SetupAccount(const py::object& account_arg) {
     accounts[key] = std::move(account);
   };
   if (py::isinstance<py::list>(account_arg)) {
-    for (const auto& item : account_arg.cast<py::list>()) add(PyObjectToAccount(py::reinterpret_borrow<py::object>(item)));
+    for (const auto& item : ListItems(account_arg)) add(PyObjectToAccount(py::reinterpret_borrow<py::object>(item)));
   } else {
     add(PyObjectToAccount(account_arg));
   }

@@ -8,11 +8,12 @@ py::object CallQuietly(py::handle callable, py::handle args, py::handle kwargs) 
   return NewReferenceQuietly([&] { return PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr()); });
 }
 
-py::object AttrQuietly(py::handle obj, const char* name) {
-  return NewReferenceQuietly([&] { return PyObject_GetAttrString(obj.ptr(), name); });
+py::object AttrQuietly(py::handle obj, const std::string& name) {
+  const py::str text(name);
+  return NewReferenceQuietly([&] { return PyObject_GetAttr(obj.ptr(), text.ptr()); });
 }
 
-py::object CallMethodQuietly(py::handle obj, const char* name, py::handle arg) {
+py::object CallMethodQuietly(py::handle obj, const std::string& name, py::handle arg) {
   const py::object method = AttrQuietly(obj, name);
   return NewReferenceQuietly([&] { return PyObject_CallOneArg(method.ptr(), arg.ptr()); });
 }

@@ -29,10 +29,10 @@ pybind11::object NewReferenceQuietly(F&& call) {
 
 // callable(*args, **kwargs); `args` a tuple, `kwargs` a dict or null.
 pybind11::object CallQuietly(pybind11::handle callable, pybind11::handle args, pybind11::handle kwargs = {});
-// obj.name
-pybind11::object AttrQuietly(pybind11::handle obj, const char* name);
+// obj.name, as getattr reads it: the whole name, a NUL in it included.
+pybind11::object AttrQuietly(pybind11::handle obj, const std::string& name);
 // obj.name(arg)
-pybind11::object CallMethodQuietly(pybind11::handle obj, const char* name, pybind11::handle arg);
+pybind11::object CallMethodQuietly(pybind11::handle obj, const std::string& name, pybind11::handle arg);
 // The module `name`, as `import name` gives it.
 pybind11::object ImportQuietly(const char* name);
 // str(value) as UTF-8: a str as it is, anything else through its __str__.

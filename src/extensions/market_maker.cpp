@@ -7,6 +7,7 @@
 
 #include "api/api_impl.h"
 #include "api/loop_thread.h"
+#include "common/list_items.h"
 #include "common/quiet_call.h"
 #include "extensions/tool_cast.h"
 
@@ -26,7 +27,7 @@ int ReadDecimal(const std::string& text) { return static_cast<int>(std::strtol(t
 
 void SetTimeRange(std::map<int, bool>& time_range, const py::handle& value) {
   if (!py::isinstance<py::list>(value)) throw std::invalid_argument(kTimeRangeError);
-  for (const auto& item : py::reinterpret_borrow<py::list>(value)) {
+  for (const auto& item : ListItems(value)) {
     py::tuple period = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
                                                        : py::tuple(py::reinterpret_borrow<py::object>(item));
     if (period.size() != 2) throw std::invalid_argument(kTimeRangeError);
