@@ -26,10 +26,22 @@ NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n
 PARAMETER = re.compile(r"\s*(?:\)|(?:const\s+)?[\w:]+(?:<[^()]*>)?(?:\s+const)?[\s&*]+\w+\s*[,=)])")
 
 
+# The file the scans' tests add a function to, one form at a time.
+SCRATCH = "src/api/api_changing.cpp"
+
+
 def tree():
     """{path from the project root: text} of every C++ file of src/."""
     return {p.relative_to(SRC.parent).as_posix(): p.read_text(encoding="utf-8")
             for p in SRC.rglob("*") if p.suffix in (".cpp", ".h")}
+
+
+def with_scratch_function(parameters, body, declarations=""):
+    """tree() with `void ScratchForm(<parameters>) { <body> }` added to SCRATCH, after
+    `declarations`."""
+    files = tree()
+    files[SCRATCH] += f"\n\n{declarations}\nvoid ScratchForm({parameters}) {{\n  {body}\n}}\n"
+    return files
 
 
 def code_of(text):

@@ -7,7 +7,8 @@ import re
 
 import pytest
 
-from source_scan import closing, code_of, declared_in, function_at, function_spans, hit_line, tree
+from source_scan import (closing, code_of, declared_in, function_at, function_spans, hit_line, tree,
+                         with_scratch_function)
 
 # pybind11's prints, evaluations and imports, and its interpreter-lock guards.
 PYBIND11_FORBIDDEN = re.compile(r"\b(?:py|pybind11)::(?:print|eval|exec|eval_file)\b|\bmodule_?::import\b"
@@ -109,8 +110,7 @@ def test_after_import_python_is_called_only_through_the_quiet_helpers():
     assert {(name, f) for name, names in ALLOWED.items() for f in names} <= defined
 
 
-SCRATCH = "src/api/api_changing.cpp"
-# Each form, as the body of a function added to a scratch copy of SCRATCH (obj: a py::object).
+# Each form, as the body of a function added to a scratch copy of source_scan.SCRATCH (obj: a py::object).
 FORMS = {
     "a named object": 'py::object getter = obj.attr("x");\n  getter(true);',
     "a parameter": None,  # the function below takes `const py::function& f` and calls it
@@ -159,10 +159,8 @@ QUIET_FORMS = {
 
 
 def scratch(body):
-    files = tree()
-    parameter = "const py::object& obj" + (", const py::function& f" if body is None else "")
-    files[SCRATCH] += f"\n\nvoid ScratchForm({parameter}) {{\n  {body or 'f(obj);'}\n}}\n"
-    return files
+    parameters = "const py::object& obj" + (", const py::function& f" if body is None else "")
+    return with_scratch_function(parameters, body or "f(obj);")
 
 
 @pytest.mark.parametrize("form", FORMS)

@@ -10,7 +10,7 @@ import re
 
 import pytest
 
-from source_scan import Declared, closing, code_of, declared_in, function_spans, hit_line, tree
+from source_scan import closing, code_of, declared_in, function_spans, hit_line, tree, with_scratch_function
 
 LIST = r"(?:py|pybind11)::list"
 # An `auto` initialised from an expression that may give a py::list.
@@ -73,29 +73,26 @@ def gives_a_list(expression, declared):
     return bool(call and call.group("name") in declared.functions and whole(expression, call.end() - 1))
 
 
-def list_walks(name, text, files):
-    code = code_of(text)
-    declared = declared_in(files, name, code, types="list", auto_init=LIST_IN_INIT)
-    functions = function_spans(code)
-    return [hit_line(name, text, code, functions, at, "list iterator")
-            for at, expression in range_for_ranges(code) if gives_a_list(expression, declared)]
+def list_walks(code, declared):
+    """Offsets of the range-fors over a py::list in `code`."""
+    return [at for at, expression in range_for_ranges(code) if gives_a_list(expression, declared)]
 
 
-def cut_names(name, text):
-    code = code_of(text)
-    functions = function_spans(code)
-    found = []
-    for m in NAME_LOOKUPS.finditer(code):
-        arguments = code[m.end():closing(code, m.end() - 1)]
-        if C_STRING.search(arguments):
-            found.append(hit_line(name, text, code, functions, m.start(), "name cut at NUL"))
-    return found
+def cut_names(code):
+    """Offsets of the lookups by name in `code` handed a C string."""
+    return [m.start() for m in NAME_LOOKUPS.finditer(code)
+            if C_STRING.search(code[m.end():closing(code, m.end() - 1)])]
 
 
 def unsafe_reads(files):
     found = []
     for name, text in sorted(files.items()):
-        found += list_walks(name, text, files) + cut_names(name, text)
+        code = code_of(text)
+        declared = declared_in(files, name, code, types="list", auto_init=LIST_IN_INIT)
+        hits = [(at, "list iterator") for at in list_walks(code, declared)]
+        hits += [(at, "name cut at NUL") for at in cut_names(code)]
+        functions = function_spans(code) if hits else []
+        found += [hit_line(name, text, code, functions, at, kind) for at, kind in sorted(hits)]
     return found
 
 
@@ -104,8 +101,7 @@ def test_lists_and_names_are_read_only_in_the_safe_forms():
     assert not found, "a read of a Python list or name that user code can spoil:\n" + "\n".join(found)
 
 
-SCRATCH = "src/api/api_changing.cpp"
-# Each form, as the body of a function added to a scratch copy of SCRATCH (obj: a py::object,
+# Each form, as the body of a function added to a scratch copy of source_scan.SCRATCH (obj: a py::object,
 # keys: a const py::list&), after the declarations of the form's second item, if any.
 UNSAFE = {
     "a parameter": "for (const auto& item : keys) Use(item);",
@@ -141,9 +137,7 @@ SAFE = {
 
 def scratch(form):
     body, declarations = form if isinstance(form, tuple) else (form, "")
-    files = tree()
-    files[SCRATCH] += f"\n\n{declarations}\nvoid ScratchForm(const py::object& obj, const py::list& keys) {{\n  {body}\n}}\n"
-    return files
+    return with_scratch_function("const py::object& obj, const py::list& keys", body, declarations)
 
 
 @pytest.mark.parametrize("form", UNSAFE)
